@@ -1,0 +1,143 @@
+// lang/token.h: the token record and the word tables of the language.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zup {
+
+// What a token is. The values are fixed: later stages test them. 13 is unused.
+enum class TokenKind : int32_t {
+  Callable = 0,         // a command word or a built-in function name
+  Identifier = 1,       // any other word
+  Keyword = 2,          // a statement keyword
+  ModelVariable = 3,    // text between { and }
+  OpenBracket = 4,      // (
+  CloseBracket = 5,     // )
+  Operator = 6,         // an operator symbol or operator word
+  IntegerConstant = 7,  // digits only
+  RealConstant = 8,     // a number with a point or exponent, or a [time constant]
+  TextConstant = 9,     // text between two double quotes
+  DollarName = 10,      // $ followed by a word
+  Comma = 11,           // ,
+  Assign = 12,          // a single =
+  Combined = 14,        // an operator or function whose operands are attached
+};
+
+// The value in Token::op. Word operators are 100 + their index in kOperatorWords.
+enum class OperatorCode : int32_t {
+  None = -1,
+  Plus = 0,
+  Minus = 1,
+  Divide = 2,
+  Multiply = 3,
+  Power = 4,
+  Equal = 100,
+  NotEqual = 101,
+  Less = 102,
+  LessEqual = 103,
+  Greater = 104,
+  GreaterEqual = 105,
+  And = 106,
+  Or = 107,
+  FunctionCall = 200,  // set on the token of a built-in function name
+};
+
+// ORDER KEYWORDS: index in kStatementKeywords.
+enum class StatementKeyword : int32_t {
+  None = -1,
+  At = 0,
+  Break,
+  Else,
+  ElseIf,
+  End,
+  Every,
+  If,
+  Integer,
+  Real,
+  String,
+  Stop,
+  Abort,
+  When,
+  While,
+  For,
+  Goto,
+  Label,
+  After,
+  ForList,
+};
+
+// ORDER COMMANDS: index in kCommandWords.
+enum class CommandCode : int32_t {
+  Message = 0,
+  Get,
+  Wait,
+  Ramp,
+  Send,
+  Console,
+  Execute,
+  Obtain,
+  Kill,
+  MRamp,
+  Action,
+  Sync,
+};
+
+// ORDER FUNCTIONS: index in kFunctionNames.
+enum class FunctionCode : int32_t {
+  Abs = 0,
+  Acos,
+  Asin,
+  Atan,
+  Atan2,
+  Cos,
+  Cosh,
+  Exp,
+  Hypot,
+  Int,
+  Log,
+  Log10,
+  Mod,
+  Pow,
+  Rand,
+  Sin,
+  Sinh,
+  Sqrt,
+  Tan,
+  Tanh,
+  Getenv,
+};
+
+// Word tables, matched without regard to case; the position is the number stored in a token.
+inline constexpr std::array<std::string_view, 12> kCommandWords = {  // ORDER COMMANDS
+    "message", "get",     "wait",   "ramp", "send",  "console",
+    "execute", "obtain", "kill",   "mramp", "action", "sync"};
+inline constexpr std::array<std::string_view, 21> kFunctionNames = {  // ORDER FUNCTIONS
+    "abs",  "acos", "asin", "atan", "atan2", "cos", "cosh", "exp",  "hypot", "int",   "log",
+    "log10", "mod", "pow",  "rand", "sin",   "sinh", "sqrt", "tan", "tanh",  "getenv"};
+inline constexpr std::array<std::string_view, 19> kStatementKeywords = {  // ORDER KEYWORDS
+    "at",   "break", "else", "elseif", "end",  "every", "if",    "integer", "real", "string",
+    "stop", "abort", "when", "while",  "for",  "goto",  "label", "after",   "forlist"};
+inline constexpr std::array<std::string_view, 8> kOperatorWords = {"eq", "ne", "lt",  "le",
+                                                                   "gt", "ge", "and", "or"};
+
+// One token. The lexer makes it and hands it to the caller, which owns it from then on.
+// Fields a kind does not use keep their defaults; `text` is empty for kinds without text.
+struct Token {
+  TokenKind kind = TokenKind::Identifier;
+  StatementKeyword keyword = StatementKeyword::None;  // Keyword tokens
+  OperatorCode op = OperatorCode::None;                // Operator tokens; FunctionCall on a function name
+  int32_t intValue = 0;                                // IntegerConstant
+  int32_t code = 0;                                    // Callable: CommandCode, or FunctionCode when op is FunctionCall
+  int32_t line = 0;                                    // line where the token ended; -1 for compiler-made tokens
+  double realValue = 0.0;                              // IntegerConstant (as a double) and RealConstant
+  std::string text;  // Identifier, ModelVariable, TextConstant, DollarName: the spelled text
+
+  bool isKeyword(StatementKeyword k) const { return kind == TokenKind::Keyword && keyword == k; }
+  bool isFunction() const { return kind == TokenKind::Callable && op == OperatorCode::FunctionCall; }
+  bool isCommand() const { return kind == TokenKind::Callable && op != OperatorCode::FunctionCall; }
+};
+
+}  // namespace zup

@@ -1,0 +1,99 @@
+// platform/msg_port.h: the message port: typed messages between zup, the simulator and the operator interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zup {
+
+// Peer classes given to log_on, is_user and write, and the class of a port's own process.
+inline constexpr int kClassSimulator = 0x10000;
+inline constexpr int kClassOperator = 0x40000;
+inline constexpr int kClassInstance = 0x400000;
+inline constexpr int kClassZup = 0x800000;
+
+// Item type codes as ctype() gives them.
+inline constexpr int kItemInteger = 2;
+inline constexpr int kItemReal = 3;
+inline constexpr int kItemRealAlt = 11;
+inline constexpr int kItemText = 7;
+inline constexpr int kItemTextList = 18;
+
+inline constexpr int kPopDefault = -99999;
+
+// One port: an outgoing message being built, or a received message being read.
+// The first port made with the argument vector connects the process to the bus; every other port
+// (the default constructor) is a scratch port that sends through that connection.
+class zelqMsgPort {
+ public:
+  // Registers the process under `ownClass`; the bus reads its own options (-host, -instance) from `args`.
+  zelqMsgPort(const std::vector<std::string>& args, int ownClass, int a, int b, int c);
+  zelqMsgPort();
+  ~zelqMsgPort();
+  zelqMsgPort(const zelqMsgPort&) = delete;
+  zelqMsgPort& operator=(const zelqMsgPort&) = delete;
+
+  // Outgoing items.
+  void push(int value);
+  void push(double value);
+  void push(std::string_view text);
+  void push(const char* text) { push(std::string_view(text)); }
+  void push(const std::vector<std::string>& texts);  // a list of texts (code 18)
+
+  double msg_time = 0.0;  // stamped on the next write
+
+  // Sends the pushed items to an address from log_on or to a peer class; clears the items.
+  int write(int destination, int opcode, std::string_view modelId, int flags = 0, bool wait = true);
+
+  // Address of a peer of `peerClass`, or 0 when none is registered or the bus is not connected.
+  int log_on(int peerClass, int a = -1, const char* b = nullptr, bool flag = false);
+  void log_off(int address);
+  int is_user(int peerClass);
+
+  // Reading a received message, item by item. pop gives non-zero on success.
+  int ctype();
+  int pop(int& value, int fallback = kPopDefault);
+  int pop(double& value, int fallback = kPopDefault);
+  int pop(std::string& text, int fallback = kPopDefault, int size = -1);
+  int pop(int& count, std::vector<std::string>& texts, int fallback = kPopDefault, int size = -1);
+  int seek(int whence, int count, int limit);
+  int check_template(std::string_view tmpl);
+
+  // Header of a received message.
+  int opcode() const;
+  int sender() const;       // the sender's address
+  int senderClass() const;  // the sender's class
+  double receivedTime() const;  // msg_time of the received message
+  std::string_view modelId() const;
+
+  struct State;  // the port's implementation (the bus library's own)
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Reply handling.
+using zelqReplyCallback = void (*)(zelqMsgPort* reply, void* data, int status);
+using zelqIdle = void (*)();
+using zelqNonReplyHandler = void (*)(int opcode, zelqMsgPort* port);
+
+// Sends the pushed items and waits for the reply, calling `idle` while waiting. Gives the reply
+// port (kept by the library until the next request) or nullptr after `limitSeconds`.
+zelqMsgPort* zelqRequestBlock(zelqMsgPort& port, int address, int opcode, std::string_view modelId,
+                              double limitSeconds, zelqIdle idle);
+
+// Sends without waiting; `callback` runs later from zelqScheduler with the reply.
+int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view modelId,
+                zelqReplyCallback callback, void* data);
+
+// Handles the messages that have arrived: replies to their callbacks, all others to the non-reply handler.
+void zelqScheduler(int mask);
+void zelqRegisterNonReply(zelqNonReplyHandler handler);
+
+// Opcode of a named message (from the settings store), or 0 when the name is unknown.
+int zelqFindNameOpcode(std::string_view name);
+
+}  // namespace zup
