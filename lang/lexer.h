@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lang/diagnostics.h"
 #include "lang/token.h"
 
 namespace zup {
@@ -31,10 +32,27 @@ class Lexer {
   int32_t lineCounter() const { return line_; }
 
  private:
-  // Implementation members are the lexer's own; add what it needs.
-  std::string_view source_;
-  size_t pos_ = 0;
+  // Characters: every read drops line continuations and turns CR LF into a newline.
+  int getChar();
+  void ungetChar() { pos_ = lastPos_; }
+  void skipComment();
+
+  // One reader per token that needs more than its first character; `first` is that character.
+  LexResult readWord(int first);
+  LexResult readNumber(int first);
+  LexResult readText();
+  LexResult readModelVariable();
+  LexResult readTimeConstant();
+  LexResult readDollarName();
+
+  LexResult fail(ErrorCode code);  // reports the error at the current line
+  LexResult makeToken(Token token) const;  // stamps the current line on a finished token
+
+  std::string_view source_;  // the text up to its first NUL, which ends the input like its end
+  size_t pos_ = 0;           // next byte to read
+  size_t lastPos_ = 0;       // where the last character read began; the push-back target
   int32_t line_ = 1;
+  bool finished_ = false;    // end of input was given; every later call gives it again
 };
 
 }  // namespace zup
