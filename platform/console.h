@@ -5,10 +5,16 @@
 
 namespace zup {
 
-// Opens the console with `title` (the banner). Writes go to ZUP_CONSOLE when set, else the
-// terminal when there is one, else standard error.
+// Opens the console with `title` (the banner), written as its first line. Writes go to the file
+// named by ZUP_CONSOLE (appended to) when set, else the terminal when there is one, else standard
+// error. A console that is already open stays as it is.
 void vyxCreateConsole(std::string_view title);
 bool vyxConsoleIsOpen();
+
+// Appends `text` to the console; nothing when no console is open.
 void vyxConsoleWrite(std::string_view text);
+
+// Closes the console (tests).
+void resetConsole();
 
 }  // namespace zup

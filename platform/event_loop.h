@@ -13,22 +13,26 @@ using vyxCallback = std::function<void()>;
 // Called once before the other calls.
 void vyxInitialize(std::string_view appName, void* module, int a, int b);
 
-// Dispatches events and timeouts until vyxQuitLoop() (the process normally ends from a callback).
+// Dispatches events and timeouts until vyxQuitLoop() (the process normally ends from a callback),
+// or until no timeout is pending and no fd is watched.
 void vyxMainLoop();
 void vyxQuitLoop();
 
 // Runs `callback` once, from the loop, after `milliseconds` (0: as soon as possible).
-// Timeouts due at the same moment run in the order they were added.
+// Timeouts due at the same moment run in the order they were added. Ids are never reused.
 vyxTimeoutId vyxAddTimeout(int64_t milliseconds, vyxCallback callback);
 void vyxCancelTimeout(vyxTimeoutId id);
 
-// Waits for one timeout or input to be due and dispatches exactly that one.
+// Waits for one timeout or input to be due and dispatches exactly that one. Callbacks may call it
+// again (nested waits). Returns at once when no timeout is pending and no fd is watched.
 void vyx1Event();
 
-// Dispatches what is already due, without waiting; cheap when nothing is.
+// Dispatches what is already due, without waiting. Cheap when nothing is: a clock read, and a
+// zero-timeout poll of the watched fds at most once a millisecond.
 void vyxFlushInput();
 
-// Watches a file descriptor for input; `onReady` runs from the loop when it is readable.
+// Watches a file descriptor for input; `onReady` runs from the loop when it is readable (or at
+// end of file or in error). Watching it again replaces the callback. The loop does not own the fd.
 void vyxWatchInput(int fd, vyxCallback onReady);
 void vyxUnwatchInput(int fd);
 

@@ -5,8 +5,10 @@
 
 namespace zup {
 
-// Starts the program named by the first word of `commandLine` (split as splitCommandLine splits)
-// without a shell and returns at once. Gives the child's pid, or 0 when it could not start.
+// Starts the program named by the first word of `commandLine` with the following words as its
+// arguments, without a shell, and returns at once. The line is split by splitCommandLine, whose
+// word 0 is always "zup": the program is its word 1. The program never becomes our zombie.
+// Gives the program's pid, or 0 when it could not start.
 int exec_nowait(std::string_view commandLine);
 
 // Pauses before an exit: ZUP_EXIT_PAUSE seconds when that is set to a whole number, else `seconds`.
