@@ -1,0 +1,19 @@
+// tools/common/bus_link.h: small helpers between the tools and the bus.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/common/message.h"
+
+namespace zup {
+
+class zelqMsgPort;
+
+// Sends `items` back to the sender of `request` as the reply to it.
+void replyTo(const zelqMsgPort& request, const std::vector<Item>& items);
+
+// Command-line arguments as a vector (the port reads its own options from it).
+std::vector<std::string> argumentVector(int argc, char** argv);
+
+}  // namespace zup

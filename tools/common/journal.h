@@ -1,0 +1,49 @@
+// tools/common/journal.h: the journal of received messages, one JSON object per line, and its reader.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/common/message.h"
+
+namespace zup {
+
+// One journal line read back: the wall-clock time of receipt and the message.
+struct JournalRecord {
+  double wall = 0.0;  // seconds since the epoch when the message was taken from the bus
+  Message message;
+};
+
+// The line for one message, without its line end:
+// {"wall":W,"class":C,"sender":S,"opcode":N,"model":"ABC","msg_time":T,"items":[{"int":1},{"real":2.5},{"text":"x"},{"list":["a"]}]}
+std::string formatJournalLine(const Message& message, double wallSeconds);
+
+// Reads one line written by formatJournalLine; nothing when it is not such a line.
+std::optional<JournalRecord> parseJournalLine(std::string_view line);
+
+// Reads a whole journal file; lines that do not parse are skipped.
+std::vector<JournalRecord> readJournalFile(const std::string& path);
+
+// Appends journal lines to a file, each flushed at once so that a reader sees it while we run.
+class Journal {
+ public:
+  // Opens (truncating) `path`; false when it cannot be written.
+  bool open(const std::string& path);
+  bool isOpen() const { return file_ != nullptr; }
+  void write(const Message& message, double wallSeconds);
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, FileCloser> file_;
+};
+
+// Seconds since the epoch, with sub-second precision.
+double wallClockSeconds();
+
+}  // namespace zup

@@ -1,0 +1,64 @@
+// tools/common/message.cpp: moving items between a port and a Message.
+#include "tools/common/message.h"
+
+#include "platform/msg_port.h"
+
+namespace zup {
+
+namespace {
+
+// Pops the next item by its type code; gives false at the end of the items or on a failed pop.
+bool popItem(zelqMsgPort& port, std::vector<Item>& items) {
+  switch (port.ctype()) {
+    case kItemInteger: {
+      int value = 0;
+      if (!port.pop(value)) return false;
+      items.emplace_back(value);
+      return true;
+    }
+    case kItemReal:
+    case kItemRealAlt: {
+      double value = 0.0;
+      if (!port.pop(value)) return false;
+      items.emplace_back(value);
+      return true;
+    }
+    case kItemText: {
+      std::string text;
+      if (!port.pop(text)) return false;
+      items.emplace_back(std::move(text));
+      return true;
+    }
+    case kItemTextList: {
+      int count = 0;
+      TextList texts;
+      if (!port.pop(count, texts)) return false;
+      items.emplace_back(std::move(texts));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Message readMessage(int opcode, zelqMsgPort& port) {
+  Message message;
+  message.opcode = opcode;
+  message.senderClass = port.senderClass();
+  message.sender = port.sender();
+  message.modelId = std::string(port.modelId());
+  message.msgTime = port.receivedTime();
+  while (popItem(port, message.items)) {
+  }
+  return message;
+}
+
+void pushItems(zelqMsgPort& port, const std::vector<Item>& items) {
+  for (const Item& item : items) {
+    std::visit([&port](const auto& value) { port.push(value); }, item);
+  }
+}
+
+}  // namespace zup

@@ -1,0 +1,29 @@
+// tools/zupmon/mon_options.h: the command line of zupmon.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/zupmon/monitor.h"
+
+namespace zup {
+
+struct MonOptions {
+  bool receiver = false;        // register as the instance receiver (0x400000), not the operator interface
+  std::string journalFile;      // empty: no journal
+  StopRule stopRule;
+  bool stopOnInterrupt = true;  // Ctrl-C stops the runs before zupmon exits
+  bool once = false;            // exit when a run is done or has been stopped
+  bool verbose = false;         // show the event checks (511) too
+};
+
+struct MonOptionsResult {
+  MonOptions options;
+  bool help = false;
+  std::string error;
+};
+
+MonOptionsResult readMonOptions(const std::vector<std::string>& args);
+std::string monUsage();
+
+}  // namespace zup

@@ -1,0 +1,94 @@
+// tools/zupsim/model_file.h: the simulator's model description and the reader of its line format.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/common/message.h"
+
+namespace zup {
+
+// The simulator's type codes, as a type query ("name@V_type") answers them.
+enum class VarType { Real = 1, Integer = 5, Text = 12 };
+
+// One model variable. Both numbers are kept in step with the type; `text` only for Text.
+struct Variable {
+  VarType type = VarType::Real;
+  int intValue = 0;
+  double realValue = 0.0;
+  std::string text;
+};
+
+// The status of a model over model time: `initial`, then each change from its time on.
+struct StatusChange {
+  double time = 0.0;  // model seconds
+  int status = 0;
+};
+struct StatusSchedule {
+  int initial = 1;
+  std::vector<StatusChange> changes;  // in ascending time; equal times keep their file order
+
+  // The status at model time `time`: the last change due by then, else `initial`.
+  int statusAt(double time) const;
+  // Adds a change, keeping the order above.
+  void add(double time, int status);
+};
+
+// One model of the simulator, selected by its three-character id.
+struct ModelSection {
+  std::string id;                              // exactly three characters
+  std::map<std::string, Variable> variables;   // names compared exactly
+  std::map<std::string, TextList> lists;
+  std::optional<StatusSchedule> schedule;      // none: the file's default schedule applies
+  bool plant = false;                          // the built-in tank and heater live in this model
+};
+
+// The answer to a named message (the obtain command): its opcode, or its name to be looked up.
+struct ReplySpec {
+  int opcode = 0;       // 0 while `name` is not yet resolved
+  std::string name;
+  std::vector<Item> items;
+};
+
+struct ModelSpec {
+  double speed = 1.0;          // model seconds per wall second
+  double start = 0.0;          // model time when the simulator starts
+  double pushInterval = 0.0;   // wall seconds between status messages sent on our own; 0: only on request
+  std::optional<double> exitAt;  // model time at which the simulator exits
+  bool multiForm = false;      // status in the multi-model form even with one model
+  StatusSchedule defaultSchedule;
+  std::vector<ModelSection> models;
+  std::vector<ReplySpec> replies;
+
+  ModelSection* findModel(std::string_view id);
+  const ModelSection* findModel(std::string_view id) const;
+};
+
+// The model id of the implicit model of a file without "model" lines.
+inline constexpr std::string_view kBlankModelId = "   ";
+
+struct ModelParseResult {
+  std::optional<ModelSpec> spec;
+  std::string error;  // "LINE: message" when spec is empty
+};
+
+// Reads a model description. The first error ends the reading.
+ModelParseResult parseModelText(std::string_view text);
+
+// Reads a model file; errors read "FILE:LINE: message".
+ModelParseResult loadModelFile(const std::string& path);
+
+// Sets a variable from an item, converting to the variable's type (a real is truncated for an
+// integer variable, a number is formatted for a text variable). Gives false for a list item.
+bool assignItem(Variable& variable, const Item& item);
+
+// The variable's value as an item of its own type.
+Item itemOf(const Variable& variable);
+
+// The built-in plant's model text (also shipped as examples/plant.model).
+std::string_view builtInModelText();
+
+}  // namespace zup

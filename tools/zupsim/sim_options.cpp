@@ -1,0 +1,69 @@
+// tools/zupsim/sim_options.cpp: zupsim's option table and its reading.
+#include "tools/zupsim/sim_options.h"
+
+#include <cmath>
+
+#include "tools/common/tool_options.h"
+
+namespace zup {
+
+namespace {
+
+constexpr OptionSpec kSimOptions[] = {
+    {"-speed", "X", "model seconds per wall second (0 stops the model clock)"},
+    {"-push", "SECONDS", "send the status to every client on our own at this wall interval; 0: only on request"},
+    {"-exit-at", "TIME", "exit when model time reaches TIME"},
+    {"-silent", "NAME", "leave reads, type queries and list requests of NAME unanswered (repeatable)"},
+    {"-mute", "", "answer nothing at all (sets still take effect)"},
+    {"-journal", "FILE", "write every received message to FILE, one JSON object per line"},
+    {"-v", "", "also show every received message on standard output"},
+};
+
+// Reads a number option that must be finite and, with `nonNegative`, 0 or more.
+bool readNumber(const std::string& name, const std::string& value, bool nonNegative,
+                std::optional<double>& out, std::string& error) {
+  std::optional<double> number = parseNumber(value);
+  if (!number || !std::isfinite(*number) || (nonNegative && *number < 0.0)) {
+    error = "option " + name + " needs a number" + (nonNegative ? " of 0 or more" : "") + ", not '" + value + "'";
+    return false;
+  }
+  out = number;
+  return true;
+}
+
+}  // namespace
+
+SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
+  ParsedArgs parsed = parseToolArgs(args, kSimOptions);
+  SimOptionsResult result;
+  result.help = parsed.help;
+  result.error = parsed.error;
+  SimOptions& o = result.options;
+  for (const auto& [name, value] : parsed.options) {
+    if (!result.error.empty()) break;
+    if (name == "-speed") {
+      readNumber(name, value, true, o.speed, result.error);
+    } else if (name == "-push") {
+      readNumber(name, value, true, o.pushInterval, result.error);
+    } else if (name == "-exit-at") {
+      readNumber(name, value, false, o.exitAt, result.error);
+    } else if (name == "-silent") {
+      o.silentNames.push_back(value);
+    } else if (name == "-mute") {
+      o.mute = true;
+    } else if (name == "-journal") {
+      o.journalFile = value;
+    } else if (name == "-v") {
+      o.verbose = true;
+    }
+  }
+  if (parsed.positional.size() > 1 && result.error.empty()) result.error = "more than one model file given";
+  if (!parsed.positional.empty()) o.modelFile = parsed.positional.front();
+  return result;
+}
+
+std::string simUsage() {
+  return usageText("zupsim [options] [MODEL_FILE]   (no file: the built-in plant)", kSimOptions);
+}
+
+}  // namespace zup
