@@ -1,0 +1,38 @@
+// eval/model_link.cpp: the default "no simulator" link and the choice of the link in use.
+#include "eval/model_link.h"
+
+#include "eval/eval_state.h"
+
+namespace zup {
+
+std::optional<Value> ModelLink::readModelVariable(std::string_view, std::string_view,
+                                                  std::optional<ValueType>) {
+  return std::nullopt;
+}
+
+void ModelLink::writeModelVariable(std::string_view, std::string_view, std::optional<ValueType>,
+                                   const Value&) {}
+
+double ModelLink::modelTime() { return 0.0; }
+
+void ModelLink::requestStatus() {}
+
+int32_t ModelLink::modelStatus() { return 0; }
+
+namespace {
+
+ModelLink& noSimulator() {
+  static ModelLink link;
+  return link;
+}
+
+}  // namespace
+
+ModelLink& modelLink() {
+  ModelLink* link = evalState().link;
+  return link ? *link : noSimulator();
+}
+
+void setModelLink(ModelLink* link) { evalState().link = link; }
+
+}  // namespace zup

@@ -1,0 +1,50 @@
+// eval/model_link.h: what the evaluator needs of the simulator, behind one replaceable interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "eval/value.h"
+
+namespace zup {
+
+// The simulator as the evaluator sees it. The simulator link installs its own implementation with
+// setModelLink; until then (and in tests that install nothing) the default answers "no
+// simulator": every read fails, writes go nowhere, model time is 0.0 and the status 0.
+class ModelLink {
+ public:
+  virtual ~ModelLink() = default;
+
+  // Waiting read (opcode 64) of the model variable `name` (prefix already removed) in the model
+  // `modelId`. `popType` is the type of the variable's record when the table has one; the reply
+  // item is then taken as that type (TypeUnset takes nothing and fails). Without a record
+  // (nullopt) the item is taken by its own type code. Gives nothing when there is no reply (the
+  // link reports "zup: failed to get model variable"), when the item does not fit, or for
+  // TypeUnset.
+  virtual std::optional<Value> readModelVariable(std::string_view name, std::string_view modelId,
+                                                 std::optional<ValueType> popType);
+
+  // Sends `value` to the model variable `name` (prefix already removed) in model `modelId`.
+  // `knownType` is the type of the table's record of that name, or nullopt when there is none
+  // (the link then asks the simulator for the type). No reply is awaited.
+  virtual void writeModelVariable(std::string_view name, std::string_view modelId,
+                                  std::optional<ValueType> knownType, const Value& value);
+
+  // Model time of the last accepted status message.
+  virtual double modelTime();
+
+  // Waiting status request; the status then comes from modelStatus.
+  virtual void requestStatus();
+
+  // The model status, 0 while it is not known.
+  virtual int32_t modelStatus();
+};
+
+// The link in use; never null.
+ModelLink& modelLink();
+
+// Installs `link` (not owned; it must outlive its use), or the "no simulator" link for nullptr.
+void setModelLink(ModelLink* link);
+
+}  // namespace zup

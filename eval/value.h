@@ -1,0 +1,54 @@
+// eval/value.h: the typed value of an expression and its number conversions.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace zup {
+
+// The stored numbers are fixed: other layers and the simulator exchange them.
+enum class ValueType : int32_t {
+  TypeInteger = 0,
+  TypeReal = 1,
+  TypeString = 2,
+  TypeUnset = 3,  // only in a VariableRecord whose type is not known yet, and copies of it
+};
+
+// One value: an integer, a real or a string. Both numeric views are always filled, whatever the
+// type; `text` is empty for every type but TypeString. Values are plain copies: no two share text.
+struct Value {
+  ValueType type = ValueType::TypeInteger;
+  int32_t intValue = 0;    // integer view: truncateToInteger(realValue) unless the type is integer
+  double realValue = 0.0;  // real view: the integer as a double, or the leading number of the text
+  std::string text;        // TypeString only
+};
+
+// Converts a double to a 32-bit integer by truncation toward zero. Reals beyond the 32-bit range
+// (infinities included) saturate to INT32_MIN or INT32_MAX; not-a-number gives 0.
+inline int32_t truncateToInteger(double x) {
+  constexpr double kAboveMax = 2147483648.0;   // 2^31
+  constexpr double kBelowMin = -2147483649.0;  // -2^31 - 1
+  if (std::isnan(x)) return 0;
+  if (x >= kAboveMax) return std::numeric_limits<int32_t>::max();
+  if (x <= kBelowMin) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(x);
+}
+
+// Reads the longest decimal number at the start of `text`: leading white space, an optional sign,
+// digits with an optional decimal point, an optional exponent. Hexadecimal forms and the words
+// inf and nan are not numbers here (0x1A reads as 0). A text without a leading number gives 0.0.
+double textToNumber(std::string_view text);
+
+// Constructors of the three types; each fills both numeric views.
+inline Value newInteger(int32_t i) {
+  return Value{ValueType::TypeInteger, i, static_cast<double>(i), {}};
+}
+inline Value newReal(double r) { return Value{ValueType::TypeReal, truncateToInteger(r), r, {}}; }
+Value newString(std::string_view s);
+// The zero value: the integer 0. It stands for false, a missing variable and every failure.
+inline Value newZero() { return Value{}; }
+
+}  // namespace zup
