@@ -1,0 +1,56 @@
+// lang/statement_parser.h: the statement parser, a state machine fed one token at a time.
+#pragma once
+
+#include <deque>
+#include <functional>
+
+#include "lang/diagnostics.h"
+#include "lang/expression.h"
+#include "lang/statement.h"
+#include "lang/token.h"
+
+namespace zup {
+
+// What addToken answers: the statement wants more tokens, or it has ended (its status then says
+// whether it is Complete or Failed).
+enum class ParseAnswer { Continue, Stop };
+
+// Called for every model variable that becomes an assignment target or joins an argument list.
+using RegisterModelVariable = std::function<void(const Token&)>;
+
+// Fills one StatementRecord at a time. It never looks ahead: each token is accepted, consumed
+// or rejected on arrival. The work list of the statement being read belongs to the parser and
+// is lent to the record through record.tokens; only one statement is read at a time.
+class StatementParser {
+ public:
+  // Tree nodes come from [pool] (the program's). [registerModelVariable] may be empty.
+  StatementParser(ExpressionPool& pool, RegisterModelVariable registerModelVariable);
+  StatementParser(const StatementParser&) = delete;
+  StatementParser& operator=(const StatementParser&) = delete;
+
+  // Gives [token] to [record]; the record owns it from now on (or it is dropped as syntax).
+  ParseAnswer addToken(StatementRecord& record, Token token);
+
+  // Closes [record] at the end of its line or of the input. False after reporting an error.
+  bool finishStatement(StatementRecord& record);
+
+ private:
+  ParseAnswer addStart(StatementRecord& record, Token token);
+  ParseAnswer addInExpression(StatementRecord& record, Token token);
+  ParseAnswer addNameArgument(StatementRecord& record, Token token);
+  ParseAnswer completeStatement(StatementRecord& record);
+  ParseAnswer fail(StatementRecord& record, ErrorCode code);
+  void startWorkList(StatementRecord& record);
+  void appendToWorkList(StatementRecord& record, Token token);
+  void registerIfModelVariable(const Token& token);
+
+  ExpressionPool& pool_;
+  RegisterModelVariable registerModelVariable_;
+  CursorList<ExpressionTree> workList_;  // the tokens of the statement being read
+  StablePool<ExpressionTree> trees_;     // the one-node trees of workList_, reset per statement
+};
+
+// Marks [record] Failed and reports [code] at the line of its head token.
+void failStatement(StatementRecord& record, ErrorCode code);
+
+}  // namespace zup
