@@ -1,0 +1,17 @@
+// sim/link_state.cpp: the one record of the simulator link and its reset.
+#include "sim/link_state.h"
+
+#include <ctime>
+
+namespace zup {
+
+int64_t systemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+SimLinkState& simLink() {
+  static SimLinkState state;
+  return state;
+}
+
+void resetSimLink() { simLink() = SimLinkState{}; }
+
+}  // namespace zup

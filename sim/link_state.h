@@ -1,0 +1,46 @@
+// sim/link_state.h: the process-wide state of the simulator link: peer addresses, status and model time.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string_view>
+
+#include "sim/model_time_timers.h"
+
+namespace zup {
+
+// Model id of requests and messages that concern no particular model (status, operator interface).
+inline constexpr std::string_view blankModelId = "   ";
+
+// Seconds of the system clock; replaceable so that tests can step through seconds.
+using WallSecondsFn = int64_t (*)();
+int64_t systemSeconds();
+
+// The one record of the simulator link. Addresses are those that log_on gave; 0: not connected.
+struct SimLinkState {
+  int simulatorAddress = 0;   // the simulator (class 0x10000), set once by the run-mode start-up
+  int operatorAddress = 0;    // the operator interface (class 0x40000), 0 with -nomm or none found
+  int instanceAddress = 0;    // the instance (class 0x400000), 0 unless -instance asked for it
+
+  double modelTime = 0.0;          // model time of the last accepted status message
+  double startModelTime = -1.0;    // model time of the first accepted status message; -1.0 until then
+  int32_t modelStatus = -1;        // status of the last accepted status message; -1: not yet known
+  bool statusActivated = false;    // an accepted message changed the status from exactly 0 to non-zero
+  bool statusRequestPending = false;   // a request sent without waiting is still unanswered
+  int64_t lastStatusRequestSecond = -1;  // system second of the last request sent without waiting; -1: none
+  bool statusPushed = false;       // the simulator has sent a status message on its own
+
+  int32_t pendingTypeReplies = 0;  // start check: type requests whose reply handler has not run
+
+  std::list<ModelTimeTimer> modelTimeTimers;  // pending timers, in the order they were added
+  ModelTimeTimerId nextTimerId = 1;
+
+  WallSecondsFn wallSeconds = &systemSeconds;  // the clock of the status poll and the start check wait
+};
+
+SimLinkState& simLink();
+
+// Puts the record back to its start: addresses 0, status unknown, no timers (tests).
+void resetSimLink();
+
+}  // namespace zup

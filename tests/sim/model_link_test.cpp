@@ -1,0 +1,184 @@
+// tests/sim/model_link_test.cpp: model variable reads, writes, type queries and lists against zupsim, checked on the wire.
+#include "sim/model_link.h"
+
+#include <gtest/gtest.h>
+
+#include "eval/model_name.h"
+#include "tests/sim/sim_link_fixture.h"
+
+namespace zup::testing {
+namespace {
+
+const char kModel[] =
+    "integer COUNT 7\n"
+    "real LEVEL 2.5\n"
+    "text UNIT \"tank 1\"\n"
+    "integer I1 0\n"
+    "real R1 0\n"
+    "text T1 x\n"
+    "list UNITS p q r\n";
+
+std::vector<Item> items(std::initializer_list<Item> list) { return list; }
+
+TEST_F(SimLinkTest, ReadsTakeTheRecordsTypeOrElseTheItemsOwn) {
+  if (!startLink(kModel)) return;
+  typedModelVariable("COUNT", newInteger(0));
+  typedModelVariable("LEVEL", newInteger(0));  // typed wrongly: the real reply does not pop
+  registerModelVariable(modelToken("UNIT"));   // left untyped
+  assignVariable(identifier("n"), newString("T"));
+
+  struct Case {
+    const char* name;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"COUNT", newInteger(7)},
+      {"LEVEL", newZero()},
+      {"UNIT", newZero()},              // untyped: asked, but read as zero
+      {"<n>1", newString("x")},         // no record: the item's own type
+      {"LEV<n>", newZero()},            // no such variable: an empty answer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value value = leafValue(modelToken(c.name));
+    EXPECT_EQ(value.type, c.expected.type);
+    EXPECT_EQ(value.intValue, c.expected.intValue);
+    EXPECT_EQ(value.text, c.expected.text);
+  }
+  std::vector<Message> asked = received(kModelVariableOpcode, 5);
+  ASSERT_EQ(asked.size(), 5u);
+  EXPECT_EQ(asked[2].items, items({"UNIT"}));
+  EXPECT_EQ(asked[3].items, items({"T1"}));
+  EXPECT_EQ(asked[4].items, items({"LEVT"}));
+}
+
+TEST_F(SimLinkTest, PrefixesAndSubstitutionsOnTheWire) {
+  if (!startLink(kModel)) return;
+  setDefaultModelId("DEF");
+  assignVariable(identifier("i"), newInteger(3));
+  assignVariable(identifier("x"), newReal(2.5));
+  struct Case {
+    const char* written;
+    const char* model;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"ABC|level", "ABC", "level"},
+      {"ABC|", "DEF", "ABC|"},
+      {"AB|x", "DEF", "AB|x"},
+      {"v<i>", "DEF", "v3"},
+      {"v<x>", "DEF", "v2.5"},
+      {"ABC|v<i>", "ABC", "v3"},
+      {"v<none>", "DEF", "v0"},
+  };
+  for (const Case& c : cases) leafValue(modelToken(c.written));
+  std::vector<Message> asked = received(kModelVariableOpcode, std::size(cases));
+  ASSERT_EQ(asked.size(), std::size(cases));
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].written);
+    EXPECT_EQ(asked[k].modelId, cases[k].model);
+    EXPECT_EQ(asked[k].items, items({cases[k].name}));
+  }
+}
+
+TEST_F(SimLinkTest, WritesGoInTheVariablesType) {
+  if (!startLink(kModel)) return;
+  typedModelVariable("COUNT", newInteger(0));
+  typedModelVariable("LEVEL", newReal(0));
+  typedModelVariable("UNIT", newString(""));
+  registerModelVariable(modelToken("ABC|UNTYPED"));
+  assignVariable(identifier("k"), newInteger(1));
+
+  struct Case {
+    const char* target;
+    Value value;
+    std::vector<Item> sent;  // items of the set message
+  };
+  const Case cases[] = {
+      {"COUNT", newReal(2.9), items({"COUNT", 2})},
+      {"LEVEL", newInteger(3), items({"LEVEL", 3.0})},
+      {"UNIT", newInteger(3), items({"UNIT", "3"})},
+      {"UNIT", newReal(2.5), items({"UNIT", "2.5"})},
+      {"LEVEL", newString("4.5 m"), items({"LEVEL", 4.5})},
+      {"ABC|UNTYPED", newInteger(1), items({})},          // untyped record: no items at all
+      {"I<k>", newReal(6.7), items({"I1", 6})},           // no record: the simulator's type
+      {"R<k>@V_unscaled", newInteger(2), items({"R1@V_unscaled", 2.0})},
+      {"T<k>", newInteger(8), items({"T1", "8"})},
+      {"Q<k>", newInteger(8), items({"Q1", 8.0})},        // unknown to the simulator: real
+  };
+  for (const Case& c : cases) assignVariable(modelToken(c.target), c.value);
+
+  std::vector<Message> sets = received(kSetVariableOpcode, std::size(cases));
+  ASSERT_EQ(sets.size(), std::size(cases));
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].target);
+    EXPECT_EQ(sets[k].items, cases[k].sent);
+    EXPECT_EQ(sets[k].senderClass, kClassZup);
+  }
+  EXPECT_EQ(sets[5].modelId, "ABC");
+  // Type queries only for the names without a record.
+  std::vector<Message> queries = received(kModelVariableOpcode, 4);
+  ASSERT_EQ(queries.size(), 4u);
+  EXPECT_EQ(queries[0].items, items({"I1@V_type"}));
+  EXPECT_EQ(queries[1].items, items({"R1@V_type"}));
+  EXPECT_EQ(queries[2].items, items({"T1@V_type"}));
+  EXPECT_EQ(queries[3].items, items({"Q1@V_type"}));
+}
+
+TEST_F(SimLinkTest, TooLongNamesAreRefusedWithoutARequest) {
+  if (!startLink(kModel)) return;
+  const std::string longName(256, 'n');
+  const std::string longForQuery(249, 'q');  // fits, but not with "@V_type" appended
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(leafValue(modelToken(longName)).intValue, 0);
+  assignVariable(modelToken(longForQuery), newInteger(1));
+  StatementRecord loop;
+  fetchNameList(loop, longName);
+  leafValue(modelToken("COUNT"));  // a marker that does go out
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "zup: model variable name too long\n"
+                     "zup: model variable name too long\n"
+                     "zup: model variable name too long\n");
+  std::vector<Message> asked = received(kModelVariableOpcode);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].items, items({"COUNT"}));
+  EXPECT_TRUE(received(kSetVariableOpcode, 0).empty());
+}
+
+TEST_F(SimLinkTest, ListsKeepTheRepliesOrderForTheLoop) {
+  if (!startLink(kModel)) return;
+  StatementRecord loop;
+  loop.items = std::make_unique<std::string[]>(1);
+  loop.itemCount = 1;
+  fetchNameList(loop, "ABC|UNITS");
+  ASSERT_EQ(loop.itemCount, 3);
+  EXPECT_EQ(std::vector<std::string>(loop.items.get(), loop.items.get() + 3),
+            (std::vector<std::string>{"r", "q", "p"}));
+  EXPECT_EQ(loop.itemCount, 3);
+  EXPECT_EQ(loop.counter, 3);
+
+  fetchNameList(loop, "NOLIST");  // an answer without a list: an empty loop
+  EXPECT_FALSE(loop.items);
+  EXPECT_EQ(loop.itemCount, 0);
+  EXPECT_EQ(loop.counter, 0);
+
+  std::vector<Message> asked = received(kModelVariableOpcode, 2);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].items, items({"ABC|UNITS", -1}));  // the prefix stays in the name
+  EXPECT_EQ(asked[0].modelId, "ABC");
+}
+
+TEST_F(SimLinkTest, AReadWithoutAnswerReportsAndGivesZero) {
+  // Only the simulator's absence makes a read fail at once; a silent one takes the full limit.
+  if (!startLink(kModel)) return;
+  simLink().simulatorAddress = 0;
+  ::testing::internal::CaptureStderr();
+  Value value = leafValue(modelToken("COUNT"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "zup: failed to get model variable\n");
+  EXPECT_EQ(value.type, ValueType::TypeInteger);
+  EXPECT_EQ(value.intValue, 0);
+}
+
+}  // namespace
+}  // namespace zup::testing
