@@ -67,11 +67,20 @@ class zelqMsgPort {
   int sender() const;       // the sender's address
   int senderClass() const;  // the sender's class
   double receivedTime() const;  // msg_time of the received message
-  std::string_view modelId() const;
+  std::string_view modelId() const;  // up to its first zero byte
+
+  // Request ids: non-zero on a received request (and on its reply); 0 on a plain message.
+  uint32_t requestId() const;
+  bool isReply() const;
+
+  // Answers `request` (a received request) with the pushed items: to its sender, with its request
+  // id and model id, and with its opcode unless `opcode` is given. Gives non-zero when sent.
+  int reply(const zelqMsgPort& request, int opcode = 0);
 
   struct State;  // the port's implementation (the bus library's own)
 
  private:
+  friend struct BusPortAccess;
   std::unique_ptr<State> state_;
 };
 
@@ -95,5 +104,33 @@ void zelqRegisterNonReply(zelqNonReplyHandler handler);
 
 // Opcode of a named message (from the settings store), or 0 when the name is unknown.
 int zelqFindNameOpcode(std::string_view name);
+
+// Bus extras for peers and tools ---
+
+// Whether the process is connected to the bus.
+bool zelqConnected();
+
+// Addresses of the peers that are logged on to this process, in the order they were first seen.
+std::vector<int> zelqClients();
+
+// `handler` runs (from the event loop, never inside a read) when a peer logs on to this process or
+// logs off; a peer whose process ends while logged on gives a log-off.
+using zelqLogonHandler = void (*)(int address, int peerClass, bool loggedOn);
+void zelqRegisterLogon(zelqLogonHandler handler);
+
+// When on, zelqScheduler(0) runs as soon as a message has been read (for peers that answer
+// requests); when off (the default) messages wait for the program's own zelqScheduler calls.
+void zelqDispatchOnArrival(bool on);
+
+// The class a peer announced, and its client id ("" when the address is unknown).
+int zelqPeerClass(int address);
+std::string zelqPeerId(int address);
+std::string zelqClientId();  // this process's own ("" while unconnected)
+
+// Leaves the bus: clears the presence and disconnects (also done at exit).
+void zelqClose();
+
+// Leaves the bus and forgets all handlers, pending requests and queued messages (tests).
+void resetBus();
 
 }  // namespace zup

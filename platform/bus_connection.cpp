@@ -1,0 +1,316 @@
+// platform/bus_connection.cpp: one client's link to the broker, driven from the caller's thread.
+#include "platform/bus_connection.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <random>
+#include <utility>
+
+namespace zup {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKeepaliveSeconds = 30;
+constexpr int kMaxAddress = 0xffff;  // addresses stay below the class values
+constexpr int kFlushLimitMs = 2000;  // a send waits at most this long for a full socket to drain
+
+void initLibraryOnce() {
+  static const bool done = [] {
+    mosquitto_lib_init();
+    return true;
+  }();
+  (void)done;
+}
+
+int msUntil(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Waits up to `timeoutMs` for `events` on `fd`; gives the returned events (0 on time-out).
+short waitFor(int fd, short events, int timeoutMs) {
+  pollfd p{fd, events, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return 0;
+  return p.revents;
+}
+
+std::optional<int32_t> intItem(const BusFrame& frame, size_t index) {
+  if (index >= frame.items.size()) return std::nullopt;
+  if (const auto* v = std::get_if<int32_t>(&frame.items[index].value)) return *v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void BusConnection::MosquittoDeleter::operator()(mosquitto* m) const { mosquitto_destroy(m); }
+
+BusConnection::BusConnection(Key, std::string clientId, std::string instance, int ownClass)
+    : clientId_(std::move(clientId)), instance_(std::move(instance)), ownClass_(ownClass) {}
+
+std::unique_ptr<BusConnection> BusConnection::open(const BusOptions& options, int ownClass,
+                                                   std::chrono::milliseconds budget) {
+  initLibraryOnce();
+  Clock::time_point deadline = Clock::now() + budget;
+  auto link = std::make_unique<BusConnection>(Key(), makeClientId(ownClass), options.instance, ownClass);
+  if (!link->connectWithin(options.broker, deadline) || !link->syncPresence(deadline)) return nullptr;
+  return link;
+}
+
+BusConnection::~BusConnection() { close(); }
+
+int BusConnection::socket() const { return mosq_ ? mosquitto_socket(mosq_.get()) : -1; }
+
+// Start-up, part 1: CONNECT with the last will that clears our presence, and wait for CONNACK.
+bool BusConnection::connectWithin(const BrokerAddress& broker, Clock::time_point deadline) {
+  mosq_.reset(mosquitto_new(clientId_.c_str(), true, this));
+  if (!mosq_) return false;
+  mosquitto* m = mosq_.get();
+  mosquitto_connect_callback_set(m, &BusConnection::onConnect);
+  mosquitto_disconnect_callback_set(m, &BusConnection::onDisconnect);
+  mosquitto_message_callback_set(m, &BusConnection::onMessage);
+  std::string presence = presenceTopic(instance_, clientId_);
+  if (mosquitto_will_set(m, presence.c_str(), 0, nullptr, 0, true) != MOSQ_ERR_SUCCESS) return false;
+  // The asynchronous form does not wait for the TCP handshake: an unreachable host costs the
+  // budget, not the system's connect time-out.
+  if (mosquitto_connect_async(m, broker.host.c_str(), broker.port, kKeepaliveSeconds) != MOSQ_ERR_SUCCESS) {
+    return false;
+  }
+  connected_ = true;
+  return waitUntil(connackSeen_, deadline);
+}
+
+// Start-up, part 2: subscribe, announce ourselves, then send a marker to our own inbox. The broker
+// hands us the retained presence of every peer before the marker, so when the marker is back the
+// presence table is complete.
+bool BusConnection::syncPresence(Clock::time_point deadline) {
+  std::string inbox = inboxFilter(instance_, clientId_);
+  std::string presence = presenceFilter(instance_);
+  char* filters[] = {inbox.data(), presence.data()};
+  if (mosquitto_subscribe_multiple(mosq_.get(), nullptr, 2, filters, 0, 0, nullptr) != MOSQ_ERR_SUCCESS) return false;
+
+  BusFrame announce;
+  announce.flags = kFrameControl;
+  announce.opcode = static_cast<int32_t>(ControlCode::Presence);
+  announce.items = {BusItem::integer(ownClass_), BusItem::integer(static_cast<int32_t>(getpid()))};
+  if (!publish(presenceTopic(instance_, clientId_), encodeFrame(announce), true)) return false;
+
+  syncNonce_ = static_cast<int32_t>(std::random_device()() & 0x7fffffff);
+  BusFrame marker;
+  marker.flags = kFrameControl;
+  marker.opcode = static_cast<int32_t>(ControlCode::SyncMarker);
+  marker.items = {BusItem::integer(syncNonce_)};
+  if (!publish(inboxTopic(instance_, clientId_, clientId_), encodeFrame(marker), false)) return false;
+  return waitUntil(synced_, deadline);
+}
+
+bool BusConnection::waitUntil(const bool& flag, Clock::time_point deadline) {
+  while (!flag) {
+    if (!connected_ || Clock::now() >= deadline) return false;
+    mosquitto* m = mosq_.get();
+    short want = POLLIN | (mosquitto_want_write(m) ? POLLOUT : 0);
+    short ready = waitFor(mosquitto_socket(m), want, msUntil(deadline));
+    if (ready & POLLOUT) mosquitto_loop_write(m, 1);
+    if (ready & (POLLIN | POLLHUP | POLLERR)) {
+      if (mosquitto_loop_read(m, 1) != MOSQ_ERR_SUCCESS) connected_ = false;
+    }
+  }
+  return true;
+}
+
+bool BusConnection::service(bool knownReadable) {
+  if (!connected_) return false;
+  mosquitto* m = mosq_.get();
+  // Told that the socket is readable (by the event loop, which calls again while more is waiting),
+  // read one packet; otherwise read while poll says there is more.
+  int packets = knownReadable ? 1 : kMaxPacketsPerService;
+  for (int i = 0; connected_ && i < packets; ++i) {
+    if (!knownReadable && !(waitFor(mosquitto_socket(m), POLLIN, 0) & (POLLIN | POLLHUP | POLLERR))) break;
+    if (mosquitto_loop_read(m, 1) != MOSQ_ERR_SUCCESS) connected_ = false;
+  }
+  if (connected_ && mosquitto_want_write(m)) mosquitto_loop_write(m, 1);
+  if (connected_ && mosquitto_loop_misc(m) != MOSQ_ERR_SUCCESS) connected_ = false;
+  return connected_;
+}
+
+bool BusConnection::pump(int timeoutMs) {
+  if (!connected_) return false;
+  waitFor(mosquitto_socket(mosq_.get()), POLLIN, timeoutMs);
+  return service();
+}
+
+bool BusConnection::publish(const std::string& topic, const std::string& payload, bool retain) {
+  if (!connected_) return false;
+  int rc = mosquitto_publish(mosq_.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 0, retain);
+  if (rc != MOSQ_ERR_SUCCESS) return false;
+  flush();
+  return true;
+}
+
+// libmosquitto writes a packet at once when it can; what the socket did not take is written here.
+void BusConnection::flush() {
+  mosquitto* m = mosq_.get();
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kFlushLimitMs);
+  while (connected_ && mosquitto_want_write(m) && Clock::now() < deadline) {
+    if (waitFor(mosquitto_socket(m), POLLOUT, msUntil(deadline)) & POLLOUT) {
+      if (mosquitto_loop_write(m, 1) != MOSQ_ERR_SUCCESS) connected_ = false;
+    }
+  }
+}
+
+bool BusConnection::send(int address, const BusFrame& frame) {
+  const BusPeer* to = peer(address);
+  if (to == nullptr) return false;
+  return publish(inboxTopic(instance_, to->clientId, clientId_), encodeFrame(frame), false);
+}
+
+bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusItem> items) {
+  BusFrame frame;
+  frame.flags = kFrameControl;
+  frame.opcode = static_cast<int32_t>(code);
+  frame.items = std::move(items);
+  return send(address, frame);
+}
+
+// A clean leave: the empty retained presence replaces ours (a DISCONNECT does not fire the will).
+void BusConnection::close() {
+  if (!mosq_) return;
+  if (connected_ && synced_) publish(presenceTopic(instance_, clientId_), std::string(), true);
+  if (connected_) {
+    mosquitto_disconnect(mosq_.get());
+    flush();
+  }
+  connected_ = false;
+  mosq_.reset();
+}
+
+// Peers ---
+
+int BusConnection::addressOf(std::string_view clientId) {
+  auto found = addressOfId_.find(std::string(clientId));
+  if (found != addressOfId_.end()) return found->second;
+  if (peers_.size() >= static_cast<size_t>(kMaxAddress)) return 0;
+  peers_.push_back(BusPeer{std::string(clientId)});
+  int address = static_cast<int>(peers_.size());
+  addressOfId_.emplace(std::string(clientId), address);
+  return address;
+}
+
+const BusPeer* BusConnection::peer(int address) const {
+  if (address < 1 || static_cast<size_t>(address) > peers_.size()) return nullptr;
+  return &peers_[address - 1];
+}
+
+int BusConnection::findPeer(int peerClass) const {
+  for (size_t i = 0; i < peers_.size(); ++i) {
+    if (peers_[i].present && peers_[i].peerClass == peerClass) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+std::vector<int> BusConnection::presentPeers(int peerClass) const {
+  std::vector<int> found;
+  for (size_t i = 0; i < peers_.size(); ++i) {
+    if (peers_[i].present && peers_[i].peerClass == peerClass) found.push_back(static_cast<int>(i + 1));
+  }
+  return found;
+}
+
+std::vector<int> BusConnection::clients() const {
+  std::vector<int> found;
+  for (size_t i = 0; i < peers_.size(); ++i) {
+    if (peers_[i].loggedOnToUs) found.push_back(static_cast<int>(i + 1));
+  }
+  return found;
+}
+
+std::deque<BusMessage> BusConnection::takeMessages() { return std::exchange(messages_, {}); }
+
+std::vector<LogonEvent> BusConnection::takeLogonEvents() { return std::exchange(logonEvents_, {}); }
+
+// Callbacks from libmosquitto (inside loop_read; they only record what arrived) ---
+
+void BusConnection::onConnect(mosquitto*, void* self, int rc) {
+  auto* link = static_cast<BusConnection*>(self);
+  if (rc == 0) {
+    link->connackSeen_ = true;
+  } else {
+    link->connected_ = false;
+  }
+}
+
+void BusConnection::onDisconnect(mosquitto*, void* self, int) { static_cast<BusConnection*>(self)->connected_ = false; }
+
+void BusConnection::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  std::string_view payload(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
+  static_cast<BusConnection*>(self)->received(message->topic, payload);
+}
+
+void BusConnection::received(std::string_view topic, std::string_view payload) {
+  std::optional<TopicParts> parts = parseTopic(instance_, topic);
+  if (!parts) return;
+  if (parts->kind == TopicParts::Kind::Presence) {
+    presenceChanged(parts->from, payload);
+    return;
+  }
+  if (parts->to != clientId_) return;
+  std::optional<BusFrame> frame = decodeFrame(payload);
+  if (!frame) {
+    ++malformed_;
+    return;
+  }
+  int sender = addressOf(parts->from);
+  if (sender == 0) return;
+  if (frame->isControl()) {
+    controlReceived(sender, *frame);
+    return;
+  }
+  messages_.push_back(BusMessage{sender, peers_[sender - 1].peerClass, std::move(*frame)});
+}
+
+void BusConnection::presenceChanged(const std::string& clientId, std::string_view payload) {
+  if (clientId == clientId_) return;  // our own presence: we are nobody's peer
+  int address = addressOf(clientId);
+  if (address == 0) return;
+  BusPeer& p = peers_[address - 1];
+  std::optional<BusFrame> frame = payload.empty() ? std::nullopt : decodeFrame(payload);
+  std::optional<int32_t> peerClass;
+  if (frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence)) {
+    peerClass = intItem(*frame, 0);
+  }
+  if (peerClass) {
+    p.present = true;
+    p.peerClass = *peerClass;
+    return;
+  }
+  if (!payload.empty()) ++malformed_;
+  p.present = false;
+  if (p.loggedOnToUs) {
+    p.loggedOnToUs = false;
+    logonEvents_.push_back({address, p.peerClass, false});
+  }
+}
+
+void BusConnection::controlReceived(int sender, const BusFrame& frame) {
+  BusPeer& p = peers_[sender - 1];
+  switch (static_cast<ControlCode>(frame.opcode)) {
+    case ControlCode::SyncMarker:
+      if (p.clientId == clientId_ && intItem(frame, 0) == syncNonce_) synced_ = true;
+      break;
+    case ControlCode::Logon:
+      if (!p.loggedOnToUs) logonEvents_.push_back({sender, p.peerClass, true});
+      p.loggedOnToUs = true;
+      break;
+    case ControlCode::Logoff:
+      if (p.loggedOnToUs) logonEvents_.push_back({sender, p.peerClass, false});
+      p.loggedOnToUs = false;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace zup

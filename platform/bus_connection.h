@@ -1,0 +1,128 @@
+// platform/bus_connection.h: one client's link to the broker: presence, addresses, log-ons and received messages.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/bus_frame.h"
+#include "platform/bus_options.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace zup {
+
+// A data message as received: the sender (by this connection's address for it) and the frame.
+struct BusMessage {
+  int sender = 0;       // address of the sending client
+  int senderClass = 0;  // its class as announced in its presence, 0 when it never announced one
+  BusFrame frame;
+};
+
+// A peer log-on (loggedOn) or log-off seen by this connection; a peer that vanishes while logged on
+// gives a log-off too.
+struct LogonEvent {
+  int address = 0;
+  int peerClass = 0;
+  bool loggedOn = false;
+};
+
+// A client known to this connection. Addresses are given on first sight and never reused.
+struct BusPeer {
+  std::string clientId;
+  int peerClass = 0;     // from its presence; kept after it leaves
+  bool present = false;  // its presence is currently retained on the broker
+  bool loggedOnToUs = false;
+};
+
+// Owns one libmosquitto client, used from this thread only (no background thread): the owner
+// reads when the socket is readable (service), and every send writes at once.
+class BusConnection {
+ public:
+  // Connects, announces the presence and waits for the presence of the peers already there.
+  // Gives nothing when the broker cannot be reached within about `budget`.
+  static std::unique_ptr<BusConnection> open(const BusOptions& options, int ownClass,
+                                             std::chrono::milliseconds budget = std::chrono::milliseconds(1000));
+  ~BusConnection();  // clears the presence and disconnects
+  BusConnection(const BusConnection&) = delete;
+  BusConnection& operator=(const BusConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  int socket() const;
+  const std::string& clientId() const { return clientId_; }
+  const std::string& instance() const { return instance_; }
+  int ownClass() const { return ownClass_; }
+
+  // Reads the packets that are waiting (at most kMaxPacketsPerService; just one when the caller
+  // knows the socket is readable), writes what is queued and keeps the link alive. Gives false
+  // once the link is lost.
+  static constexpr int kMaxPacketsPerService = 64;
+  bool service(bool knownReadable = false);
+  // Waits up to `timeoutMs` for input, then as service().
+  bool pump(int timeoutMs);
+
+  // Sends to one peer's inbox. Gives false when the address is unknown or the link is down.
+  bool send(int address, const BusFrame& frame);
+  bool sendControl(int address, ControlCode code, std::vector<BusItem> items = {});
+
+  // Peers.
+  int addressOf(std::string_view clientId);  // gives an address on first sight
+  const BusPeer* peer(int address) const;
+  int findPeer(int peerClass) const;  // the earliest-seen present peer of the class, 0 when none
+  std::vector<int> presentPeers(int peerClass) const;
+  std::vector<int> clients() const;  // peers logged on to this connection, in address order
+
+  // Data messages and log-on events since the last take, in arrival order.
+  std::deque<BusMessage> takeMessages();
+  std::vector<LogonEvent> takeLogonEvents();
+
+  // Frames refused because they did not decode (tests and diagnostics).
+  size_t malformedCount() const { return malformed_; }
+
+ private:
+  struct Key {};  // only open() makes connections
+
+ public:
+  BusConnection(Key, std::string clientId, std::string instance, int ownClass);
+
+ private:
+
+  bool connectWithin(const BrokerAddress& broker, std::chrono::steady_clock::time_point deadline);
+  bool syncPresence(std::chrono::steady_clock::time_point deadline);
+  bool waitUntil(const bool& flag, std::chrono::steady_clock::time_point deadline);
+  bool publish(const std::string& topic, const std::string& payload, bool retain);
+  void flush();
+  void close();
+
+  static void onConnect(mosquitto*, void* self, int rc);
+  static void onDisconnect(mosquitto*, void* self, int rc);
+  static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+  void received(std::string_view topic, std::string_view payload);
+  void presenceChanged(const std::string& clientId, std::string_view payload);
+  void controlReceived(int sender, const BusFrame& frame);
+
+  struct MosquittoDeleter {
+    void operator()(mosquitto* m) const;
+  };
+
+  std::unique_ptr<mosquitto, MosquittoDeleter> mosq_;
+  std::string clientId_;
+  std::string instance_;
+  int ownClass_ = 0;
+  bool connected_ = false;
+  bool connackSeen_ = false;
+  bool synced_ = false;            // the start marker came back: the presence table is complete
+  int32_t syncNonce_ = 0;
+  std::vector<BusPeer> peers_;     // index = address - 1
+  std::unordered_map<std::string, int> addressOfId_;
+  std::deque<BusMessage> messages_;
+  std::vector<LogonEvent> logonEvents_;
+  size_t malformed_ = 0;
+};
+
+}  // namespace zup

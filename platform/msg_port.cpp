@@ -1,0 +1,496 @@
+// platform/msg_port.cpp: the message port over the bus: building, sending, requests and reading items.
+#include "platform/msg_port.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/bus_port.h"
+#include "platform/event_loop.h"
+#include "platform/settings.h"
+
+namespace zup {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kKeptReplyPorts = 16;       // reply ports of zelqRequestBlock stay valid this many requests
+constexpr int64_t kKeepaliveTickMs = 10000;  // the link is serviced at least this often (keepalive is 30 s)
+constexpr int kNoIdleWaitMs = 50;            // wait slice of a blocking request given no idle function
+constexpr double kLongestWaitSeconds = 1e6;  // longer limits are cut to this (keeps the clock arithmetic in range)
+
+// A blocking request in progress: who must answer, and the answer once it came.
+struct Waiter {
+  int peer = 0;
+  std::optional<BusMessage> reply;
+};
+
+// A zelqRequest whose answer has not come yet.
+struct PendingCallback {
+  int peer = 0;
+  zelqReplyCallback callback = nullptr;
+  void* data = nullptr;
+};
+
+// The bus state of the process: its one connection and what rides on it.
+struct BusProcess {
+  std::unique_ptr<BusConnection> link;             // none while unconnected
+  zelqMsgPort* owner = nullptr;                    // the port whose construction connected
+  int watchedFd = -1;                              // the link's socket, watched by the event loop
+  vyxTimeoutId keepalive = 0;                      // periodic service of the link
+  bool exitHookSet = false;                        // zelqClose is registered with atexit
+  zelqNonReplyHandler nonReply = nullptr;
+  zelqLogonHandler logon = nullptr;
+  bool dispatchOnArrival = false;
+  uint32_t lastRequestId = 0;                      // ids grow by one, skipping 0
+  std::deque<BusMessage> arrived;                  // for zelqScheduler, in arrival order
+  std::unordered_map<uint32_t, Waiter> waiters;    // blocking requests, nested ones included
+  std::unordered_map<uint32_t, PendingCallback> callbacks;
+  std::deque<std::unique_ptr<zelqMsgPort>> replyPorts;  // newest last
+};
+
+BusProcess& bus() {
+  static BusProcess state;
+  return state;
+}
+
+bool isPeerClass(int value) {
+  return value == kClassSimulator || value == kClassOperator || value == kClassInstance || value == kClassZup;
+}
+
+void closeLink() {
+  BusProcess& b = bus();
+  if (b.watchedFd >= 0) vyxUnwatchInput(b.watchedFd);
+  if (b.keepalive != 0) vyxCancelTimeout(b.keepalive);
+  b.watchedFd = -1;
+  b.keepalive = 0;
+  if (b.owner != nullptr) BusPortAccess::state(*b.owner).ownsLink = false;
+  b.owner = nullptr;
+  b.link.reset();
+}
+
+// Sorts what the link has read: the answer to a blocking request goes to its waiter (only when it
+// comes from the peer that was asked), everything else to the scheduler's queue.
+void route() {
+  BusProcess& b = bus();
+  if (!b.link) return;
+  for (BusMessage& message : b.link->takeMessages()) {
+    if (message.frame.isReply()) {
+      auto waiter = b.waiters.find(message.frame.requestId);
+      if (waiter != b.waiters.end() && waiter->second.peer == message.sender && !waiter->second.reply) {
+        waiter->second.reply = std::move(message);
+        continue;
+      }
+    }
+    b.arrived.push_back(std::move(message));
+  }
+  for (const LogonEvent& event : b.link->takeLogonEvents()) {
+    if (b.logon != nullptr) b.logon(event.address, event.peerClass, event.loggedOn);
+  }
+}
+
+// Reads what is waiting on the socket (no wait) and sorts it; drops the link when it is lost.
+void refresh(bool knownReadable = false) {
+  BusProcess& b = bus();
+  if (!b.link) return;
+  bool alive = b.link->service(knownReadable);
+  route();
+  if (!alive) closeLink();
+}
+
+void runScheduler(int mask);
+
+void onLinkReadable() {
+  refresh(true);
+  if (bus().dispatchOnArrival) runScheduler(0);
+}
+
+void keepaliveTick() {
+  BusProcess& b = bus();
+  b.keepalive = 0;
+  refresh();
+  if (b.link) b.keepalive = vyxAddTimeout(kKeepaliveTickMs, keepaliveTick);
+}
+
+void attachLink(std::unique_ptr<BusConnection> link, zelqMsgPort& owner) {
+  BusProcess& b = bus();
+  b.link = std::move(link);
+  b.owner = &owner;
+  BusPortAccess::state(owner).ownsLink = true;
+  b.watchedFd = b.link->socket();
+  vyxWatchInput(b.watchedFd, onLinkReadable);
+  b.keepalive = vyxAddTimeout(kKeepaliveTickMs, keepaliveTick);
+  // Registered after the event loop's state exists, so it runs before that state is destroyed.
+  if (!b.exitHookSet) b.exitHookSet = std::atexit([] { zelqClose(); }) == 0;
+}
+
+// The one peer a request goes to: the address itself, or the earliest present peer of a class.
+int resolveOne(int destination) {
+  BusProcess& b = bus();
+  if (!b.link) return 0;
+  if (isPeerClass(destination)) return b.link->findPeer(destination);
+  return b.link->peer(destination) != nullptr ? destination : 0;
+}
+
+// Every peer a write goes to: the address itself, or every present peer of a class.
+std::vector<int> resolveAll(int destination) {
+  BusProcess& b = bus();
+  if (!b.link) return {};
+  if (isPeerClass(destination)) return b.link->presentPeers(destination);
+  if (b.link->peer(destination) != nullptr) return {destination};
+  return {};
+}
+
+bool peerPresent(int address) {
+  const BusPeer* p = bus().link ? bus().link->peer(address) : nullptr;
+  return p != nullptr && p->present;
+}
+
+uint32_t nextRequestId() {
+  BusProcess& b = bus();
+  if (++b.lastRequestId == 0) ++b.lastRequestId;
+  return b.lastRequestId;
+}
+
+BusFrame frameFrom(zelqMsgPort::State& state, double msgTime, int opcode, std::string_view modelId) {
+  BusFrame frame;
+  frame.opcode = opcode;
+  frame.msgTime = msgTime;
+  frame.setModelId(modelId);
+  frame.items = std::exchange(state.outgoing, {});
+  return frame;
+}
+
+zelqMsgPort* keepReplyPort(BusMessage message) {
+  BusProcess& b = bus();
+  auto port = std::make_unique<zelqMsgPort>();
+  loadMessage(*port, std::move(message));
+  b.replyPorts.push_back(std::move(port));
+  if (b.replyPorts.size() > kKeptReplyPorts) b.replyPorts.pop_front();
+  return b.replyPorts.back().get();
+}
+
+// Hands one queued message on: a reply to the callback that asked (from the peer that was asked),
+// a message from a class within `mask` (0: any) to the non-reply handler. Others are dropped.
+void dispatch(BusMessage message, int mask) {
+  BusProcess& b = bus();
+  if (message.frame.isReply()) {
+    auto pending = b.callbacks.find(message.frame.requestId);
+    if (pending == b.callbacks.end() || pending->second.peer != message.sender) return;
+    PendingCallback call = pending->second;
+    b.callbacks.erase(pending);
+    zelqMsgPort port;
+    loadMessage(port, std::move(message));
+    if (call.callback != nullptr) call.callback(&port, call.data, 1);
+    return;
+  }
+  if (mask != 0 && (message.senderClass & mask) == 0) return;
+  if (b.nonReply == nullptr) return;
+  int opcode = message.frame.opcode;
+  zelqMsgPort port;
+  loadMessage(port, std::move(message));
+  b.nonReply(opcode, &port);
+}
+
+const BusItem* nextItem(const zelqMsgPort::State& state) {
+  const std::vector<BusItem>& items = state.received.frame.items;
+  return state.cursor < items.size() ? &items[state.cursor] : nullptr;
+}
+
+bool isRealCode(int type) { return type == kItemReal || type == kItemRealAlt; }
+
+// Whether `item` fits one letter pair of a template.
+bool fitsTemplate(const BusItem& item, char type, char shape) {
+  if (shape == 'v') {
+    if (type == 'i') return item.type == kItemInteger;
+    if (type == 'r') return isRealCode(item.type);
+    if (type == 's') return item.type == kItemText;
+    return false;
+  }
+  return shape == 'a' && type == 's' && item.type == kItemTextList;
+}
+
+// Hands on everything queued, one at a time from the front: a handler may wait in a request and
+// so run this again.
+void runScheduler(int mask) {
+  BusProcess& b = bus();
+  while (!b.arrived.empty()) {
+    BusMessage message = std::move(b.arrived.front());
+    b.arrived.pop_front();
+    dispatch(std::move(message), mask);
+  }
+}
+
+}  // namespace
+
+void loadMessage(zelqMsgPort& port, BusMessage message) {
+  zelqMsgPort::State& state = BusPortAccess::state(port);
+  state.received = std::move(message);
+  state.cursor = 0;
+}
+
+// Construction ---
+
+zelqMsgPort::zelqMsgPort(const std::vector<std::string>& args, int ownClass, int, int, int)
+    : state_(std::make_unique<State>()) {
+  if (bus().link) return;
+  std::unique_ptr<BusConnection> link = BusConnection::open(busOptionsFrom(args), ownClass);
+  if (link) attachLink(std::move(link), *this);
+}
+
+zelqMsgPort::zelqMsgPort() : state_(std::make_unique<State>()) {}
+
+zelqMsgPort::~zelqMsgPort() {
+  if (state_->ownsLink) closeLink();
+}
+
+// Building and sending ---
+
+void zelqMsgPort::push(int value) { state_->outgoing.push_back(BusItem::integer(value)); }
+void zelqMsgPort::push(double value) { state_->outgoing.push_back(BusItem::real(value)); }
+void zelqMsgPort::push(std::string_view text) { state_->outgoing.push_back(BusItem::text(std::string(text))); }
+void zelqMsgPort::push(const std::vector<std::string>& texts) { state_->outgoing.push_back(BusItem::textList(texts)); }
+
+int zelqMsgPort::write(int destination, int opcode, std::string_view modelId, int, bool) {
+  BusFrame frame = frameFrom(*state_, msg_time, opcode, modelId);
+  int sent = 0;
+  for (int peer : resolveAll(destination)) {
+    if (bus().link && bus().link->send(peer, frame)) ++sent;
+  }
+  return sent > 0 ? 1 : 0;
+}
+
+int zelqMsgPort::reply(const zelqMsgPort& request, int opcode) {
+  const BusMessage& asked = request.state_->received;
+  BusFrame frame = frameFrom(*state_, msg_time, opcode != 0 ? opcode : asked.frame.opcode, asked.frame.modelIdText());
+  if (!bus().link || asked.frame.requestId == 0 || asked.frame.isReply()) return 0;
+  frame.flags = kFrameReply;
+  frame.requestId = asked.frame.requestId;
+  frame.modelId = asked.frame.modelId;
+  return bus().link->send(asked.sender, frame) ? 1 : 0;
+}
+
+// Peers ---
+
+int zelqMsgPort::log_on(int peerClass, int, const char*, bool) {
+  refresh();
+  BusProcess& b = bus();
+  if (!b.link) return 0;
+  int address = b.link->findPeer(peerClass);
+  if (address == 0) return 0;
+  b.link->sendControl(address, ControlCode::Logon);
+  return address;
+}
+
+void zelqMsgPort::log_off(int address) {
+  BusProcess& b = bus();
+  if (b.link && b.link->peer(address) != nullptr) b.link->sendControl(address, ControlCode::Logoff);
+}
+
+int zelqMsgPort::is_user(int peerClass) {
+  refresh();
+  return bus().link && bus().link->findPeer(peerClass) != 0 ? 1 : 0;
+}
+
+// Reading ---
+
+int zelqMsgPort::ctype() {
+  const BusItem* item = nextItem(*state_);
+  return item != nullptr ? item->type : 0;
+}
+
+int zelqMsgPort::pop(int& value, int fallback) {
+  const BusItem* item = nextItem(*state_);
+  if (item == nullptr || item->type != kItemInteger) {
+    if (fallback != kPopDefault) value = fallback;
+    return 0;
+  }
+  value = std::get<int32_t>(item->value);
+  ++state_->cursor;
+  return 1;
+}
+
+int zelqMsgPort::pop(double& value, int fallback) {
+  const BusItem* item = nextItem(*state_);
+  if (item == nullptr || !isRealCode(item->type)) {
+    if (fallback != kPopDefault) value = fallback;
+    return 0;
+  }
+  value = std::get<double>(item->value);
+  ++state_->cursor;
+  return 1;
+}
+
+int zelqMsgPort::pop(std::string& text, int, int size) {
+  const BusItem* item = nextItem(*state_);
+  if (item == nullptr || item->type != kItemText) return 0;
+  const std::string& stored = std::get<std::string>(item->value);
+  text = size >= 0 ? stored.substr(0, static_cast<size_t>(size)) : stored;
+  ++state_->cursor;
+  return 1;
+}
+
+int zelqMsgPort::pop(int& count, std::vector<std::string>& texts, int fallback, int size) {
+  const BusItem* item = nextItem(*state_);
+  if (item == nullptr || item->type != kItemTextList) {
+    if (fallback != kPopDefault) count = fallback;
+    return 0;
+  }
+  const auto& stored = std::get<std::vector<std::string>>(item->value);
+  size_t kept = size >= 0 ? std::min(stored.size(), static_cast<size_t>(size)) : stored.size();
+  texts.assign(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(kept));
+  count = static_cast<int>(kept);
+  ++state_->cursor;
+  return 1;
+}
+
+int zelqMsgPort::seek(int whence, int count, int limit) {
+  const int64_t size = static_cast<int64_t>(state_->received.frame.items.size());
+  int64_t base = 0;
+  switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = static_cast<int64_t>(state_->cursor); break;
+    case 2: base = size; break;
+    default: return 0;
+  }
+  if (limit >= 0 && (count > limit || count < -limit)) return 0;
+  int64_t target = base + count;
+  if (target < 0 || target > size) return 0;
+  state_->cursor = static_cast<size_t>(target);
+  return 1;
+}
+
+int zelqMsgPort::check_template(std::string_view tmpl) {
+  const std::vector<BusItem>& items = state_->received.frame.items;
+  if (tmpl.size() % 2 != 0 || tmpl.size() / 2 != items.size() - state_->cursor) return 0;
+  for (size_t i = 0; i < tmpl.size() / 2; ++i) {
+    if (!fitsTemplate(items[state_->cursor + i], tmpl[2 * i], tmpl[2 * i + 1])) return 0;
+  }
+  return 1;
+}
+
+int zelqMsgPort::opcode() const { return state_->received.frame.opcode; }
+int zelqMsgPort::sender() const { return state_->received.sender; }
+int zelqMsgPort::senderClass() const { return state_->received.senderClass; }
+double zelqMsgPort::receivedTime() const { return state_->received.frame.msgTime; }
+std::string_view zelqMsgPort::modelId() const { return state_->received.frame.modelIdText(); }
+uint32_t zelqMsgPort::requestId() const { return state_->received.frame.requestId; }
+bool zelqMsgPort::isReply() const { return state_->received.frame.isReply(); }
+
+// Requests ---
+
+zelqMsgPort* zelqRequestBlock(zelqMsgPort& port, int address, int opcode, std::string_view modelId,
+                              double limitSeconds, zelqIdle idle) {
+  BusProcess& b = bus();
+  BusFrame frame = frameFrom(BusPortAccess::state(port), port.msg_time, opcode, modelId);
+  int peer = resolveOne(address);
+  if (peer == 0) return nullptr;
+  uint32_t id = nextRequestId();
+  frame.requestId = id;
+  b.waiters[id] = Waiter{peer, std::nullopt};
+  if (!b.link->send(peer, frame)) {
+    b.waiters.erase(id);
+    return nullptr;
+  }
+  auto limit = std::chrono::duration<double>(limitSeconds > 0 ? std::min(limitSeconds, kLongestWaitSeconds) : 0.0);
+  Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+  // Wakes an idle vyx1Event at the deadline even when nothing else is due.
+  vyxTimeoutId wake = vyxAddTimeout(std::chrono::ceil<std::chrono::milliseconds>(limit).count(), [] {});
+  while (!b.waiters[id].reply && b.link && peerPresent(peer) && Clock::now() < deadline) {
+    if (idle != nullptr) {
+      idle();
+    } else if (b.link) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      b.link->pump(static_cast<int>(std::clamp<int64_t>(left, 0, kNoIdleWaitMs)));
+    }
+    if (!b.waiters[id].reply) refresh();  // an idle function that does not serve our socket
+  }
+  vyxCancelTimeout(wake);
+  std::optional<BusMessage> reply = std::move(b.waiters[id].reply);
+  b.waiters.erase(id);
+  return reply ? keepReplyPort(std::move(*reply)) : nullptr;
+}
+
+int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view modelId, zelqReplyCallback callback,
+                void* data) {
+  BusProcess& b = bus();
+  BusFrame frame = frameFrom(BusPortAccess::state(port), port.msg_time, opcode, modelId);
+  int peer = resolveOne(address);
+  if (peer == 0) return 0;
+  frame.requestId = nextRequestId();
+  b.callbacks[frame.requestId] = PendingCallback{peer, callback, data};
+  if (!b.link->send(peer, frame)) {
+    b.callbacks.erase(frame.requestId);
+    return 0;
+  }
+  return 1;
+}
+
+void zelqScheduler(int mask) {
+  refresh();
+  runScheduler(mask);
+}
+
+void zelqRegisterNonReply(zelqNonReplyHandler handler) { bus().nonReply = handler; }
+
+int zelqFindNameOpcode(std::string_view name) {
+  if (name.empty()) return 0;
+  std::optional<std::string> text = vyxReadRegdbStrValue(0, "messages", name);
+  if (!text) return 0;
+  std::string_view digits = *text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  int opcode = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), opcode, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || opcode <= 0) return 0;
+  return opcode;
+}
+
+// Extras ---
+
+bool zelqConnected() { return bus().link != nullptr; }
+
+std::vector<int> zelqClients() {
+  refresh();
+  return bus().link ? bus().link->clients() : std::vector<int>();
+}
+
+void zelqRegisterLogon(zelqLogonHandler handler) { bus().logon = handler; }
+
+void zelqDispatchOnArrival(bool on) { bus().dispatchOnArrival = on; }
+
+int zelqPeerClass(int address) {
+  const BusPeer* p = bus().link ? bus().link->peer(address) : nullptr;
+  return p != nullptr ? p->peerClass : 0;
+}
+
+std::string zelqPeerId(int address) {
+  const BusPeer* p = bus().link ? bus().link->peer(address) : nullptr;
+  return p != nullptr ? p->clientId : std::string();
+}
+
+std::string zelqClientId() { return bus().link ? bus().link->clientId() : std::string(); }
+
+void zelqClose() { closeLink(); }
+
+void resetBus() {
+  closeLink();
+  BusProcess& b = bus();
+  b.nonReply = nullptr;
+  b.logon = nullptr;
+  b.dispatchOnArrival = false;
+  b.arrived.clear();
+  b.waiters.clear();
+  b.callbacks.clear();
+  b.replyPorts.clear();
+}
+
+}  // namespace zup

@@ -1,0 +1,469 @@
+// tests/platform/bus_broker_test.cpp: the bus against a private broker: log-on, presence, writes, requests, scheduling, ACL.
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <signal.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <thread>
+
+#include "platform/bus_connection.h"
+#include "platform/bus_port.h"
+#include "platform/event_loop.h"
+#include "tests/support/child_process.h"
+#include "tests/support/private_broker.h"
+
+namespace zup {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::PrivateBroker;
+
+// A peer in this process: its own connection, read by hand.
+struct Peer {
+  explicit Peer(std::unique_ptr<BusConnection> connection) : link(std::move(connection)) {}
+  std::unique_ptr<BusConnection> link;
+  std::deque<BusMessage> inbox;
+
+  void collect() {
+    for (BusMessage& m : link->takeMessages()) inbox.push_back(std::move(m));
+  }
+  // The next data message, waiting up to `limit`.
+  std::optional<BusMessage> next(std::chrono::milliseconds limit = 2000ms) {
+    Clock::time_point deadline = Clock::now() + limit;
+    collect();
+    while (inbox.empty() && Clock::now() < deadline) {
+      link->pump(5);
+      collect();
+    }
+    if (inbox.empty()) return std::nullopt;
+    BusMessage m = std::move(inbox.front());
+    inbox.pop_front();
+    return m;
+  }
+  void answer(const BusMessage& request, std::vector<BusItem> items, uint32_t requestId = 0) {
+    BusFrame frame;
+    frame.flags = kFrameReply;
+    frame.requestId = requestId != 0 ? requestId : request.frame.requestId;
+    frame.opcode = request.frame.opcode;
+    frame.items = std::move(items);
+    link->send(request.sender, frame);
+  }
+  void tell(int address, int opcode, std::vector<BusItem> items = {}) {
+    BusFrame frame;
+    frame.opcode = opcode;
+    frame.items = std::move(items);
+    link->send(address, frame);
+  }
+};
+
+// What the handlers of the port under test saw, as short texts in order.
+std::vector<std::string> seen;
+std::function<void()> idleWork;  // what the idle function of a blocking request does
+
+void recordNonReply(int opcode, zelqMsgPort* port) {
+  std::string text;
+  port->pop(text);
+  seen.push_back("message " + std::to_string(opcode) + " " + text);
+}
+
+void recordReply(zelqMsgPort* port, void* data, int) {
+  std::string text;
+  port->pop(text);
+  seen.push_back(std::string("reply ") + static_cast<const char*>(data) + " " + text);
+}
+
+void runIdleWork() {
+  if (idleWork) idleWork();
+}
+
+std::string firstText(const BusMessage& m) {
+  const auto* text = m.frame.items.empty() ? nullptr : std::get_if<std::string>(&m.frame.items[0].value);
+  return text != nullptr ? *text : std::string();
+}
+
+// Runs the scheduler until `done` or `limit`.
+bool scheduleUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 2000ms, int mask = 0) {
+  Clock::time_point deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    zelqScheduler(mask);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class BusBrokerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { broker_ = PrivateBroker::start(); }
+  static void TearDownTestSuite() { broker_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(broker_) << "mosquitto did not start";
+    resetBus();
+    seen.clear();
+    idleWork = nullptr;
+    // One namespace per test: nothing retained by one test is seen by another.
+    instance_ = std::string("t:") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override {
+    resetBus();
+    idleWork = nullptr;
+  }
+
+  std::vector<std::string> args() const { return {"zup", "-host", broker_->address(), "-instance", instance_, "x.zup"}; }
+  BusOptions options() const { return {*parseBrokerAddress(broker_->address()), instance_}; }
+  Peer peer(int peerClass) const {
+    Peer p(BusConnection::open(options(), peerClass));
+    EXPECT_TRUE(p.link);
+    return p;
+  }
+  // The program under test: a zup-class port on the test's namespace.
+  std::unique_ptr<zelqMsgPort> app() const {
+    auto port = std::make_unique<zelqMsgPort>(args(), kClassZup, 1, 0, 1);
+    EXPECT_TRUE(zelqConnected());
+    return port;
+  }
+
+  static std::unique_ptr<PrivateBroker> broker_;
+  std::string instance_;
+};
+
+std::unique_ptr<PrivateBroker> BusBrokerTest::broker_;
+
+// Peers present before the port was made are known at once; the peer learns who logged on and off.
+TEST_F(BusBrokerTest, LogOnSeesPresentPeersAndTellsThem) {
+  Peer sim = peer(kClassSimulator);
+  auto port = app();
+  int address = port->log_on(kClassSimulator);
+  ASSERT_NE(address, 0);
+  EXPECT_EQ(zelqPeerClass(address), kClassSimulator);
+  EXPECT_EQ(port->is_user(kClassSimulator), 1);
+  EXPECT_EQ(port->log_on(kClassOperator), 0);
+  EXPECT_EQ(port->is_user(kClassOperator), 0);
+  EXPECT_EQ(port->is_user(kClassZup), 0);  // the process is not its own peer
+
+  std::vector<int> clients;
+  for (Clock::time_point end = Clock::now() + 2s; clients.empty() && Clock::now() < end; clients = sim.link->clients()) {
+    sim.link->pump(5);
+  }
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(sim.link->peer(clients[0])->clientId, zelqClientId());
+  EXPECT_EQ(sim.link->peer(clients[0])->peerClass, kClassZup);
+
+  port->log_off(address);
+  for (Clock::time_point end = Clock::now() + 2s; !clients.empty() && Clock::now() < end; clients = sim.link->clients()) {
+    sim.link->pump(5);
+  }
+  EXPECT_TRUE(clients.empty());
+  std::vector<LogonEvent> events = sim.link->takeLogonEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events[0].loggedOn);
+  EXPECT_FALSE(events[1].loggedOn);
+}
+
+TEST_F(BusBrokerTest, NamespacesDoNotMeet) {
+  BusOptions other = options();
+  other.instance = instance_ + "x";
+  auto stranger = BusConnection::open(other, kClassSimulator);
+  ASSERT_TRUE(stranger);
+  auto port = app();
+  EXPECT_EQ(port->log_on(kClassSimulator), 0);
+}
+
+// A class write reaches every peer of the class and no other; an address write only that peer.
+// The receiver knows the sender, its class and the header.
+TEST_F(BusBrokerTest, WritesReachPeersByClassAndAddress) {
+  Peer sim1 = peer(kClassSimulator);
+  Peer sim2 = peer(kClassSimulator);
+  Peer op = peer(kClassOperator);
+  auto port = app();
+  port->push("to class");
+  port->push(3);
+  port->msg_time = 12.5;
+  EXPECT_EQ(port->write(kClassSimulator, 48, "ABC"), 1);
+  for (Peer* p : {&sim1, &sim2}) {
+    std::optional<BusMessage> got = p->next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(p->link->peer(got->sender)->clientId, zelqClientId());
+    EXPECT_EQ(got->senderClass, kClassZup);
+    EXPECT_EQ(got->frame.opcode, 48);
+    EXPECT_EQ(got->frame.modelIdText(), "ABC");
+    EXPECT_EQ(got->frame.msgTime, 12.5);
+    EXPECT_EQ(got->frame.items, (std::vector<BusItem>{BusItem::text("to class"), BusItem::integer(3)}));
+  }
+  int operatorAddress = port->log_on(kClassOperator);
+  port->push("to address");
+  port->write(operatorAddress, 205, "   ");
+  std::optional<BusMessage> got = op.next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(firstText(*got), "to address");  // the class write never reached the operator
+  EXPECT_FALSE(sim1.next(100ms));
+}
+
+// Messages from peers reach the non-reply handler with their sender; the mask of zelqScheduler
+// passes only the classes it names.
+TEST_F(BusBrokerTest, NonRepliesReachTheHandlerWithTheirSender) {
+  Peer sim = peer(kClassSimulator);
+  Peer instance = peer(kClassInstance);
+  auto port = app();
+  int simAddress = port->log_on(kClassSimulator);
+  std::optional<BusMessage> logon = sim.next(200ms);  // nothing but the log-on control reaches the peer
+  EXPECT_FALSE(logon);
+  int me = sim.link->clients().at(0);
+  static int senderSeen = 0;
+  static int senderClassSeen = 0;
+  zelqRegisterNonReply([](int opcode, zelqMsgPort* p) {
+    recordNonReply(opcode, p);
+    senderSeen = p->sender();
+    senderClassSeen = p->senderClass();
+  });
+  int instanceMe = instance.link->addressOf(zelqClientId());
+  instance.tell(instanceMe, 7, {BusItem::text("from instance")});
+  std::this_thread::sleep_for(50ms);
+  sim.tell(me, 32, {BusItem::text("status")});
+  ASSERT_TRUE(scheduleUntil([] { return !seen.empty(); }, 2000ms, kClassSimulator | kClassOperator));
+  scheduleUntil([] { return false; }, 50ms, kClassSimulator | kClassOperator);
+  EXPECT_EQ(seen, std::vector<std::string>{"message 32 status"});
+  EXPECT_EQ(senderSeen, simAddress);
+  EXPECT_EQ(senderClassSeen, kClassSimulator);
+}
+
+TEST_F(BusBrokerTest, BlockingRequestGetsItsReplyOrTimesOut) {
+  Peer sim = peer(kClassSimulator);
+  auto port = app();
+  int address = port->log_on(kClassSimulator);
+  zelqRegisterNonReply(recordNonReply);
+  std::optional<BusMessage> request;
+  idleWork = [&] {
+    if (!request && (request = sim.next(5ms))) sim.answer(*request, {BusItem::text("T1"), BusItem::real(4.5)});
+  };
+  port->push("T1");
+  zelqMsgPort* reply = zelqRequestBlock(*port, address, 64, "ABC", 30, runIdleWork);
+  ASSERT_NE(reply, nullptr);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->frame.modelIdText(), "ABC");
+  EXPECT_EQ(request->frame.items, std::vector<BusItem>{BusItem::text("T1")});
+  EXPECT_EQ(reply->opcode(), 64);
+  EXPECT_EQ(reply->check_template("svrv"), 1);
+
+  // No answer: nothing after the limit, not before it; the late answer goes to no one.
+  std::optional<BusMessage> unanswered;
+  idleWork = [&] {
+    if (!unanswered) unanswered = sim.next(5ms);
+  };
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(zelqRequestBlock(*port, address, 64, "ABC", 0.3, runIdleWork), nullptr);
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 1000ms);
+  ASSERT_TRUE(unanswered);
+  sim.answer(*unanswered, {BusItem::text("late")});
+  scheduleUntil([] { return false; }, 100ms);
+  EXPECT_TRUE(seen.empty());
+}
+
+// A request made while another waits (a timer inside the first wait) gets its own reply; the
+// first one's reply, arriving during the nested wait, is handed to no one but the first request.
+TEST_F(BusBrokerTest, NestedRequestsEachGetTheirOwnReply) {
+  Peer sim = peer(kClassSimulator);
+  auto port = app();
+  int address = port->log_on(kClassSimulator);
+  zelqRegisterNonReply(recordNonReply);
+  std::vector<BusMessage> requests;
+  zelqMsgPort* inner = nullptr;
+  bool nestedStarted = false;
+  idleWork = [&] {
+    zelqScheduler(0);  // the tick that runs inside every wait
+    if (std::optional<BusMessage> r = sim.next(5ms)) requests.push_back(std::move(*r));
+    if (requests.size() == 2) {  // answer the outer request first, while the inner one waits
+      sim.answer(requests[0], {BusItem::text("outer")});
+      sim.answer(requests[1], {BusItem::text("inner")});
+      requests.push_back({});
+    }
+    if (!nestedStarted) {
+      nestedStarted = true;
+      zelqMsgPort scratch;
+      scratch.push("inner?");
+      inner = zelqRequestBlock(scratch, address, 64, "ABC", 5, runIdleWork);
+    }
+  };
+  port->push("outer?");
+  zelqMsgPort* outer = zelqRequestBlock(*port, address, 64, "ABC", 5, runIdleWork);
+  ASSERT_NE(outer, nullptr);
+  ASSERT_NE(inner, nullptr);
+  std::string text;
+  outer->pop(text);
+  EXPECT_EQ(text, "outer");
+  inner->pop(text);
+  EXPECT_EQ(text, "inner");
+  EXPECT_TRUE(seen.empty());
+}
+
+// zelqScheduler hands messages on in the order they came; replies reach the callback that asked,
+// and only from the peer that was asked.
+TEST_F(BusBrokerTest, SchedulerKeepsArrivalOrderAndChecksWhoReplies) {
+  Peer sim = peer(kClassSimulator);
+  Peer other = peer(kClassSimulator);
+  auto port = app();
+  int address = port->log_on(kClassSimulator);
+  zelqRegisterNonReply(recordNonReply);
+  ASSERT_EQ(zelqRequest(*port, address, 32, "   ", recordReply, const_cast<char*>("R1")), 1);
+  std::optional<BusMessage> request = sim.next();
+  ASSERT_TRUE(request);
+  // The other peer replies first with the same request id: refused.
+  BusMessage forged = *request;
+  forged.sender = other.link->addressOf(zelqClientId());
+  other.answer(forged, {BusItem::text("forged")});
+  std::this_thread::sleep_for(50ms);
+  int me = request->sender;
+  sim.tell(me, 501, {BusItem::text("N1")});
+  sim.answer(*request, {BusItem::text("genuine")});
+  sim.answer(*request, {BusItem::text("again")}, request->frame.requestId + 100);  // unknown id
+  sim.tell(me, 502, {BusItem::text("N2")});
+  ASSERT_TRUE(scheduleUntil([] { return seen.size() >= 3; }));
+  scheduleUntil([] { return false; }, 50ms);
+  EXPECT_EQ(seen, (std::vector<std::string>{"message 501 N1", "reply R1 genuine", "message 502 N2"}));
+}
+
+// The shipped ACL binds the sender in the topic to the connected client: a forged sender is dropped
+// by the broker. Without the ACL the same forgery goes through, which is what the ACL is for.
+TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
+  std::string acl = testing::readTextFile(testing::sourceFile("docs/bus.acl"));
+  ASSERT_FALSE(acl.empty());
+  for (bool withAcl : {true, false}) {
+    SCOPED_TRACE(withAcl ? "with ACL" : "without ACL");
+    auto broker = PrivateBroker::start(withAcl ? acl : "");
+    ASSERT_TRUE(broker);
+    BusOptions options{*parseBrokerAddress(broker->address()), "acl"};
+    Peer receiver(BusConnection::open(options, kClassZup));
+    Peer honest(BusConnection::open(options, kClassSimulator));
+    ASSERT_TRUE(receiver.link && honest.link);
+
+    mosquitto* mallory = mosquitto_new("mallory", true, nullptr);
+    ASSERT_EQ(mosquitto_connect(mallory, "127.0.0.1", broker->port(), 30), MOSQ_ERR_SUCCESS);
+    BusFrame forged;
+    forged.opcode = 514;
+    std::string bytes = encodeFrame(forged);
+    std::string asHonest = inboxTopic("acl", receiver.link->clientId(), honest.link->clientId());
+    std::string asItself = inboxTopic("acl", receiver.link->clientId(), "mallory");
+    mosquitto_publish(mallory, nullptr, asHonest.c_str(), static_cast<int>(bytes.size()), bytes.data(), 0, false);
+    BusFrame marker;
+    marker.opcode = 1;
+    bytes = encodeFrame(marker);
+    mosquitto_publish(mallory, nullptr, asItself.c_str(), static_cast<int>(bytes.size()), bytes.data(), 0, false);
+    honest.tell(honest.link->addressOf(receiver.link->clientId()), 32);
+
+    // Mallory's marker comes after its forgery, if the forgery is delivered at all.
+    std::vector<std::pair<std::string, int>> got;
+    while (std::optional<BusMessage> m = receiver.next(1000ms)) {
+      got.emplace_back(receiver.link->peer(m->sender)->clientId, m->frame.opcode);
+      if (got.size() == 3 || (got.size() == 2 && withAcl)) break;
+    }
+    bool forgeryArrived = std::count(got.begin(), got.end(), std::make_pair(honest.link->clientId(), 514)) > 0;
+    EXPECT_EQ(forgeryArrived, !withAcl);
+    EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(honest.link->clientId(), 32)), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(std::string("mallory"), 1)), 1);
+    mosquitto_disconnect(mallory);
+    mosquitto_destroy(mallory);
+  }
+}
+
+// With a peer in its own process: requests answered there, the greeting on log-on, and presence
+// that ends with the process, killed or leaving cleanly.
+class BusProcessTest : public BusBrokerTest {
+ protected:
+  std::optional<ChildProcess> startPeer() {
+    std::string program = testing::findProgram("zup_bus_peer");
+    EXPECT_FALSE(program.empty());
+    ChildOptions options;
+    options.argv = {program, "echo", "-host", broker_->address(), "-instance", instance_, "-class", "0x10000"};
+    options.stdoutPath = dir_.path() + "/peer.out";
+    options.stderrPath = dir_.path() + "/peer.err";
+    std::optional<ChildProcess> child = ChildProcess::start(options);
+    EXPECT_TRUE(child && testing::waitForText(options.stdoutPath, "ready", 3s));
+    return child;
+  }
+  // How long is_user(simulator) stays true, polled every 10 ms, up to 3 s.
+  std::chrono::milliseconds presenceLingers(zelqMsgPort& port) {
+    Clock::time_point start = Clock::now();
+    while (port.is_user(kClassSimulator) && Clock::now() - start < 3s) std::this_thread::sleep_for(10ms);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(BusProcessTest, PeerProcessAnswersAndGreets) {
+  std::optional<ChildProcess> child = startPeer();
+  auto port = app();
+  zelqRegisterNonReply(recordNonReply);
+  int sim = port->log_on(kClassSimulator);
+  ASSERT_NE(sim, 0);
+  ASSERT_TRUE(scheduleUntil([] { return !seen.empty(); }));
+  EXPECT_EQ(seen[0], "message 100 hello");
+
+  port->push(-7);
+  port->push(2.25);
+  port->push("text");
+  port->push(std::vector<std::string>{"a", "b"});
+  zelqMsgPort* reply = zelqRequestBlock(*port, sim, 64, "ABC", 5, vyx1Event);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->check_template("ivrvsvsa"), 1);
+  EXPECT_EQ(reply->modelId(), "ABC");
+  EXPECT_EQ(reply->sender(), sim);
+  EXPECT_EQ(reply->senderClass(), kClassSimulator);
+
+  zelqMsgPort ask;
+  reply = zelqRequestBlock(ask, sim, 998, "   ", 5, vyx1Event);  // the peer's clients
+  ASSERT_NE(reply, nullptr);
+  int count = 0;
+  int peerClass = 0;
+  EXPECT_TRUE(reply->pop(count) && reply->pop(peerClass));
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(peerClass, kClassZup);
+}
+
+TEST_F(BusProcessTest, KilledPeerIsGoneWithinASecond) {
+  std::optional<ChildProcess> child = startPeer();
+  auto port = app();
+  ASSERT_EQ(port->is_user(kClassSimulator), 1);
+  child->kill(SIGKILL);
+  EXPECT_LT(presenceLingers(*port), 1000ms);
+}
+
+TEST_F(BusProcessTest, PeerLeavingCleanlyIsGoneAtOnce) {
+  std::optional<ChildProcess> child = startPeer();
+  auto port = app();
+  int sim = port->log_on(kClassSimulator);
+  ASSERT_NE(sim, 0);
+  port->write(sim, 999, "   ");
+  EXPECT_EQ(child->waitFor(2s), 0);
+  EXPECT_LT(presenceLingers(*port), 200ms);
+}
+
+// When the broker goes away the port becomes unconnected: no peers, nothing waits.
+TEST(BusLoss, LostBrokerLeavesThePortUnconnected) {
+  resetBus();
+  auto broker = PrivateBroker::start();
+  ASSERT_TRUE(broker);
+  BusOptions options{*parseBrokerAddress(broker->address()), "loss"};
+  auto sim = BusConnection::open(options, kClassSimulator);
+  zelqMsgPort port({"zup", "-host", broker->address(), "-instance", "loss", "x.zup"}, kClassZup, 1, 0, 1);
+  int address = port.log_on(kClassSimulator);
+  ASSERT_NE(address, 0);
+  broker->stop();
+  Clock::time_point start = Clock::now();
+  while (port.is_user(kClassSimulator) && Clock::now() - start < 2s) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(zelqConnected());
+  start = Clock::now();
+  EXPECT_EQ(zelqRequestBlock(port, address, 32, "   ", 30, nullptr), nullptr);
+  EXPECT_LT(Clock::now() - start, 100ms);
+  resetBus();
+}
+
+}  // namespace
+}  // namespace zup

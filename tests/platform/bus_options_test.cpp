@@ -1,0 +1,109 @@
+// tests/platform/bus_options_test.cpp: where the bus connects (broker, namespace) and how it names topics.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/bus_options.h"
+#include "platform/settings.h"
+#include "tests/support/private_broker.h"
+#include "tests/support/scoped_env.h"
+
+namespace zup {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(BusOptions, ParsesBrokerAddresses) {
+  struct Case {
+    const char* text;
+    std::optional<BrokerAddress> want;
+  };
+  const Case cases[] = {
+      {"broker", BrokerAddress{"broker", 1883}},
+      {"broker:2000", BrokerAddress{"broker", 2000}},
+      {"[::1]", BrokerAddress{"::1", 1883}},
+      {"[::1]:2001", BrokerAddress{"::1", 2001}},
+      {"", std::nullopt},
+      {":1883", std::nullopt},
+      {"broker:", std::nullopt},
+      {"broker:0", std::nullopt},
+      {"broker:65536", std::nullopt},
+      {"broker:12x", std::nullopt},
+      {"::1", std::nullopt},
+      {"[::1", std::nullopt},
+      {"[::1]x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseBrokerAddress(c.text), c.want);
+  }
+}
+
+// The broker comes from -host, else ZELQ_BROKER, else the settings store, else localhost:1883;
+// a source that does not parse is passed over.
+TEST(BusOptions, BrokerPrecedence) {
+  TempDir dir;
+  std::string withBroker = dir.write("with", "[bus]\nbroker = stored:3000\n");
+  std::string without = dir.write("without", "[other]\nx = 1\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> env;
+    std::string settings;
+    BrokerAddress want;
+  };
+  const Case cases[] = {
+      {{"zup", "-HOST", "arg:1000", "x.zup"}, "env:2000", withBroker, {"arg", 1000}},
+      {{"zup", "x.zup"}, "env:2000", withBroker, {"env", 2000}},
+      {{"zup", "x.zup"}, std::nullopt, withBroker, {"stored", 3000}},
+      {{"zup", "x.zup"}, std::nullopt, without, {"localhost", 1883}},
+      {{"zup", "-host", "bad:port", "x.zup"}, "env:2000", without, {"env", 2000}},
+      {{"zup", "x.zup", "-host"}, std::nullopt, without, {"localhost", 1883}},  // -host without a value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " / " + c.settings);
+    ScopedEnv env("ZELQ_BROKER", c.env);
+    ScopedEnv store("ZUP_SETTINGS", c.settings);
+    reloadSettings();
+    EXPECT_EQ(busOptionsFrom(c.args).broker, c.want);
+  }
+  reloadSettings();
+}
+
+TEST(BusOptions, NamespaceIsTheWholeInstanceValue) {
+  {
+    ScopedEnv env("ZELQ_INSTANCE", "fromenv");
+    EXPECT_EQ(busOptionsFrom({"zup", "-instance", "vornex:12", "x.zup"}).instance, "vornex:12");
+    EXPECT_EQ(busOptionsFrom({"zup", "x.zup"}).instance, "fromenv");
+  }
+  ScopedEnv env("ZELQ_INSTANCE", std::nullopt);
+  EXPECT_EQ(busOptionsFrom({"zup", "x.zup"}).instance, kDefaultInstance);
+}
+
+// Distinct namespaces must give distinct topic levels, and no namespace may add a level or a wildcard.
+TEST(BusOptions, TopicsKeepNamespacesApart) {
+  const char* names[] = {"vornex:12", "kovo:ab", "a/b", "a%2Fb", "a+b", "#", "a b"};
+  std::set<std::string> topics;
+  for (const char* name : names) {
+    std::string topic = presenceTopic(name, "c1");
+    EXPECT_EQ(topic.find_first_of("+#"), std::string::npos) << topic;
+    EXPECT_EQ(std::count(topic.begin(), topic.end(), '/'), 3) << topic;
+    topics.insert(topic);
+    std::optional<TopicParts> inbox = parseTopic(name, inboxTopic(name, "me", "you"));
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->to, "me");
+    EXPECT_EQ(inbox->from, "you");
+    EXPECT_FALSE(parseTopic("other", inboxTopic(name, "me", "you")));
+  }
+  EXPECT_EQ(topics.size(), std::size(names));
+}
+
+TEST(BusOptions, ClientIdsAreUniqueAndTopicSafe) {
+  std::string a = makeClientId(0x800000);
+  std::string b = makeClientId(0x800000);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_of("/+#"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zup

@@ -1,0 +1,133 @@
+// tests/support/private_broker.cpp: temp directories and a private mosquitto for bus tests.
+#include "tests/support/private_broker.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace zup::testing {
+namespace {
+
+constexpr const char* kBrokerProgram = "/usr/sbin/mosquitto";
+constexpr int kStartAttempts = 5;
+constexpr auto kReadyLimit = std::chrono::seconds(3);
+
+// A socket descriptor that closes itself.
+class Socket {
+ public:
+  Socket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+std::string configText(int port, const std::string& aclPath) {
+  std::string text = "listener " + std::to_string(port) + " 127.0.0.1\n";
+  text += "allow_anonymous true\npersistence false\nlog_dest stderr\n";
+  if (!aclPath.empty()) text += "acl_file " + aclPath + "\n";
+  return text;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zup-test-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) {
+    path_ = pattern;
+    // The broker may drop to its own user when started as root: let it read what is here.
+    chmod(path_.c_str(), 0755);
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  if (!path_.empty()) std::filesystem::remove_all(path_, error);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& text) const {
+  std::string path = path_ + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+int freeLoopbackPort() {
+  Socket s;
+  sockaddr_in address = loopback(0);
+  if (s.fd() < 0 || bind(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
+  socklen_t size = sizeof address;
+  if (getsockname(s.fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+bool acceptsConnections(int port) {
+  Socket s;
+  sockaddr_in address = loopback(port);
+  return s.fd() >= 0 && connect(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+std::unique_ptr<PrivateBroker> PrivateBroker::start(const std::string& aclText) {
+  auto broker = std::make_unique<PrivateBroker>(Key());
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (broker->launch(aclText)) return broker;
+  }
+  return nullptr;
+}
+
+// One try on one free port: the port may have been taken meanwhile, then the broker exits.
+bool PrivateBroker::launch(const std::string& aclText) {
+  port_ = freeLoopbackPort();
+  if (port_ == 0 || dir_.path().empty()) return false;
+  std::string aclPath = aclText.empty() ? std::string() : dir_.write("acl", aclText);
+  std::string configPath = dir_.write("mosquitto.conf", configText(port_, aclPath));
+  logPath_ = dir_.path() + "/broker.log";
+  ChildOptions options;
+  options.argv = {kBrokerProgram, "-c", configPath};
+  options.stdoutPath = logPath_;
+  options.stderrPath = logPath_;
+  process_ = ChildProcess::start(options);
+  if (!process_) return false;
+  auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!process_->running()) break;
+    if (acceptsConnections(port_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  process_.reset();
+  return false;
+}
+
+PrivateBroker::~PrivateBroker() { stop(); }
+
+void PrivateBroker::stop() {
+  if (!process_) return;
+  process_->kill(SIGTERM);
+  if (!process_->waitFor(std::chrono::seconds(2))) process_->kill(SIGKILL);
+  process_.reset();
+}
+
+std::string PrivateBroker::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+}  // namespace zup::testing

@@ -1,0 +1,63 @@
+// tests/support/private_broker.h: a temporary directory, and a private mosquitto broker on a free loopback port.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace zup::testing {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its content by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `text` to the file `name` in the directory and gives its path.
+  std::string write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+// A mosquitto of our own: config in a temp directory ("listener PORT 127.0.0.1", anonymous
+// clients, optionally an ACL file), started with -c, ready once it accepts connections, and
+// stopped by its pid. Never the system service, never a fixed port.
+class PrivateBroker {
+ public:
+  // `aclText`: the ACL file's content; empty for no ACL. Nothing when the broker would not start.
+  static std::unique_ptr<PrivateBroker> start(const std::string& aclText = "");
+  ~PrivateBroker();
+
+  int port() const { return port_; }
+  std::string address() const;  // "127.0.0.1:PORT", as -host and ZELQ_BROKER take it
+  const std::string& logPath() const { return logPath_; }
+  // Stops the broker now (tests of a lost broker).
+  void stop();
+
+ private:
+  struct Key {};  // only start() makes brokers
+
+ public:
+  explicit PrivateBroker(Key) {}
+
+ private:
+  bool launch(const std::string& aclText);
+
+  TempDir dir_;
+  std::optional<ChildProcess> process_;
+  int port_ = 0;
+  std::string logPath_;
+};
+
+// A loopback port that was free a moment ago.
+int freeLoopbackPort();
+
+// Whether something accepts TCP connections on 127.0.0.1:`port`.
+bool acceptsConnections(int port);
+
+}  // namespace zup::testing
