@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+# bench/compile/generate.py: writes a large realistic ZUP script and a Lua program of the same structure.
+"""Usage: generate.py LINES OUT_PREFIX  -> OUT_PREFIX.zup and OUT_PREFIX.lua, each at least LINES lines.
+
+Both files hold the same sections, one per simulated plant unit: assignments over model variables,
+if/elseif/else blocks, a while loop left by break, a counted loop of ramps, a goto over a label,
+commands with time constants, an event block and comments. Model variables {NAME} become M.NAME in
+Lua, time constants become their value in seconds, ZUP labels become Lua labels. The Lua sections
+are grouped, a thousand to a function, because luac allows at most 32767 local variable records
+per function and every numeric for loop makes four.
+"""
+import sys
+
+LUA_GROUP = 1000  # Lua sections per function
+
+
+def zup_section(k):
+    return f"""// unit {k}: level control of tank T{k}
+lvl{k} = {{LT{k}}} * 0.5 + [1:30]
+flow{k} = ({{FT{k}}} - {{FT{k}_BIAS}}) / 3.6
+if (lvl{k} > 50 and {{P{k}_RUN}} == 1)
+  message("Tank T{k} high at ", lvl{k})
+  {{FV{k}}} = lvl{k} / 2
+elseif (lvl{k} < [5 m] || flow{k} <= 0)
+  wait([5])
+else
+  n{k} = n{k} + 1
+end
+i{k} = 0
+while (i{k} < 10)
+  i{k} = i{k} + 1
+  if (i{k} == 7) break
+  {{TIC{k}_SP}} = {{TIC{k}_SP}} + abs(i{k} - 4) * 0.25
+end
+for (3)
+  ramp({{FV{k}}}, 100, [2 m], [5])    ! a comment after an assignment would join the next line
+end
+if (n{k} > 3) goto skip{k}
+message("Unit {k} settled, count ", n{k})
+label skip{k}
+at ([10:00:00])
+  message("Check T{k}: ", {{LT{k}}}, " m")
+end
+"""
+
+
+def lua_section(k):
+    return f"""-- unit {k}: level control of tank T{k}
+lvl{k} = M.LT{k} * 0.5 + 90
+flow{k} = (M.FT{k} - M.FT{k}_BIAS) / 3.6
+if lvl{k} > 50 and M.P{k}_RUN == 1 then
+  message("Tank T{k} high at ", lvl{k})
+  M.FV{k} = lvl{k} / 2
+elseif lvl{k} < 300 or flow{k} <= 0 then
+  wait(5)
+else
+  n{k} = n{k} + 1
+end
+i{k} = 0
+while i{k} < 10 do
+  i{k} = i{k} + 1
+  if i{k} == 7 then break end
+  M.TIC{k}_SP = M.TIC{k}_SP + math.abs(i{k} - 4) * 0.25
+end
+for _ = 1, 3 do
+  ramp("FV{k}", 100, 120, 5)    -- a comment after an assignment would join the next line
+end
+if n{k} > 3 then goto skip{k} end
+message("Unit {k} settled, count ", n{k})
+::skip{k}::
+at(36000, function()
+  message("Check T{k}: ", M.LT{k}, " m")
+end)
+"""
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    lines = int(sys.argv[1])
+    prefix = sys.argv[2]
+    with open(prefix + ".zup", "w") as zup, open(prefix + ".lua", "w") as lua:
+        lua.write("M = {}\n")
+        written = 0
+        k = 0
+        while written < lines:
+            section = zup_section(k)
+            zup.write(section)
+            if k % LUA_GROUP == 0:
+                lua.write("end)()\n(function()\n" if k else "(function()\n")
+            lua.write(lua_section(k))
+            written += section.count("\n")
+            k += 1
+        if k:
+            lua.write("end)()\n")
+
+
+if __name__ == "__main__":
+    main()

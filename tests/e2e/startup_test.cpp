@@ -1,0 +1,111 @@
+// tests/e2e/startup_test.cpp: the built zup on fixture files: verdicts, compile errors, usage, conversion, run mode.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zup_process.h"
+
+namespace zup::e2e {
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kUsage = "zup -instance vornex:NN -host host -mid XXX -parse -persist n source_name\n";
+const std::string kSuccess = "Compilation phase successful.\n";
+const std::string kFailed = "Compilation phase failed.\n";
+
+std::string compileError(const std::string& message, int line) {
+  return "Error: " + message + "\nAt line: " + std::to_string(line) + "\n" + kFailed;
+}
+
+const std::string kCommandFile =
+    "at 10:00:00 {PT101} set 5\n"
+    "ditto x {FV12} ramp 100 1:00 0:10\n"
+    "now x {PT102} set 1\n"
+    "when {LT3}>5 {FV12} set 0\n";
+
+struct Case {
+  const char* name;
+  Files files;  // written into a fresh directory, which is also the working directory
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int exitCode;
+  Files after = {};  // files expected afterwards, with their exact text
+};
+
+const Case kCases[] = {
+    {"parse succeeds", {{"x.zup", "x = 1\n"}}, {"-parse", "x.zup"}, kSuccess, "", 0},
+    {"empty script", {{"x.zup", ""}}, {"-parse", "x.zup"}, kSuccess, "", 0},
+    {"options in any case, with values", {{"x.zup", "x = 1\n"}},
+     {"-Mid", "AB", "-persist", "3", "-NPSTATUS", "-nomm", "-instance", "kovo:1", "-PARSE", "x.zup"}, kSuccess, "", 0},
+    {"CR LF line ends", {{"x.zup", "if (a)\r\n  x = 1\r\nend\r\n"}}, {"-parse", "x.zup"}, kSuccess, "", 0},
+    {"lexical error", {{"x.zup", "x = 1\ny = \"abc\n"}}, {"-parse", "x.zup"},
+     compileError("Unterminated variable name or text constant.", 2), "", 1},
+    {"statement error", {{"x.zup", "x = 1\n\nmessage x\n"}}, {"-parse", "x.zup"},
+     compileError("Open bracket expected.", 3), "", 1},
+    {"two statements on one line", {{"x.zup", "message(\"a\") message(\"b\")\n"}}, {"-parse", "x.zup"},
+     compileError("Parse error in line ...", 1), "", 1},
+    {"unmatched goto", {{"x.zup", "label here\ngoto there\n"}}, {"-parse", "x.zup"},
+     compileError("Unmatched GOTO.", 2), "", 1},
+    {"else out of context", {{"x.zup", "while (a)\nelse\nend\n"}}, {"-parse", "x.zup"},
+     compileError("ELSE statement out of context.", 2), "", 1},
+    {"unterminated block", {{"x.zup", "if (a)\n  x = 1\n"}}, {"-parse", "x.zup"},
+     compileError("Unterminated block.", 1), "", 1},
+    {"break outside a loop", {{"x.zup", "x = 1\nbreak\n"}}, {"-parse", "x.zup"},
+     compileError("BREAK used outside FOR/WHILE loop.", 2), "", 1},
+    {"no arguments", {}, {}, kUsage, "", 1},
+    {"option value missing", {{"x.zup", "x = 1\n"}}, {"x.zup", "-log"}, kUsage, "", 1},
+    {"missing script", {}, {"-parse", "missing.zup"}, "", "Cannot open missing.zup\n", 1},
+    {"directory as script", {{"d.zup/f", ""}}, {"-parse", "d.zup"}, "", "Cannot open d.zup\n", 1},
+    {"log value taken for -parse too", {{"x.zup", "x = 1\n"}}, {"-log", "-parse", "x.zup"}, kSuccess, "", 0},
+    {"name with a blank is one argument", {{"my script.zup", "x = 1\n"}}, {"-log", "run.log", "-nomm", "-parse", "my script.zup"},
+     kSuccess, "", 0},
+    {"command file converted and compiled", {{"plant.zuf", kCommandFile}}, {"-parse", "plant.zuf"}, kSuccess, "", 0,
+     {{"plant.zup",
+       "at ([10:00:00])\n\t{PT101} = 5\n\tramp({FV12}, 100, [1:00], [0:10])\nend\n"
+       "{PT102} = 1\nwhen ({LT3}>5)\n\t{FV12} = 0\nend\n"}}},
+    {"empty command file", {{"e.zuf", ""}}, {"-parse", "e.zuf"}, kSuccess, "", 0, {{"e.zup", ""}}},
+    {"capital .ZUF compiled as a script", {{"a.ZUF", "x = 1\n"}}, {"-parse", "a.ZUF"}, kSuccess, "", 0},
+    {"command file read error", {{"bad.zuf", "At 1 v set 1\n"}}, {"-parse", "bad.zuf"}, "", "Error reading bad.zuf\n", 1},
+    {"missing command file", {}, {"-parse", "none.zuf"}, "", "Cannot open none.zuf\n", 1},
+    // Outside -parse the echo follows the compilation; with no simulator to log on to, the run ends
+    // there with exit code 1 and no message.
+    {"run mode echoes, then needs a simulator", {{"x.zup", "x = 1\n"}}, {"-nomm", "x.zup"}, "zup -nomm x.zup \n", "", 1},
+    {"run mode echoes the converted name", {{"a.zuf", "now x v set 1\n"}}, {"a.zuf"}, "zup a.zup \n", "", 1},
+    {"run mode stops on a compile error", {{"x.zup", "integer x\n"}}, {"x.zup"},
+     compileError("Parse error in line ...", 1), "", 1},
+};
+
+TEST(Zup, StartUpAndCompile) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [name, text] : c.files) {
+      std::filesystem::create_directories((dir.path() / name).parent_path());
+      dir.write(name, text);
+    }
+    const ProcessResult result = runProcess(zupPath(), c.args, dir.path());
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    for (const auto& [name, text] : c.after) EXPECT_EQ(dir.read(name), text) << name;
+  }
+}
+
+// The pause after a compilation is ZUP_EXIT_PAUSE seconds; start-up failures before it do not pause.
+TEST(Zup, PausesOnlyAfterACompilation) {
+  TempDir dir;
+  dir.write("x.zup", "x = 1\n");
+  const ProcessResult compiled = runProcess(zupPath(), {"-parse", "x.zup"}, dir.path(), {"ZUP_EXIT_PAUSE=1"});
+  EXPECT_EQ(compiled.exitCode, 0);
+  EXPECT_GE(compiled.seconds, 1.0);
+  const ProcessResult missing = runProcess(zupPath(), {"-parse", "none.zup"}, dir.path(), {"ZUP_EXIT_PAUSE=1"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_LT(missing.seconds, 1.0);
+}
+
+}  // namespace
+}  // namespace zup::e2e
