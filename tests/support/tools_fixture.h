@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/msg_port.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_broker.h"
 #include "tools/common/journal.h"

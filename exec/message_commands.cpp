@@ -1,0 +1,313 @@
+// exec/message_commands.cpp: the commands of text and programs: message, action, send, obtain, get, console, execute, kill.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eval/model_name.h"
+#include "eval/value.h"
+#include "eval/variable_access.h"
+#include "exec/command_handlers.h"
+#include "exec/run_state.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/event_loop.h"
+#include "platform/msg_port.h"
+#include "platform/process.h"
+#include "sim/link_state.h"
+
+namespace zup {
+namespace {
+
+constexpr int kOpMessageText = 205;   // message text, to the operator interface and the instance
+constexpr int kOpActionText = 203;    // action text, to the instance
+constexpr double kRequestLimit = 30;  // seconds an obtain waits for its reply
+
+// The message buffer holds 512 characters with the terminator: a text is at most 511 long.
+constexpr size_t kMessageBufferSize = 512;
+constexpr size_t kMessageTextLimit = kMessageBufferSize - 1;
+constexpr int kDefaultPrecision = 8;  // significant digits of a real without VORNEX_PREC
+
+constexpr size_t kInputLineLimit = 255;  // characters one get takes from a line
+constexpr size_t kTitleLimit = 255;      // characters of the console title
+constexpr std::string_view kConsoleBanner = "ZUP command interpreter Version 2: ";
+
+// A text that takes what fits into `limit` characters and drops the rest.
+class BoundedText {
+ public:
+  explicit BoundedText(size_t limit) : limit_(limit) {}
+  void append(std::string_view piece) {
+    text_.append(piece.substr(0, limit_ - text_.size()));
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  size_t limit_;
+  std::string text_;
+};
+
+// The token of element `index` (from 1) of the argument list: 1 is the root, 2 the root's next.
+const Token* elementToken(CommandArguments& arguments, int index) {
+  ExpressionTree* tree = arguments.at(0);
+  ExpressionNode* node = tree != nullptr ? tree->root : nullptr;
+  for (int i = 1; node != nullptr && i < index; ++i) node = node->next;
+  return node != nullptr ? &node->token : nullptr;
+}
+
+bool elementIs(CommandArguments& arguments, int index, TokenKind kind) {
+  const Token* token = elementToken(arguments, index);
+  return token != nullptr && token->kind == kind;
+}
+
+bool isString(const Value& value) { return value.type == ValueType::TypeString; }
+
+// Significant digits of a real in a message: the leading whole number of VORNEX_PREC (0 when it
+// has none), or the default when the variable is not set or gives no positive count. More digits
+// than the buffer holds change nothing but the cost, so the count stops there.
+int messagePrecision() {
+  const char* text = std::getenv("VORNEX_PREC");
+  if (text == nullptr) return kDefaultPrecision;
+  const long digits = std::strtol(text, nullptr, 10);
+  if (digits <= 0) return kDefaultPrecision;
+  return digits > static_cast<long>(kMessageTextLimit) ? static_cast<int>(kMessageTextLimit) : static_cast<int>(digits);
+}
+
+std::string formatReal(double value, int precision) {
+  char buffer[kMessageBufferSize];
+  std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+  return buffer;
+}
+
+// The values, one blank between two, and a line end; cut to what the message buffer holds.
+std::string messageText(const std::vector<Value>& values) {
+  const int precision = messagePrecision();
+  BoundedText text(kMessageTextLimit);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text.append(" ");
+    const Value& value = values[i];
+    switch (value.type) {
+      case ValueType::TypeInteger: text.append(std::to_string(value.intValue)); break;
+      case ValueType::TypeReal: text.append(formatReal(value.realValue, precision)); break;
+      case ValueType::TypeString: text.append(value.text); break;
+      case ValueType::TypeUnset: break;  // adds nothing but its blank
+    }
+  }
+  text.append("\n");
+  return text.text();
+}
+
+// One text item to `address`; stamped with the model time when `stamped`. Nothing while the
+// address is 0 (not connected).
+void sendText(int address, int opcode, std::string_view text, bool stamped) {
+  if (address == 0) return;
+  zelqMsgPort port;
+  if (stamped) port.msg_time = simLink().modelTime;
+  port.push(text);
+  port.write(address, opcode, blankModelId, 0, true);
+}
+
+// A value as a message item: numbers as they are, a string after its "<name>" substitutions;
+// an untyped value pushes nothing.
+void pushValue(zelqMsgPort& port, const Value& value) {
+  switch (value.type) {
+    case ValueType::TypeInteger: port.push(static_cast<int>(value.intValue)); break;
+    case ValueType::TypeReal: port.push(value.realValue); break;
+    case ValueType::TypeString: port.push(expandName(value.text)); break;
+    case ValueType::TypeUnset: break;
+  }
+}
+
+void pushValuesFrom(zelqMsgPort& port, const std::vector<Value>& values, size_t first) {
+  for (size_t i = first; i < values.size(); ++i) pushValue(port, values[i]);
+}
+
+// The first item of an obtain's reply as a value: integer, real (code 3) or text; nothing for
+// any other item or a failed pop.
+std::optional<Value> replyValue(zelqMsgPort& reply) {
+  switch (reply.ctype()) {
+    case kItemInteger: {
+      int item = 0;
+      if (reply.pop(item, kPopDefault) == 0) return std::nullopt;
+      return newInteger(item);
+    }
+    case kItemReal: {
+      double item = 0.0;
+      if (reply.pop(item, kPopDefault) == 0) return std::nullopt;
+      return newReal(item);
+    }
+    case kItemText: {
+      std::string item;
+      if (reply.pop(item, kPopDefault, -1) == 0) return std::nullopt;
+      return newString(item);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// One line of standard input without its line end, at most kInputLineLimit characters; "" at the
+// end of the input. The line end after the text is taken too. A longer line leaves its rest,
+// whole, for the next read.
+std::string readInputLine() {
+  std::string text;
+  for (;;) {
+    const int c = std::fgetc(stdin);
+    if (c == EOF || c == '\n') return text;
+    text.push_back(static_cast<char>(c));
+    if (text.size() == kInputLineLimit) break;
+  }
+  const int after = std::fgetc(stdin);
+  if (after != EOF && after != '\n') std::ungetc(after, stdin);
+  return text;
+}
+
+// Execute ---
+
+// The argument vector of a run started by execute: this run's kept arguments without its
+// source name, then `mid` as the value of -mid when given, then the new source name.
+std::vector<std::string> executeArguments(const std::string& source, const std::optional<std::string>& mid) {
+  std::vector<std::string> args = execState().args;
+  if (!args.empty()) args.pop_back();
+  if (args.empty()) args.push_back("zup");
+  if (mid) {
+    bool replaced = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (strcasecmp(args[i].c_str(), "-mid") != 0) continue;
+      if (i + 1 < args.size()) {
+        args[i + 1] = *mid;
+      } else {
+        args.push_back(*mid);
+      }
+      replaced = true;
+      ++i;
+    }
+    if (!replaced) {
+      args.push_back("-mid");
+      args.push_back(*mid);
+    }
+  }
+  args.push_back(source);
+  return args;
+}
+
+// VORNEX_BIN's zup when that is set, else argument 0 (found on the PATH).
+std::string executeProgram(const std::vector<std::string>& args) {
+  const char* bin = std::getenv("VORNEX_BIN");
+  if (bin != nullptr && *bin != '\0') return std::string(bin) + "/zup";
+  return args.front();
+}
+
+// An argument as the command-line split reads it back: in double quotes when it is empty or
+// holds a blank or a tab.
+std::string quoted(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t") == std::string::npos) return arg;
+  return "\"" + arg + "\"";
+}
+
+// The command line of exec_nowait, or nothing when an argument holds a double quote: the split
+// has no way to pass one through unchanged.
+std::optional<std::string> executeCommandLine(const std::string& program, const std::vector<std::string>& args) {
+  if (program.find('"') != std::string::npos) return std::nullopt;
+  std::string line = quoted(program);
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i].find('"') != std::string::npos) return std::nullopt;
+    line += ' ';
+    line += quoted(args[i]);
+  }
+  return line;
+}
+
+}  // namespace
+
+void commandMessage(std::vector<Value>& values, CommandArguments& /*arguments*/) {
+  const std::string text = messageText(values);
+  SimLinkState& link = simLink();
+  if (vyxConsoleIsOpen()) {
+    vyxConsoleWrite(text);
+  } else if (link.instanceAddress != 0) {
+    sendText(link.instanceAddress, kOpMessageText, text, false);
+  } else {
+    std::cout << text << std::flush;
+  }
+  sendText(link.operatorAddress, kOpMessageText, text, true);
+  if (std::ofstream* log = execState().logStream.get()) *log << text << std::flush;
+}
+
+void commandAction(std::vector<Value>& values, CommandArguments& /*arguments*/) {
+  const int instance = simLink().instanceAddress;
+  if (instance == 0 || values.size() != 1 || !isString(values[0])) return;
+  sendText(instance, kOpActionText, values[0].text, false);
+}
+
+void commandSend(std::vector<Value>& values, CommandArguments& arguments) {
+  if (values.empty() || !elementIs(arguments, 1, TokenKind::Identifier)) return;
+  const int opcode = zelqFindNameOpcode(elementToken(arguments, 1)->text);
+  if (opcode == 0) return;
+  zelqMsgPort port;
+  pushValuesFrom(port, values, 1);
+  port.write(kClassSimulator, opcode, defaultModelId(), 0, true);
+}
+
+void commandObtain(std::vector<Value>& values, CommandArguments& arguments) {
+  if (values.size() < 2 || !elementIs(arguments, 1, TokenKind::Identifier) ||
+      !elementIs(arguments, 2, TokenKind::Identifier)) {
+    return;
+  }
+  const int opcode = zelqFindNameOpcode(elementToken(arguments, 2)->text);
+  if (opcode == 0) return;
+  zelqMsgPort port;
+  pushValuesFrom(port, values, 2);
+  zelqMsgPort* reply = zelqRequestBlock(port, simLink().simulatorAddress, opcode, defaultModelId(),
+                                        kRequestLimit, vyx1Event);
+  if (reply == nullptr) return;
+  if (std::optional<Value> value = replyValue(*reply)) assignVariable(*elementToken(arguments, 1), *value);
+}
+
+void commandGet(std::vector<Value>& values, CommandArguments& arguments) {
+  if (values.size() != 1) return;
+  const Token* target = elementToken(arguments, 1);
+  if (target == nullptr || (target->kind != TokenKind::Identifier && target->kind != TokenKind::ModelVariable)) return;
+  assignVariable(*target, newString(readInputLine()));
+}
+
+void commandConsole(std::vector<Value>& /*values*/, CommandArguments& /*arguments*/) {
+  if (vyxConsoleIsOpen()) return;
+  const std::vector<std::string>& args = execState().args;
+  std::string title(kConsoleBanner);
+  if (!args.empty()) title += args.back();
+  if (title.size() > kTitleLimit) title.resize(kTitleLimit);
+  vyxCreateConsole(title);
+}
+
+// execute(source), execute(source, name) and execute(source, name, mid): another run of zup on
+// `source` with this run's options; with three values the new run gets `mid` as its -mid value.
+// `name` must be a bare name; its value is not used.
+void commandExecute(std::vector<Value>& values, CommandArguments& arguments) {
+  if (values.empty() || values.size() > 3 || !isString(values[0])) return;
+  if (values.size() >= 2 && !elementIs(arguments, 2, TokenKind::Identifier)) return;
+  if (values.size() == 3 && !isString(values[2])) return;
+  std::optional<std::string> mid;
+  if (values.size() == 3) mid = values[2].text;
+
+  const std::vector<std::string> args = executeArguments(values[0].text, mid);
+  const std::string program = executeProgram(args);
+  const std::optional<std::string> line = executeCommandLine(program, args);
+  if (!line) {
+    std::cerr << "zup: execute: an argument holds a double quote, nothing started: " << values[0].text << std::endl;
+    return;
+  }
+  exec_nowait(*line);
+}
+
+void commandKill(std::vector<Value>& values, CommandArguments& /*arguments*/) {
+  if (values.size() != 1 || values[0].type != ValueType::TypeInteger) return;
+  std::cout << "Option not implemented on NT yet\n" << std::flush;
+}
+
+}  // namespace zup
