@@ -1,14 +1,78 @@
 #!/usr/bin/env bash
-# scripts/demo.sh: installs what is missing, builds, and checks every example script with zup -parse.
+# scripts/demo.sh: runs examples/demo.zup against zupsim's built-in plant on a private broker, with zupmon showing the run.
+#
+# Everything runs on this machine: a mosquitto of our own on a free loopback port, zupsim (the
+# built-in tank and heater), zupmon as the operator interface, then zup on the demo script. The
+# journals of zupsim and zupmon are kept in build/demo/. Exits with zup's exit code (0: the
+# script ran to its end).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-export ZUP_EXIT_PAUSE="${ZUP_EXIT_PAUSE:-0}"
-status=0
-for script in examples/*.zup examples/*.zuf; do
-  [ -e "$script" ] || continue
-  echo "== zup -parse $script"
-  build/bin/zup -parse "$script" || status=1
+
+bin=build/bin
+out=build/demo
+mkdir -p "$out"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to 5 s until `file` contains `text`.
+wait_for_text() {
+  for _ in $(seq 50); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "demo: timed out waiting for '$2' in $1" >&2
+  return 1
+}
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# Without set_tcp_nodelay every answer waits for the client's delayed acknowledgement (about 40 ms).
+printf 'listener %s 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n' "$port" > "$work/mosquitto.conf"
+mosquitto -c "$work/mosquitto.conf" > "$work/mosquitto.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
 done
+
+export ZELQ_BROKER="127.0.0.1:$port"
+export ZELQ_INSTANCE="demo-$$"
+export ZUP_EXIT_PAUSE=0
+
+echo "== zupsim: the built-in plant (broker 127.0.0.1:$port)"
+"$bin/zupsim" -journal "$out/zupsim.jsonl" > "$out/zupsim.out" 2>&1 &
+pids+=($!)
+wait_for_text "$out/zupsim.out" " model(s):"
+cat "$out/zupsim.out"
+
+echo "== zupmon: the operator interface, showing the run"
+"$bin/zupmon" -once -journal "$out/zupmon.jsonl" > >(tee "$out/zupmon.out") 2>&1 &
+mon=$!
+pids+=($mon)
+wait_for_text "$out/zupmon.out" "zupmon: listening"
+
+echo "== zup examples/demo.zup"
+status=0
+"$bin/zup" examples/demo.zup || status=$?
+wait "$mon" 2>/dev/null || true
+
+echo "== what zupsim was told to set"
+python3 - "$out/zupsim.jsonl" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    m = json.loads(line)
+    if m["opcode"] == 48 and len(m["items"]) == 2:
+        name, value = m["items"][0]["text"], next(iter(m["items"][1].values()))
+        print(f"  {name:10} = {value}")
+PY
+echo "== zup ended with exit code $status; journals in $out/"
 exit $status

@@ -1,0 +1,94 @@
+// app/run_loop.cpp: runTopLevel, messageTick, livenessCheck, the non-reply handler and the exits of a run.
+#include "app/run_loop.h"
+
+#include <iostream>
+
+#include "exec/commands.h"
+#include "exec/events.h"
+#include "exec/interpreter.h"
+#include "exec/run_state.h"
+#include "platform/event_loop.h"
+#include "platform/process.h"
+#include "sim/link_state.h"
+#include "sim/model_link.h"
+#include "sim/start_check.h"
+#include "sim/status.h"
+
+namespace zup {
+
+namespace {
+
+void logOff(int address) {
+  if (address == 0) return;
+  zelqMsgPort port;
+  port.log_off(address);
+}
+
+// The exits that give up the run: the message on standard error, the log closed, both peers
+// logged off, the pause, exit code 1.
+[[noreturn]] void giveUp(const char* message) {
+  std::cerr << message << std::endl;
+  closeLogStream();
+  logOff(simLink().instanceAddress);
+  logOff(simLink().operatorAddress);
+  sleep(kExitPauseSeconds);
+  endProcess(1);
+}
+
+// The script is done: 513 to the operator interface (which stays logged on), the log closed,
+// the instance logged off, one last waiting status request, exit code 0.
+[[noreturn]] void finishRun() {
+  const SimLinkState& link = simLink();
+  if (link.operatorAddress != 0) {
+    zelqMsgPort port;
+    port.msg_time = modelTime();
+    port.write(link.operatorAddress, kOpRunDone, blankModelId, 0, true);
+  }
+  closeLogStream();
+  logOff(link.instanceAddress);
+  requestStatus(true);
+  endProcess(0);
+}
+
+}  // namespace
+
+void runTopLevel(ProgramList& program) {
+  setInterpreterBusy(true);
+  if (runSequence(program) == SequenceEnd::Aborted) abortRun();
+  setInterpreterBusy(false);
+  checkEvents();
+  vyxAddTimeout(kLivenessCheckMs, livenessCheck);
+  vyxMainLoop();
+  endProcess(0);
+}
+
+void messageTick() {
+  if (!simLink().statusPushed) requestStatus(false);
+  zelqScheduler(kSchedulerMask);
+  // Re-armed before the start check: the check waits for replies that only the tick hands out.
+  vyxAddTimeout(kTickMs, messageTick);
+  if (takeStatusActivated()) checkModelVariables();
+}
+
+void livenessCheck() {
+  zelqMsgPort scratch;
+  if (scratch.is_user(kClassSimulator) == 0) giveUp("zup: Model process has terminated - aborting!");
+  if (pendingEventCount() == 0 && activeRamps() == 0) finishRun();
+  vyxAddTimeout(kLivenessCheckMs, livenessCheck);
+}
+
+bool isFromOperator(const zelqMsgPort& port) {
+  const int operatorAddress = simLink().operatorAddress;
+  return operatorAddress != 0 && port.sender() == operatorAddress && port.senderClass() == kClassOperator;
+}
+
+void onUnsolicitedMessage(int opcode, zelqMsgPort* port) {
+  if (port == nullptr) return;
+  if (opcode == kStatusOpcode) {
+    onUnsolicitedStatus(port);
+  } else if (opcode == kOpStopRun && isFromOperator(*port)) {
+    giveUp("zup: Execution stopped - aborting!");
+  }
+}
+
+}  // namespace zup

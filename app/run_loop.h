@@ -1,0 +1,41 @@
+// app/run_loop.h: the run loop: the sequential part, the message tick, the liveness check and the ways the run ends.
+#pragma once
+
+#include <cstdint>
+
+#include "lang/program_list.h"
+#include "platform/msg_port.h"
+
+namespace zup {
+
+inline constexpr int kOpRunDone = 513;     // to the operator interface: the script is done
+inline constexpr int kOpStopRun = 514;     // from the operator interface: stop the script
+
+inline constexpr int64_t kFirstTickMs = 50;       // messageTick's first delay, armed by the run start
+inline constexpr int64_t kTickMs = 10;            // messageTick's period
+inline constexpr int64_t kLivenessCheckMs = 1000;  // livenessCheck's period
+inline constexpr int kSchedulerMask = 0x50000;
+inline constexpr int kExitPauseSeconds = 5;
+
+// Runs the sequential part from `program`'s cursor node with the running flag set, then checks
+// the events once, arms the liveness check and enters the main loop. Never returns: the process
+// ends in one of the exits below, or with 0 should the main loop ever return.
+[[noreturn]] void runTopLevel(ProgramList& program);
+
+// Polls the simulator's status until it sends it on its own, hands the arrived messages out,
+// runs the start check when the status has become non-zero, and re-arms itself every 10 ms.
+void messageTick();
+
+// Ends the process when the simulator has gone, or when no event block is pending and no ramp
+// runs (the script is done); else re-arms itself every second.
+void livenessCheck();
+
+// The non-reply handler: a status sent by the simulator on its own (32), and the stop message
+// (514) from the operator interface zup logged on to. Everything else is ignored.
+void onUnsolicitedMessage(int opcode, zelqMsgPort* port);
+
+// True when `port` holds a message from the operator interface that this run logged on to: its
+// sender is operatorAddress (not 0) and of the operator interface's class.
+bool isFromOperator(const zelqMsgPort& port);
+
+}  // namespace zup

@@ -1,0 +1,108 @@
+// app/run_start.cpp: the run-mode start-up, in its fixed order, and the transfer of the script text.
+#include "app/run_start.h"
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/environment.h"
+#include "app/run_loop.h"
+#include "eval/model_name.h"
+#include "exec/run_state.h"
+#include "platform/event_loop.h"
+#include "sim/link_state.h"
+#include "sim/model_link.h"
+#include "sim/start_check.h"
+#include "sim/status.h"
+
+namespace zup {
+
+namespace {
+
+void writeToOperator(zelqMsgPort& port, int opcode) {
+  port.write(simLink().operatorAddress, opcode, blankModelId, 0, true);
+}
+
+// 515, the source name (505), each piece of the text with its running number (506), then 507.
+void sendSource(std::string_view sourceName, std::string_view sourceText) {
+  zelqMsgPort start;
+  writeToOperator(start, kOpScriptStart);
+  zelqMsgPort name;
+  name.push(sourceName);
+  writeToOperator(name, kOpScriptName);
+  int number = 0;
+  for (const std::string& piece : sourcePieces(sourceText)) {
+    zelqMsgPort line;
+    line.push(++number);
+    line.push(piece);
+    writeToOperator(line, kOpScriptLine);
+  }
+  zelqMsgPort end;
+  writeToOperator(end, kOpScriptEnd);
+}
+
+void openLogFile(const std::string& name) {
+  auto log = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc);
+  if (!*log) {
+    std::cerr << "Cannot open: " << name << std::endl;
+    return;
+  }
+  execState().logStream = std::move(log);
+}
+
+// Hands the start-up's settings to the layers that read them during the run.
+void adoptSettings(const AppState& app) {
+  setDefaultModelId(std::string_view(app.settings.defaultModelId.data()));
+  execState().args = app.args;
+  execState().beforeExit = [] { resetAppState(); };
+  installSimulatorLink();
+}
+
+}  // namespace
+
+std::vector<std::string> sourcePieces(std::string_view text) {
+  std::vector<std::string> pieces;
+  while (!text.empty()) {
+    const size_t newline = text.substr(0, kMaxLinePiece).find('\n');
+    const size_t length = newline == std::string_view::npos ? std::min(text.size(), kMaxLinePiece) : newline + 1;
+    std::string_view piece = text.substr(0, length);
+    text.remove_prefix(length);
+    if (piece.ends_with('\n')) piece.remove_suffix(1);
+    if (newline != std::string_view::npos && piece.ends_with('\r')) piece.remove_suffix(1);
+    pieces.emplace_back(piece);
+  }
+  return pieces;
+}
+
+int startRun(ProgramList program, std::string_view sourceText) {
+  AppState& app = appState();
+  SimLinkState& link = simLink();
+  adoptSettings(app);
+
+  link.simulatorAddress = app.appPort->log_on(kClassSimulator, -1, nullptr, false);
+  if (link.simulatorAddress == 0) return 1;
+  vyxInitialize("ZUP", nullptr, 4, 0);
+  loadEnvironment(0);
+  vyxAddTimeout(kFirstTickMs, messageTick);
+  requestStatus(true);
+  zelqRegisterNonReply(onUnsolicitedMessage);
+  if (modelStatus() != 0) checkModelVariables();
+
+  if (app.settings.operatorLink) {
+    link.operatorAddress = app.appPort->log_on(kClassOperator, -1, nullptr, true);
+    if (link.operatorAddress != 0) sendSource(app.sourceName, sourceText);
+  }
+  if (app.settings.logFileName) openLogFile(*app.settings.logFileName);
+  if (app.settings.instanceLink) link.instanceAddress = app.appPort->log_on(kClassInstance, -1, nullptr, false);
+  if (link.operatorAddress != 0) {
+    zelqMsgPort port;
+    port.msg_time = modelTime();
+    writeToOperator(port, kOpRunStart);
+  }
+
+  if (program.first() == nullptr) return 0;
+  runTopLevel(program);
+}
+
+}  // namespace zup

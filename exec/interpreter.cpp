@@ -1,0 +1,190 @@
+// exec/interpreter.cpp: the statement forms: assignments, branches, loops, jumps, stop and abort.
+#include "exec/interpreter.h"
+
+#include <string>
+
+#include "eval/evaluator.h"
+#include "eval/variable_access.h"
+#include "exec/commands.h"
+#include "exec/events.h"
+#include "exec/run_state.h"
+#include "platform/event_loop.h"
+#include "platform/msg_port.h"
+#include "sim/link_state.h"
+#include "sim/model_link.h"
+#include "sim/model_time_timers.h"
+#include "sim/status.h"
+
+namespace zup {
+
+namespace {
+
+// The loop variable of a forlist without a second argument.
+constexpr std::string_view kDefaultListVariable = "list";
+
+// Evaluates the statement's argument tree from its root; the zero value when it has none.
+Value evaluateArgument(StatementRecord& record) {
+  ExpressionTree* tree = record.arguments.at(0);
+  if (!tree) return newZero();
+  tree->cursor = tree->root;
+  return evaluateExpression(*tree);
+}
+
+bool conditionHolds(StatementRecord& record) { return evaluateArgument(record).intValue != 0; }
+
+// if, elseif, while: on when the condition holds, else to the next branch or the end.
+StepResult executeCondition(StatementRecord& record) {
+  return conditionHolds(record) ? StepResult::advance() : StepResult::jumpTo(record.link);
+}
+
+// for (count): the count is taken at the first pass and counted down at each later one.
+StepResult executeFor(StatementRecord& record) {
+  if (record.counter != 0) {
+    --record.counter;
+    return record.counter == 0 ? StepResult::jumpTo(record.link) : StepResult::advance();
+  }
+  record.counter = evaluateArgument(record).intValue;
+  if (record.counter <= 0) {
+    record.counter = 0;
+    return StepResult::jumpTo(record.link);
+  }
+  return StepResult::advance();
+}
+
+// Assigns item counter - 1 to the loop variable: the second argument's name, else "list".
+void assignListItem(StatementRecord& record, ExpressionNode* root) {
+  Token variable;
+  variable.kind = TokenKind::Identifier;
+  ExpressionNode* second = root ? root->next : nullptr;
+  variable.text = second ? second->token.text : kDefaultListVariable;
+  if (variable.text.empty()) variable.text = kDefaultListVariable;
+  const int32_t index = record.counter - 1;
+  const bool inList = record.items && index >= 0 && index < record.itemCount;
+  assignVariable(variable, newString(inList ? std::string_view(record.items[index]) : std::string_view()));
+}
+
+// forlist (list, variable): the list is fetched at the first pass; items are taken from the last
+// index down, which is the order of the simulator's reply.
+StepResult executeForList(StatementRecord& record) {
+  ExpressionTree* tree = record.arguments.at(0);
+  ExpressionNode* root = tree ? tree->root : nullptr;
+  if (record.counter != 0) {
+    --record.counter;
+    if (record.counter == 0) return StepResult::jumpTo(record.link);
+    assignListItem(record, root);
+    return StepResult::advance();
+  }
+  if (tree) tree->cursor = root;
+  if (root && root->token.kind == TokenKind::ModelVariable) {
+    fetchNameList(record, root->token.text);
+  } else {
+    record.counter = 0;
+  }
+  if (record.counter <= 0) {
+    record.counter = 0;
+    return StepResult::jumpTo(record.link);
+  }
+  assignListItem(record, root);
+  return StepResult::advance();
+}
+
+void clearEveryPending(void*) { execState().everyPending = false; }
+
+// every (period): passes due at start, start + period, ... of model time; a pass that is already
+// due runs at once, so an overrun is caught up pass by pass.
+StepResult executeEvery(StatementRecord& record) {
+  if (record.nextDue == 0.0) {
+    record.period = evaluateArgument(record).realValue;
+    record.nextDue = modelTime() + record.period;
+    return StepResult::advance();
+  }
+  const double now = modelTime();
+  if (now >= record.nextDue) {
+    record.nextDue += record.period;
+    return StepResult::advance();
+  }
+  addModelTimeTimer(kTimerAfterInterval, record.nextDue - now, clearEveryPending);
+  waitUntilCleared(execState().everyPending);
+  record.nextDue += record.period;
+  return StepResult::advance();
+}
+
+StepResult executeKeyword(StatementRecord& record) {
+  switch (record.head.keyword) {
+    case StatementKeyword::Break:
+    case StatementKeyword::Goto:
+      return StepResult::jumpTo(record.link);
+    case StatementKeyword::If:
+    case StatementKeyword::ElseIf:
+    case StatementKeyword::While:
+      return executeCondition(record);
+    case StatementKeyword::For:
+      return executeFor(record);
+    case StatementKeyword::ForList:
+      return executeForList(record);
+    case StatementKeyword::Every:
+      return executeEvery(record);
+    case StatementKeyword::Stop:
+      return StepResult::stop();
+    case StatementKeyword::Abort:
+      return StepResult::abort();
+    default:  // else, end, label; at, after and when never arrive here
+      return StepResult::advance();
+  }
+}
+
+}  // namespace
+
+void traceLine(const StatementRecord& record) {
+  const int operatorAddress = simLink().operatorAddress;
+  if (operatorAddress == 0 || record.head.line == -1 || record.isKeyword(StatementKeyword::End)) return;
+  zelqMsgPort port;
+  port.push(static_cast<int>(record.head.line));
+  port.msg_time = modelTime();
+  port.write(operatorAddress, kOpLineTrace, blankModelId, 0, true);
+}
+
+StepResult executeStatement(StatementRecord& record) {
+  traceLine(record);
+  switch (record.head.kind) {
+    case TokenKind::Keyword:
+      return executeKeyword(record);
+    case TokenKind::Callable:
+      dispatchCommand(record.head, record.arguments);
+      return StepResult::advance();
+    case TokenKind::Identifier:
+    case TokenKind::ModelVariable:
+      assignVariable(record.head, evaluateArgument(record));
+      return StepResult::advance();
+    default:  // a line of dollar names only: nothing to do
+      return StepResult::advance();
+  }
+}
+
+void waitUntilCleared(bool& flag) {
+  flag = true;
+  while (flag) vyx1Event();
+}
+
+SequenceEnd runSequence(ProgramList& list) {
+  StatementRecord* record = list.seek(list.cursorNode());
+  while (record != nullptr) {
+    if (isEventStatement(*record)) {
+      registerEvent(list, *record);
+      list.seek(record->link);
+    } else {
+      const StepResult result = executeStatement(*record);
+      switch (result.kind) {
+        case StepResult::Kind::Advance: list.next(); break;
+        case StepResult::Kind::Jump: list.seek(result.node); break;
+        case StepResult::Kind::Stop: return SequenceEnd::Stopped;
+        case StepResult::Kind::Abort: return SequenceEnd::Aborted;
+      }
+    }
+    vyxFlushInput();
+    record = list.seek(list.cursorNode());
+  }
+  return SequenceEnd::Finished;
+}
+
+}  // namespace zup

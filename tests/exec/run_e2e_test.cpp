@@ -1,0 +1,311 @@
+// tests/exec/run_e2e_test.cpp: zup runs scripts against zupsim with zupmon as the operator interface, on a private broker.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/msg_port.h"
+#include "tests/support/tools_fixture.h"
+#include "tools/common/journal.h"
+
+namespace zup::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a journal shows of a message: opcode, model id and items.
+struct Seen {
+  int opcode = 0;
+  std::string model;
+  std::vector<Item> items;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+  return out << seen.opcode << " '" << seen.model << "' " << formatJournalLine(Message{seen.opcode, 0, 0, seen.model, 0.0, seen.items}, 0.0);
+}
+
+constexpr const char* kBlank = "   ";
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+class RunScript : public ToolsFixture {
+ protected:
+  // zup with the bus options, `options` and the script `name` holding `text`.
+  void startZup(const std::vector<std::string>& options, const std::string& name, const std::string& text) {
+    simMark_ = simJournal().size();
+    monMark_ = monJournal().size();
+    scriptPath_ = dir_.write(name, text);
+    ChildOptions child;
+    child.argv = {findProgram("zup")};
+    ASSERT_FALSE(child.argv[0].empty()) << "zup is not built";
+    for (const std::string& arg : busArgs()) child.argv.push_back(arg);
+    child.argv.insert(child.argv.end(), options.begin(), options.end());
+    child.argv.push_back(scriptPath_);
+    child.env = {{"ZUP_EXIT_PAUSE", "0"}, {"ZUP_SETTINGS", dir_.path() + "/no-settings"}};
+    child.stdoutPath = dir_.path() + "/zup.out";
+    child.stderrPath = dir_.path() + "/zup.err";
+    echo_.clear();
+    for (size_t i = 1; i < child.argv.size(); ++i) echo_ += child.argv[i] + " ";
+    echo_ = "zup " + echo_ + "\n";
+    zup_ = ChildProcess::start(child);
+    ASSERT_TRUE(zup_) << "zup did not start";
+  }
+
+  RunResult finishZup(std::chrono::milliseconds limit = 10s) {
+    RunResult result;
+    std::optional<int> code = zup_->waitFor(limit);
+    EXPECT_TRUE(code) << "zup did not end";
+    result.exitCode = code.value_or(-1);
+    result.out = readTextFile(dir_.path() + "/zup.out");
+    result.err = readTextFile(dir_.path() + "/zup.err");
+    return result;
+  }
+
+  RunResult runZup(const std::vector<std::string>& options, const std::string& name, const std::string& text) {
+    startZup(options, name, text);
+    return zup_ ? finishZup() : RunResult{};
+  }
+
+  // Messages that zupsim received from the last run; status requests left out unless asked for.
+  std::vector<Seen> simSeen(bool withStatus = false) const { return seen(simJournal(), simMark_, withStatus ? 0 : 32); }
+  std::vector<Seen> monSeen() const { return seen(monJournal(), monMark_, 0); }
+
+  // Waits until zupmon has journaled `count` messages of the last run.
+  void waitForMon(size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (monJournal().size() < monMark_ + count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  static std::vector<Seen> seen(const std::vector<JournalRecord>& records, size_t mark, int leaveOut) {
+    std::vector<Seen> result;
+    for (size_t i = mark; i < records.size(); ++i) {
+      const Message& m = records[i].message;
+      if (leaveOut != 0 && m.opcode == leaveOut) continue;
+      result.push_back({m.opcode, m.modelId, m.items});
+    }
+    return result;
+  }
+
+  // The messages of a run to the operator interface up to 512: the script's text, line by line.
+  std::vector<Seen> scriptTransfer(const std::string& text) const {
+    std::vector<Seen> expected = {{515, kBlank, {}}, {505, kBlank, {scriptPath_}}};
+    std::istringstream lines(text);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) expected.push_back({506, kBlank, {++number, line}});
+    expected.push_back({507, kBlank, {}});
+    expected.push_back({512, kBlank, {}});
+    return expected;
+  }
+
+  static std::vector<Seen> traces(const std::vector<int>& lines) {
+    std::vector<Seen> result;
+    for (int line : lines) result.push_back({508, kBlank, {line}});
+    return result;
+  }
+
+  std::optional<ChildProcess> zup_;
+  std::string scriptPath_;
+  std::string echo_;
+  size_t simMark_ = 0;
+  size_t monMark_ = 0;
+};
+
+std::vector<Seen> concat(std::vector<Seen> a, const std::vector<Seen>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr char kTwoModels[] =
+    "model ABC\n"
+    "integer N 3\n"
+    "real R 2.5\n"
+    "text T \"two words\"\n"
+    "list L p q r\n"
+    "model DEF\n"
+    "real LEVEL 1.5\n"
+    "integer X2 0\n"
+    "integer Y2 0\n";
+
+// Model variables with and without a model id prefix (the default model is DEF), a substituted
+// name, typed sets, a list, built-in functions, text comparison, division by zero, status, time.
+const std::string kMainScript =
+    "x = 1 - 2 + 3\n"                                   // 1
+    "{ABC|N} = 2.9\n"                                   // 2  integer variable: 2
+    "{ABC|R} = {ABC|N} + 0.25\n"                        // 3  prefetch of N, then 2.25
+    "{LEVEL} = x\n"                                     // 4  -4 to DEF
+    "i = 2\n"                                           // 5
+    "{Y<i>} = 7.5\n"                                    // 6  Y2: no record, so a type query first
+    "n = 0\n"                                           // 7
+    "for (2.9)\n"                                       // 8  twice
+    "  n = n + 1\n"                                     // 9
+    "end\n"                                             // 10
+    "forlist ({ABC|L}, item)\n"                         // 11
+    "  {ABC|T} = item\n"                                // 12
+    "end\n"                                             // 13
+    "if (abs(-3) + mod(7, 4) == 6) {ABC|N} = n * 10\n"  // 14
+    "if (\"abc\" == \"abd\")\n"                         // 15
+    "  goto fail\n"                                     // 16
+    "elseif (\"abc\" == \"abc\")\n"                     // 17
+    "  {ABC|R} = 5 / 0\n"                               // 18
+    "end\n"                                             // 19
+    "{X2} = status\n"                                   // 20 DEF's status in the multi-model form
+    "{NOPE} = 1\n"                                      // 21 unknown: untyped, a set without a value
+    "goto done\n"                                       // 22
+    "label fail\n"                                      // 23
+    "{ABC|N} = -1\n"                                    // 24
+    "label done\n"                                      // 25
+    "{ABC|R} = time\n";                                 // 26
+
+TEST_F(RunScript, RunsAScriptAgainstTheSimulator) {
+  ASSERT_TRUE(startSim(kTwoModels));
+  ASSERT_TRUE(startMon());
+  const RunResult run = runZup({"-mid", "DEF"}, "main.zup", kMainScript);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, echo_);
+  // The start check could not type the list and the unknown name (walk order of the table).
+  EXPECT_EQ(run.err, "\nzup: The following model variables are not known,\n     or have invalid types:\n\n"
+                     " {NOPE}\n {ABC|L}\n");
+
+  std::vector<Seen> sim = simSeen();
+  ASSERT_FALSE(sim.empty());
+  const Seen last = sim.back();
+  sim.pop_back();
+  const std::vector<Seen> expectedSim = {
+      // the start check, in the table's walk order
+      {64, "DEF", {std::string("NOPE")}}, {64, "DEF", {std::string("X2")}}, {64, "ABC", {std::string("T")}},
+      {64, "DEF", {std::string("LEVEL")}}, {64, "ABC", {std::string("R")}}, {64, "ABC", {std::string("L")}},
+      {64, "ABC", {std::string("N")}},
+      // the run
+      {48, "ABC", {std::string("N"), 2}},
+      {64, "ABC", {std::string("N")}},
+      {48, "ABC", {std::string("R"), 2.25}},
+      {48, "DEF", {std::string("LEVEL"), -4.0}},
+      {64, "DEF", {std::string("Y2@V_type")}},
+      {48, "DEF", {std::string("Y2"), 7}},
+      {64, "ABC", {std::string("ABC|L"), -1}},
+      {48, "ABC", {std::string("T"), std::string("p")}},
+      {48, "ABC", {std::string("T"), std::string("q")}},
+      {48, "ABC", {std::string("T"), std::string("r")}},
+      {48, "ABC", {std::string("N"), 20}},
+      {48, "ABC", {std::string("R"), 0.0}},
+      {48, "DEF", {std::string("X2"), 1}},
+      {48, "DEF", {}},  // untyped: no items at all
+  };
+  EXPECT_EQ(sim, expectedSim);
+  ASSERT_EQ(last.opcode, 48);
+  ASSERT_EQ(last.items.size(), 2u);
+  const double* time = std::get_if<double>(&last.items[1]);
+  ASSERT_NE(time, nullptr);
+  EXPECT_GT(*time, 0.0);
+  EXPECT_LT(*time, 10.0);
+
+  waitForJournal(monJournalPath(), 513);
+  const std::vector<int> lines = {1,  2,  3,  4,  5,  6,  7,  8,  9,  8,  9,  8,  11, 12, 11,
+                                  12, 11, 12, 11, 14, 14, 15, 17, 18, 20, 21, 22, 25, 26};
+  EXPECT_EQ(monSeen(), concat(concat(scriptTransfer(kMainScript), traces(lines)), {{513, kBlank, {}}}));
+
+  // -nomm: the same kind of run sends nothing to the operator interface.
+  const RunResult quiet = runZup({"-nomm", "-mid", "DEF"}, "quiet.zup", "{LEVEL} = 2\n");
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, "DEF", {std::string("LEVEL")}}, {48, "DEF", {std::string("LEVEL"), 2.0}}}));
+  EXPECT_EQ(monSeen(), std::vector<Seen>{});
+}
+
+// Without -mid the multi-model status has no entry for the model id of three blanks: the status
+// stays unknown and reads 0.
+TEST_F(RunScript, StatusWithoutAMatchingModelReadsZero) {
+  ASSERT_TRUE(startSim(kTwoModels));
+  const RunResult run = runZup({"-nomm"}, "status.zup", "v = \"N\"\n{ABC|<v>} = status + 5\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, "ABC", {std::string("N@V_type")}}, {48, "ABC", {std::string("N"), 5}}}));
+}
+
+// An endless every loop keeps a run going until something ends it.
+const std::string kEndless = "k = 0\nevery (0.2)\n  k = k + 1\n  {N} = k\nend\n";
+constexpr char kOneModel[] = "integer N 0\n";
+
+TEST_F(RunScript, EndsOnStopAbortAndLossOfTheSimulator) {
+  ASSERT_TRUE(startSim(kOneModel));                // status only on request
+  ASSERT_TRUE(startMon({"-stop-after", "1.5"}));  // the operator stops the first run
+
+  startZup({}, "endless.zup", kEndless);
+  const RunResult stopped = finishZup();
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_EQ(stopped.out, echo_);
+  EXPECT_EQ(stopped.err, "zup: Execution stopped - aborting!\n");
+  const std::vector<Seen> mon = monSeen();
+  ASSERT_FALSE(mon.empty());
+  EXPECT_EQ(mon.back().opcode, 508);  // stopped in the loop: no 513
+  // The simulator never sends its status on its own, so the tick keeps asking: about every 10 ms.
+  size_t statusRequests = 0;
+  for (const Seen& seen : simSeen(true)) statusRequests += seen.opcode == 32;
+  EXPECT_GT(statusRequests, 50u);
+
+  const RunResult aborted = runZup({}, "abort.zup", "{N} = 1\nabort\n{N} = 2\n");
+  EXPECT_EQ(aborted.exitCode, 1);
+  EXPECT_EQ(aborted.out, echo_ + "Aborting!\n");
+  EXPECT_EQ(aborted.err, "");
+  EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, kBlank, {std::string("N")}}, {48, kBlank, {std::string("N"), 1}}}));
+  const std::vector<Seen> abortMon = concat(scriptTransfer("{N} = 1\nabort\n{N} = 2\n"), traces({1, 2}));
+  waitForMon(abortMon.size());
+  EXPECT_EQ(monSeen(), abortMon);
+
+  // The simulator goes away after the last statement, before the liveness check a second later.
+  startZup({}, "last.zup", "{N} = 3\n");
+  waitForMon(scriptTransfer("{N} = 3\n").size() + 1);
+  sim_->kill(SIGKILL);
+  const RunResult lost = finishZup();
+  EXPECT_EQ(lost.exitCode, 1);
+  EXPECT_EQ(lost.err, "zup: Model process has terminated - aborting!\n");
+}
+
+// A stop message from a client that is not the operator interface is ignored, and a simulator
+// that sends its status on its own is no longer polled.
+TEST_F(RunScript, IgnoresForgedStopAndPollsUntilStatusIsPushed) {
+  ASSERT_TRUE(startSim(kOneModel, {"-push", "0.1"}));
+  ASSERT_TRUE(startMon());
+  connectTestPeer(kClassInstance);
+  startZup({}, "bounded.zup", "k = 0\nevery (0.2)\n  k = k + 1\n  if (k == 6) break\nend\n{N} = k\n");
+  int zup = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (zup = testPort_->log_on(kClassZup)) != 0; }, 5s));
+  waitForJournal(monJournalPath(), 512, 1);
+  zelqMsgPort forged;
+  forged.write(zup, 514, kBlank);
+  pumpUntil([] { return false; }, 100ms);
+
+  const RunResult run = finishZup();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  waitForJournal(monJournalPath(), 513);
+  ASSERT_FALSE(monSeen().empty());
+  EXPECT_EQ(monSeen().back().opcode, 513);
+  EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, kBlank, {std::string("N")}}, {48, kBlank, {std::string("N"), 6}}}));
+
+  // Status requests stop once the first pushed status has come (within 0.1 s of the log-on);
+  // the run lasts over a second, and ends with one last waiting request.
+  const std::vector<JournalRecord> records = simJournal();
+  std::vector<double> requests;
+  for (size_t i = simMark_; i < records.size(); ++i) {
+    if (records[i].message.opcode == 32) requests.push_back(records[i].wall);
+  }
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_LT(requests.size(), 30u);
+  EXPECT_GT(requests.back() - requests[requests.size() - 2], 0.8);  // a gap: no polling meanwhile
+}
+
+}  // namespace
+}  // namespace zup::testing
