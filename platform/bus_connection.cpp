@@ -68,6 +68,9 @@ bool BusConnection::connectWithin(const BrokerAddress& broker, Clock::time_point
   mosq_.reset(mosquitto_new(clientId_.c_str(), true, this));
   if (!mosq_) return false;
   mosquitto* m = mosq_.get();
+  // Requests and replies are small frames sent back to back; without this each one can wait
+  // for the peer's delayed acknowledgement (about 40 ms).
+  mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(m, &BusConnection::onConnect);
   mosquitto_disconnect_callback_set(m, &BusConnection::onDisconnect);
   mosquitto_message_callback_set(m, &BusConnection::onMessage);

@@ -45,7 +45,7 @@ sockaddr_in loopback(int port) {
 
 std::string configText(int port, const std::string& aclPath) {
   std::string text = "listener " + std::to_string(port) + " 127.0.0.1\n";
-  text += "allow_anonymous true\npersistence false\nlog_dest stderr\n";
+  text += "allow_anonymous true\npersistence false\nlog_dest stderr\nset_tcp_nodelay true\n";
   if (!aclPath.empty()) text += "acl_file " + aclPath + "\n";
   return text;
 }
