@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# scripts/demo.sh: runs examples/demo.zup against zupsim's built-in plant on a private broker, with zupmon showing the run.
+# scripts/demo.sh [script]: runs a script against zupsim's built-in plant on a private broker, with zupmon showing the run.
 #
 # Everything runs on this machine: a mosquitto of our own on a free loopback port, zupsim (the
-# built-in tank and heater), zupmon as the operator interface, then zup on the demo script. The
-# journals of zupsim and zupmon are kept in build/demo/. Exits with zup's exit code (0: the
-# script ran to its end).
+# built-in tank and heater, its model clock at 4 model seconds per wall second), zupmon as the
+# operator interface, then zup on the script (default examples/plant_control.zup: ramps, events
+# and messages; examples/demo.zup shows loops, branches and lists). The journals of zupsim and
+# zupmon are kept in build/demo/. Exits with zup's exit code (0: the script ran to its end).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+script="${1:-examples/plant_control.zup}"
 bash scripts/setup.sh
 bash scripts/build.sh
 
@@ -47,9 +49,10 @@ done
 export ZELQ_BROKER="127.0.0.1:$port"
 export ZELQ_INSTANCE="demo-$$"
 export ZUP_EXIT_PAUSE=0
+export ZUP_SETTINGS="$PWD/examples/demo.settings"
 
 echo "== zupsim: the built-in plant (broker 127.0.0.1:$port)"
-"$bin/zupsim" -journal "$out/zupsim.jsonl" > "$out/zupsim.out" 2>&1 &
+"$bin/zupsim" -speed 4 -journal "$out/zupsim.jsonl" > "$out/zupsim.out" 2>&1 &
 pids+=($!)
 wait_for_text "$out/zupsim.out" " model(s):"
 cat "$out/zupsim.out"
@@ -60,9 +63,9 @@ mon=$!
 pids+=($mon)
 wait_for_text "$out/zupmon.out" "zupmon: listening"
 
-echo "== zup examples/demo.zup"
+echo "== zup $script"
 status=0
-"$bin/zup" examples/demo.zup || status=$?
+"$bin/zup" "$script" || status=$?
 wait "$mon" 2>/dev/null || true
 
 echo "== what zupsim was told to set"
