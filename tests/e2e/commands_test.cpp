@@ -1,7 +1,4 @@
 // tests/e2e/commands_test.cpp: the text and program commands of zup runs against zupsim and zupmon on a private broker.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +9,7 @@
 #include <vector>
 
 #include "platform/msg_port.h"
-#include "tests/support/child_process.h"
-#include "tests/support/tools_fixture.h"
+#include "tests/e2e/run_fixture.h"
 #include "tools/common/journal.h"
 
 namespace zup::testing {
@@ -23,37 +19,6 @@ using namespace std::chrono_literals;
 
 // The named messages of these runs, for zup's send and obtain.
 constexpr char kSettings[] = "[messages]\nsetpoint = 80\nquery = 81\n";
-
-// Standard input of this process taken from a file while children are started, so that they
-// inherit it; put back by the destructor.
-class StdinFrom {
- public:
-  explicit StdinFrom(const std::string& path) : saved_(::dup(STDIN_FILENO)) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::dup2(fd, STDIN_FILENO);
-      ::close(fd);
-    }
-  }
-  ~StdinFrom() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDIN_FILENO);
-      ::close(saved_);
-    }
-  }
-  StdinFrom(const StdinFrom&) = delete;
-  StdinFrom& operator=(const StdinFrom&) = delete;
-
- private:
-  int saved_;
-};
-
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-  std::string echo;  // the first line a run prints: its arguments
-};
 
 // One item list per message of `opcode` in `records`, with its model id and msg_time.
 struct Seen {
@@ -79,47 +44,9 @@ std::vector<std::string> textsOf(const std::vector<Seen>& seen) {
   return texts;
 }
 
-class CommandRun : public ToolsFixture {
+class CommandRun : public RunFixture {
  protected:
-  // Runs zup on the bus with `options` on the script main.zup holding `text`, standard input
-  // from `input`, and `env` on top of the test settings; waits for it to end.
-  RunResult runZup(const std::vector<std::string>& options, const std::string& text,
-                   const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& input = "") {
-    RunResult result;
-    ChildOptions child;
-    child.argv = {findProgram("zup")};
-    if (child.argv[0].empty()) {
-      ADD_FAILURE() << "zup is not built";
-      return result;
-    }
-    for (const std::string& arg : busArgs()) child.argv.push_back(arg);
-    child.argv.insert(child.argv.end(), options.begin(), options.end());
-    child.argv.push_back(dir_.write("main.zup", text));
-    child.env = {{"ZUP_EXIT_PAUSE", "0"}, {"ZUP_SETTINGS", dir_.write("settings", kSettings)}};
-    child.env.insert(child.env.end(), env.begin(), env.end());
-    child.unsetEnv = {"VORNEX_PREC", "VORNEX_BIN", "ZUP_CONSOLE"};
-    child.stdoutPath = dir_.path() + "/zup.out";
-    child.stderrPath = dir_.path() + "/zup.err";
-    result.echo = "zup";
-    for (size_t i = 1; i < child.argv.size(); ++i) result.echo += " " + child.argv[i];
-    result.echo += " \n";
-
-    std::optional<ChildProcess> zup;
-    {
-      StdinFrom stdinFile(dir_.write("zup.in", input));
-      zup = ChildProcess::start(child);
-    }
-    if (!zup) {
-      ADD_FAILURE() << "zup did not start";
-      return result;
-    }
-    std::optional<int> code = zup->waitFor(20s);
-    EXPECT_TRUE(code) << "zup did not end";
-    result.exitCode = code.value_or(-1);
-    result.out = readTextFile(child.stdoutPath);
-    result.err = readTextFile(child.stderrPath);
-    return result;
-  }
+  CommandRun() { settings_ = kSettings; }
 };
 
 // message to standard output, the log file and the operator interface (stamped with the model
@@ -128,18 +55,20 @@ TEST_F(CommandRun, MessagesSendAndObtain) {
   ASSERT_TRUE(startSim("start 100\nreal LEVEL 2.5\nreply 81 real 0.125\n"));
   ASSERT_TRUE(startMon());
   const std::string logPath = dir_.path() + "/run.log";
-  const RunResult run = runZup({"-mid", "DEF", "-log", logPath},
-                               "message(\"level\", {LEVEL}, 1 + 2)\n"
-                               "message(3.14159)\n"
-                               "kill(1)\n"
-                               "get(line)\n"
-                               "message(\"got\", line)\n"
-                               "i = 3\n"
-                               "send(setpoint, 1, 2.5, \"n<i>\")\n"
-                               "send(nothing, 1)\n"
-                               "obtain(x, query, i)\n"
-                               "message(x * 2)\n",
-                               {{"VORNEX_PREC", "3"}}, "hello world\nnot read\n");
+  const RunResult run = runZup({.options = {"-mid", "DEF", "-log", logPath},
+                                .script = "main.zup",
+                                .text = "message(\"level\", {LEVEL}, 1 + 2)\n"
+                                        "message(3.14159)\n"
+                                        "kill(1)\n"
+                                        "get(line)\n"
+                                        "message(\"got\", line)\n"
+                                        "i = 3\n"
+                                        "send(setpoint, 1, 2.5, \"n<i>\")\n"
+                                        "send(nothing, 1)\n"
+                                        "obtain(x, query, i)\n"
+                                        "message(x * 2)\n",
+                                .env = {{"VORNEX_PREC", "3"}},
+                                .input = "hello world\nnot read\n"});
   ASSERT_EQ(run.exitCode, 0) << run.err << toolLogs();
   EXPECT_EQ(run.err, "");
   const std::string messages = "level 2.5 3\n3.14\ngot hello world\n0.25\n";
@@ -168,12 +97,13 @@ TEST_F(CommandRun, MessagesSendAndObtain) {
 TEST_F(CommandRun, InstanceReceivesMessagesAndActions) {
   ASSERT_TRUE(startSim("integer N 0\n"));
   ASSERT_TRUE(startMon({"-receiver"}));
-  const RunResult run = runZup({"-nomm", "-instance", "kovo:test"},
-                               "message(\"to the instance\", 1)\n"
-                               "action(\"open valve\")\n"
-                               "action(1)\n"
-                               "action(\"a\", \"b\")\n"
-                               "action(\"last\")\n");
+  const RunResult run = runZup({.options = {"-nomm", "-instance", "kovo:test"},
+                                .script = "main.zup",
+                                .text = "message(\"to the instance\", 1)\n"
+                                        "action(\"open valve\")\n"
+                                        "action(1)\n"
+                                        "action(\"a\", \"b\")\n"
+                                        "action(\"last\")\n"});
   ASSERT_EQ(run.exitCode, 0) << run.err << toolLogs();
   EXPECT_EQ(run.out, run.echo);
   const std::vector<JournalRecord> journal = waitForJournal(monJournalPath(), 203, 2);
@@ -187,7 +117,9 @@ TEST_F(CommandRun, ConsoleTakesTheMessages) {
   ASSERT_TRUE(startSim("integer N 0\n"));
   ASSERT_TRUE(startMon());
   const std::string consolePath = dir_.path() + "/console.txt";
-  const RunResult run = runZup({}, "message(\"before\")\nconsole(0)\nmessage(\"after\")\n", {{"ZUP_CONSOLE", consolePath}});
+  const RunResult run = runZup({.script = "main.zup",
+                                .text = "message(\"before\")\nconsole(0)\nmessage(\"after\")\n",
+                                .env = {{"ZUP_CONSOLE", consolePath}}});
   ASSERT_EQ(run.exitCode, 0) << run.err << toolLogs();
   EXPECT_EQ(run.out, run.echo + "before\n");
   EXPECT_EQ(readTextFile(consolePath), "ZUP command interpreter Version 2: " + dir_.path() + "/main.zup\nafter\n");
@@ -200,14 +132,15 @@ TEST_F(CommandRun, ExecuteStartsAnotherRun) {
   ASSERT_TRUE(startSim("model DEF\ninteger N 0\nmodel XYZ\ninteger N 0\n"));
   const std::string child = dir_.write("child script.zup", "{N} = 7\n");
   const std::string binDir = findProgram("zup").substr(0, findProgram("zup").rfind('/'));
-  const RunResult run = runZup({"-nomm", "-mid", "DEF"},
-                               "execute(\"" + child + "\")\n"
-                               "execute(\"" + child + "\", mid, \"XYZ\")\n",
-                               {{"VORNEX_BIN", binDir}});
+  const RunResult run = runZup({.options = {"-nomm", "-mid", "DEF"},
+                                .script = "main.zup",
+                                .text = "execute(\"" + child + "\")\n"
+                                        "execute(\"" + child + "\", mid, \"XYZ\")\n",
+                                .env = {{"VORNEX_BIN", binDir}}});
   ASSERT_EQ(run.exitCode, 0) << run.err << toolLogs();
 
   std::vector<Seen> sets = messagesOf(waitForJournal(simJournalPath(), 48, 2, 10s), 48);
-  ASSERT_EQ(sets.size(), 2u) << readTextFile(dir_.path() + "/zup.out") << readTextFile(dir_.path() + "/zup.err");
+  ASSERT_EQ(sets.size(), 2u) << readTextFile(zupOutPath()) << readTextFile(zupErrPath());
   std::sort(sets.begin(), sets.end(), [](const Seen& a, const Seen& b) { return a.model < b.model; });
   EXPECT_EQ(sets[0].model, "DEF");
   EXPECT_EQ(sets[1].model, "XYZ");
@@ -216,9 +149,9 @@ TEST_F(CommandRun, ExecuteStartsAnotherRun) {
   std::string options = "zup";
   for (const std::string& arg : busArgs()) options += " " + arg;
   options += " -nomm -mid ";
-  const bool bothEchoed = waitForText(dir_.path() + "/zup.out", options + "XYZ " + child + " \n", 5s) &&
-                          waitForText(dir_.path() + "/zup.out", options + "DEF " + child + " \n", 5s);
-  EXPECT_TRUE(bothEchoed) << readTextFile(dir_.path() + "/zup.out");
+  const bool bothEchoed = waitForText(zupOutPath(), options + "XYZ " + child + " \n", 5s) &&
+                          waitForText(zupOutPath(), options + "DEF " + child + " \n", 5s);
+  EXPECT_TRUE(bothEchoed) << readTextFile(zupOutPath());
 }
 
 }  // namespace

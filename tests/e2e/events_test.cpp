@@ -1,26 +1,15 @@
 // tests/e2e/events_test.cpp: at, after and when blocks of zup runs against zupsim and zupmon on a private broker.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/msg_port.h"
-#include "tests/support/child_process.h"
-#include "tests/support/tools_fixture.h"
+#include "tests/e2e/run_fixture.h"
 #include "tools/common/journal.h"
 
 namespace zup::testing {
 namespace {
-
-using namespace std::chrono_literals;
-
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
 
 // What the operator interface saw of the events: opcode and the line item (0 for none).
 struct Seen {
@@ -31,35 +20,8 @@ struct Seen {
 
 std::ostream& operator<<(std::ostream& out, const Seen& seen) { return out << seen.opcode << ":" << seen.line; }
 
-class EventsRun : public ToolsFixture {
+class EventsRun : public RunFixture {
  protected:
-  // Runs zup on the script `text` until it ends (or `limit` passes) with the bus options.
-  RunResult runZup(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    ChildOptions child;
-    child.argv = {findProgram("zup")};
-    if (child.argv[0].empty()) {
-      ADD_FAILURE() << "zup is not built";
-      return {};
-    }
-    for (const std::string& arg : busArgs()) child.argv.push_back(arg);
-    child.argv.push_back(dir_.write("run.zup", text));
-    child.env = {{"ZUP_EXIT_PAUSE", "0"}, {"ZUP_SETTINGS", dir_.path() + "/no-settings"}};
-    child.stdoutPath = dir_.path() + "/zup.out";
-    child.stderrPath = dir_.path() + "/zup.err";
-    std::optional<ChildProcess> zup = ChildProcess::start(child);
-    if (!zup) {
-      ADD_FAILURE() << "zup did not start";
-      return {};
-    }
-    RunResult result;
-    std::optional<int> code = zup->waitFor(limit);
-    EXPECT_TRUE(code) << "zup did not end\n" << toolLogs();
-    result.exitCode = code.value_or(-1);
-    result.out = readTextFile(child.stdoutPath);
-    result.err = readTextFile(child.stderrPath);
-    return result;
-  }
-
   // The sets the simulator received, as "NAME=value".
   std::vector<std::string> sets() const {
     std::vector<std::string> found;
@@ -113,7 +75,7 @@ TEST_F(EventsRun, BlocksRunOneAtATimeInRegistrationOrder) {
       "when (r == 1)\n"   // 9
       "  {A} = 2\n"       // 10
       "end\n";            // 11
-  const RunResult run = runZup(script);
+  const RunResult run = runZup({.text = script});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(sets(), (std::vector<std::string>{"A=1", "A=2", "A=3"}));
@@ -136,7 +98,7 @@ TEST_F(EventsRun, BlocksRunOneAtATimeInRegistrationOrder) {
 TEST_F(EventsRun, AWhenNeverRunsWhileTheSequentialPartRuns) {
   ASSERT_TRUE(startSim(kModel, {"-speed", "10"}));
   ASSERT_TRUE(startMon({"-stop-after", "1.5"}));
-  const RunResult run = runZup("when (1)\n  {A} = 1\nend\nevery (0.5)\n  {B} = 1\nend\n");
+  const RunResult run = runZup({.text = "when (1)\n  {A} = 1\nend\nevery (0.5)\n  {B} = 1\nend\n"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "zup: Execution stopped - aborting!\n");
   const std::vector<std::string> seen = sets();
@@ -152,7 +114,7 @@ TEST_F(EventsRun, AWhenNeverRunsWhileTheSequentialPartRuns) {
 TEST_F(EventsRun, AbortInsideABlockEndsTheProcess) {
   ASSERT_TRUE(startSim(kModel, {"-speed", "4"}));
   ASSERT_TRUE(startMon());
-  const RunResult run = runZup("at (1000)\n  {B} = 1\nend\nwhen (1)\n  {A} = 1\n  abort\n  {A} = 2\nend\n");
+  const RunResult run = runZup({.text = "at (1000)\n  {B} = 1\nend\nwhen (1)\n  {A} = 1\n  abort\n  {A} = 2\nend\n"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "");
   ASSERT_GE(run.out.size(), 10u);

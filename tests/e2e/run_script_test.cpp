@@ -1,16 +1,14 @@
-// tests/exec/run_e2e_test.cpp: zup runs scripts against zupsim with zupmon as the operator interface, on a private broker.
+// tests/e2e/run_script_test.cpp: zup runs scripts against zupsim with zupmon as the operator interface, on a private broker.
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
-#include "tests/support/tools_fixture.h"
+#include "tests/e2e/run_fixture.h"
 #include "tools/common/journal.h"
 
 namespace zup::testing {
@@ -32,66 +30,18 @@ std::ostream& operator<<(std::ostream& out, const Seen& seen) {
 
 constexpr const char* kBlank = "   ";
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-class RunScript : public ToolsFixture {
+class RunScript : public RunFixture {
  protected:
-  // zup with the bus options, `options` and the script `name` holding `text`.
-  void startZup(const std::vector<std::string>& options, const std::string& name, const std::string& text) {
-    simMark_ = simJournal().size();
-    monMark_ = monJournal().size();
-    scriptPath_ = dir_.write(name, text);
-    ChildOptions child;
-    child.argv = {findProgram("zup")};
-    ASSERT_FALSE(child.argv[0].empty()) << "zup is not built";
-    for (const std::string& arg : busArgs()) child.argv.push_back(arg);
-    child.argv.insert(child.argv.end(), options.begin(), options.end());
-    child.argv.push_back(scriptPath_);
-    child.env = {{"ZUP_EXIT_PAUSE", "0"}, {"ZUP_SETTINGS", dir_.path() + "/no-settings"}};
-    child.stdoutPath = dir_.path() + "/zup.out";
-    child.stderrPath = dir_.path() + "/zup.err";
-    echo_.clear();
-    for (size_t i = 1; i < child.argv.size(); ++i) echo_ += child.argv[i] + " ";
-    echo_ = "zup " + echo_ + "\n";
-    zup_ = ChildProcess::start(child);
-    ASSERT_TRUE(zup_) << "zup did not start";
-  }
-
-  RunResult finishZup(std::chrono::milliseconds limit = 10s) {
-    RunResult result;
-    std::optional<int> code = zup_->waitFor(limit);
-    EXPECT_TRUE(code) << "zup did not end";
-    result.exitCode = code.value_or(-1);
-    result.out = readTextFile(dir_.path() + "/zup.out");
-    result.err = readTextFile(dir_.path() + "/zup.err");
-    return result;
-  }
-
-  RunResult runZup(const std::vector<std::string>& options, const std::string& name, const std::string& text) {
-    startZup(options, name, text);
-    return zup_ ? finishZup() : RunResult{};
-  }
+  RunScript() { runLimit_ = 10s; }
 
   // Messages that zupsim received from the last run; status requests left out unless asked for.
-  std::vector<Seen> simSeen(bool withStatus = false) const { return seen(simJournal(), simMark_, withStatus ? 0 : 32); }
-  std::vector<Seen> monSeen() const { return seen(monJournal(), monMark_, 0); }
+  std::vector<Seen> simSeen(bool withStatus = false) const { return seen(simRun(), withStatus ? 0 : 32); }
+  std::vector<Seen> monSeen() const { return seen(monRun(), 0); }
 
-  // Waits until zupmon has journaled `count` messages of the last run.
-  void waitForMon(size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (monJournal().size() < monMark_ + count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  static std::vector<Seen> seen(const std::vector<JournalRecord>& records, size_t mark, int leaveOut) {
+  static std::vector<Seen> seen(const std::vector<JournalRecord>& records, int leaveOut) {
     std::vector<Seen> result;
-    for (size_t i = mark; i < records.size(); ++i) {
-      const Message& m = records[i].message;
+    for (const JournalRecord& record : records) {
+      const Message& m = record.message;
       if (leaveOut != 0 && m.opcode == leaveOut) continue;
       result.push_back({m.opcode, m.modelId, m.items});
     }
@@ -114,12 +64,6 @@ class RunScript : public ToolsFixture {
     for (int line : lines) result.push_back({508, kBlank, {line}});
     return result;
   }
-
-  std::optional<ChildProcess> zup_;
-  std::string scriptPath_;
-  std::string echo_;
-  size_t simMark_ = 0;
-  size_t monMark_ = 0;
 };
 
 std::vector<Seen> concat(std::vector<Seen> a, const std::vector<Seen>& b) {
@@ -171,9 +115,9 @@ const std::string kMainScript =
 TEST_F(RunScript, RunsAScriptAgainstTheSimulator) {
   ASSERT_TRUE(startSim(kTwoModels));
   ASSERT_TRUE(startMon());
-  const RunResult run = runZup({"-mid", "DEF"}, "main.zup", kMainScript);
+  const RunResult run = runZup({.options = {"-mid", "DEF"}, .script = "main.zup", .text = kMainScript});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, echo_);
+  EXPECT_EQ(run.out, run.echo);
   // The start check could not type the list and the unknown name (walk order of the table).
   EXPECT_EQ(run.err, "\nzup: The following model variables are not known,\n     or have invalid types:\n\n"
                      " {NOPE}\n {ABC|L}\n");
@@ -217,7 +161,7 @@ TEST_F(RunScript, RunsAScriptAgainstTheSimulator) {
   EXPECT_EQ(monSeen(), concat(concat(scriptTransfer(kMainScript), traces(lines)), {{513, kBlank, {}}}));
 
   // -nomm: the same kind of run sends nothing to the operator interface.
-  const RunResult quiet = runZup({"-nomm", "-mid", "DEF"}, "quiet.zup", "{LEVEL} = 2\n");
+  const RunResult quiet = runZup({.options = {"-nomm", "-mid", "DEF"}, .script = "quiet.zup", .text = "{LEVEL} = 2\n"});
   EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, "DEF", {std::string("LEVEL")}}, {48, "DEF", {std::string("LEVEL"), 2.0}}}));
@@ -228,7 +172,7 @@ TEST_F(RunScript, RunsAScriptAgainstTheSimulator) {
 // stays unknown and reads 0.
 TEST_F(RunScript, StatusWithoutAMatchingModelReadsZero) {
   ASSERT_TRUE(startSim(kTwoModels));
-  const RunResult run = runZup({"-nomm"}, "status.zup", "v = \"N\"\n{ABC|<v>} = status + 5\n");
+  const RunResult run = runZup({.options = {"-nomm"}, .script = "status.zup", .text = "v = \"N\"\n{ABC|<v>} = status + 5\n"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, "ABC", {std::string("N@V_type")}}, {48, "ABC", {std::string("N"), 5}}}));
@@ -242,10 +186,10 @@ TEST_F(RunScript, EndsOnStopAbortAndLossOfTheSimulator) {
   ASSERT_TRUE(startSim(kOneModel));                // status only on request
   ASSERT_TRUE(startMon({"-stop-after", "1.5"}));  // the operator stops the first run
 
-  startZup({}, "endless.zup", kEndless);
+  ASSERT_TRUE(startZup({.script = "endless.zup", .text = kEndless}));
   const RunResult stopped = finishZup();
   EXPECT_EQ(stopped.exitCode, 1);
-  EXPECT_EQ(stopped.out, echo_);
+  EXPECT_EQ(stopped.out, stopped.echo);
   EXPECT_EQ(stopped.err, "zup: Execution stopped - aborting!\n");
   const std::vector<Seen> mon = monSeen();
   ASSERT_FALSE(mon.empty());
@@ -255,17 +199,18 @@ TEST_F(RunScript, EndsOnStopAbortAndLossOfTheSimulator) {
   for (const Seen& seen : simSeen(true)) statusRequests += seen.opcode == 32;
   EXPECT_GT(statusRequests, 50u);
 
-  const RunResult aborted = runZup({}, "abort.zup", "{N} = 1\nabort\n{N} = 2\n");
+  const RunResult aborted = runZup({.script = "abort.zup", .text = "{N} = 1\nabort\n{N} = 2\n"});
   EXPECT_EQ(aborted.exitCode, 1);
-  EXPECT_EQ(aborted.out, echo_ + "Aborting!\n");
+  EXPECT_EQ(aborted.out, aborted.echo + "Aborting!\n");
   EXPECT_EQ(aborted.err, "");
+  waitForSim(48, 1);
   EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, kBlank, {std::string("N")}}, {48, kBlank, {std::string("N"), 1}}}));
   const std::vector<Seen> abortMon = concat(scriptTransfer("{N} = 1\nabort\n{N} = 2\n"), traces({1, 2}));
   waitForMon(abortMon.size());
   EXPECT_EQ(monSeen(), abortMon);
 
   // The simulator goes away after the last statement, before the liveness check a second later.
-  startZup({}, "last.zup", "{N} = 3\n");
+  ASSERT_TRUE(startZup({.script = "last.zup", .text = "{N} = 3\n"}));
   waitForMon(scriptTransfer("{N} = 3\n").size() + 1);
   sim_->kill(SIGKILL);
   const RunResult lost = finishZup();
@@ -279,7 +224,7 @@ TEST_F(RunScript, IgnoresForgedStopAndPollsUntilStatusIsPushed) {
   ASSERT_TRUE(startSim(kOneModel, {"-push", "0.1"}));
   ASSERT_TRUE(startMon());
   connectTestPeer(kClassInstance);
-  startZup({}, "bounded.zup", "k = 0\nevery (0.2)\n  k = k + 1\n  if (k == 6) break\nend\n{N} = k\n");
+  ASSERT_TRUE(startZup({.script = "bounded.zup", .text = "k = 0\nevery (0.2)\n  k = k + 1\n  if (k == 6) break\nend\n{N} = k\n"}));
   int zup = 0;
   ASSERT_TRUE(pumpUntil([&] { return (zup = testPort_->log_on(kClassZup)) != 0; }, 5s));
   waitForJournal(monJournalPath(), 512, 1);
@@ -297,11 +242,8 @@ TEST_F(RunScript, IgnoresForgedStopAndPollsUntilStatusIsPushed) {
 
   // Status requests stop once the first pushed status has come (within 0.1 s of the log-on);
   // the run lasts over a second, and ends with one last waiting request.
-  const std::vector<JournalRecord> records = simJournal();
   std::vector<double> requests;
-  for (size_t i = simMark_; i < records.size(); ++i) {
-    if (records[i].message.opcode == 32) requests.push_back(records[i].wall);
-  }
+  for (const JournalRecord& record : recordsOf(simRun(), 32)) requests.push_back(record.wall);
   ASSERT_GE(requests.size(), 2u);
   EXPECT_LT(requests.size(), 30u);
   EXPECT_GT(requests.back() - requests[requests.size() - 2], 0.8);  // a gap: no polling meanwhile

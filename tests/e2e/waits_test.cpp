@@ -1,65 +1,18 @@
 // tests/e2e/waits_test.cpp: ramps, waits and sync of zup runs against zupsim and zupmon on a private broker.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/msg_port.h"
-#include "tests/support/child_process.h"
-#include "tests/support/tools_fixture.h"
+#include "tests/e2e/run_fixture.h"
 #include "tools/common/journal.h"
 
 namespace zup::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-class WaitsRun : public ToolsFixture {
+class WaitsRun : public RunFixture {
  protected:
-  // Runs zup on the script `text` until it ends (or `limit` passes) with the bus options.
-  RunResult runZup(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    ChildOptions child;
-    child.argv = {findProgram("zup")};
-    if (child.argv[0].empty()) {
-      ADD_FAILURE() << "zup is not built";
-      return {};
-    }
-    for (const std::string& arg : busArgs()) child.argv.push_back(arg);
-    child.argv.push_back(dir_.write("run.zup", text));
-    child.env = {{"ZUP_EXIT_PAUSE", "0"}, {"ZUP_SETTINGS", dir_.path() + "/no-settings"}};
-    child.stdoutPath = dir_.path() + "/zup.out";
-    child.stderrPath = dir_.path() + "/zup.err";
-    std::optional<ChildProcess> zup = ChildProcess::start(child);
-    if (!zup) {
-      ADD_FAILURE() << "zup did not start";
-      return {};
-    }
-    RunResult result;
-    std::optional<int> code = zup->waitFor(limit);
-    EXPECT_TRUE(code) << "zup did not end\n" << toolLogs();
-    result.exitCode = code.value_or(-1);
-    result.out = readTextFile(child.stdoutPath);
-    result.err = readTextFile(child.stderrPath);
-    return result;
-  }
-
-  // The records of `opcode` in a journal, in order.
-  static std::vector<JournalRecord> recordsOf(const std::vector<JournalRecord>& journal, int opcode) {
-    std::vector<JournalRecord> found;
-    for (const JournalRecord& record : journal) {
-      if (record.message.opcode == opcode) found.push_back(record);
-    }
-    return found;
-  }
-
   // The values the simulator received for the model variable `name`, in order.
   std::vector<double> setsOf(const std::string& name) const {
     std::vector<double> values;
@@ -91,7 +44,7 @@ class WaitsRun : public ToolsFixture {
 TEST_F(WaitsRun, RampsStepOnTheModelTimeGridAndKeepTheRunAlive) {
   ASSERT_TRUE(startSim("real V 0\nreal W 0\n", {"-speed", "2"}));
   ASSERT_TRUE(startMon());
-  const RunResult run = runZup("ramp({V}, 10, 5, 1)\nramp({W}, 9, 4.5, 1)\n");
+  const RunResult run = runZup({.text = "ramp({V}, 10, 5, 1)\nramp({W}, 9, 4.5, 1)\n"});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(setsOf("V"), (std::vector<double>{2, 4, 6, 8, 10}));
   EXPECT_EQ(setsOf("W"), (std::vector<double>{2, 4, 6, 8, 9}));
@@ -116,7 +69,7 @@ TEST_F(WaitsRun, RampsStepOnTheModelTimeGridAndKeepTheRunAlive) {
 TEST_F(WaitsRun, RampCatchesUpWhenModelTimeJumpsAndSyncAsksOnce) {
   ASSERT_TRUE(startSim("real V 0\n", {"-speed", "5", "-push", "0.4"}));
   ASSERT_TRUE(startMon());
-  const RunResult run = runZup("wait(0.6, 1)\n{V} = -1\nsync(0)\n{V} = 0\nramp({V}, 10, 10, 1)\n");
+  const RunResult run = runZup({.text = "wait(0.6, 1)\n{V} = -1\nsync(0)\n{V} = 0\nramp({V}, 10, 10, 1)\n"});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   // Step k writes k; a step that runs at or after the end (model time 10 after the start) writes
   // 10, so a jump over the end can leave out step 9.
@@ -156,7 +109,7 @@ TEST_F(WaitsRun, RampCatchesUpWhenModelTimeJumpsAndSyncAsksOnce) {
 TEST_F(WaitsRun, ModelTimeWaitHoldsTheSequence) {
   ASSERT_TRUE(startSim("real V 0\n", {"-speed", "4"}));
   ASSERT_TRUE(startMon());
-  const RunResult run = runZup("wait(2)\n{V} = 1\n");
+  const RunResult run = runZup({.text = "wait(2)\n{V} = 1\n"});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(setsOf("V"), std::vector<double>{1});
   waitForJournal(monJournalPath(), 513);
@@ -172,7 +125,7 @@ TEST_F(WaitsRun, ModelTimeWaitHoldsTheSequence) {
 TEST_F(WaitsRun, WallClockWaitEndsWhileModelTimeStandsStill) {
   ASSERT_TRUE(startSim("real V 0\n", {"-speed", "0"}));
   ASSERT_TRUE(startMon({"-stop-after", "1.5"}));
-  const RunResult run = runZup("{V} = 1\nwait(0.4, 1)\n{V} = 2\nwait(0.001)\n{V} = 3\n");
+  const RunResult run = runZup({.text = "{V} = 1\nwait(0.4, 1)\n{V} = 2\nwait(0.001)\n{V} = 3\n"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "zup: Execution stopped - aborting!\n");
   EXPECT_EQ(setsOf("V"), (std::vector<double>{1, 2}));
