@@ -2,14 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "eval/value.h"
+#include "lang/program_list.h"
 #include "lang/token.h"
 
 namespace zup {
@@ -50,9 +49,12 @@ void storeValue(VariableRecord& record, const Value& value);
 // The records form an unbalanced search tree whose shape, and so the order of forEach, follows
 // from the order of insertion: a node's name that sorts below the key sends the search LEFT, one
 // that sorts above sends it RIGHT; a new node goes right of every node whose name sorts at or
-// above it. Lookups go through a hash index beside the tree, so a degenerate tree costs nothing
-// per lookup; the tree only decides the walk order. A sorted index finds a new node's place in
-// logarithmic time: the parent is the deeper of its neighbours in name order.
+// above it. Lookups go through a hash index, so a degenerate tree costs nothing per lookup; the
+// tree only decides the walk order. Such a tree is the one whose in-order sequence is the names
+// from highest to lowest and in which every parent was inserted before its children, and that is
+// how it is built: forEach first brings the tree up to date from the names in sorted order and
+// their insertion order, in time linear in the table plus sorting the names added since. Adding a
+// name is one hash probe and no tree work.
 class VariableTable {
  public:
   VariableTable() = default;
@@ -67,40 +69,53 @@ class VariableTable {
   // nothing and gives the record already there.)
   VariableRecord& add(VariableRecord record);
 
+  // The record named `name` (without regard to case) with one lookup: the one present, or else a
+  // new record with that name, `kind` and no value, which becomes the most recent one.
+  struct Entry {
+    VariableRecord* record;
+    bool added;  // the record was made by this call
+  };
+  Entry findOrAdd(std::string_view name, TokenKind kind);
+
   // Visits the records in post-order (left subtree, right subtree, node). Stops as soon as the
   // callback gives 0 and then gives 0; otherwise gives what the last callback gave (1 for none).
+  // A record that the callback adds joins the tree at the next walk.
   int32_t forEach(const std::function<int32_t(VariableRecord&)>& callback);
 
-  VariableRecord* mostRecent() { return last_ ? &last_->record : nullptr; }
-  size_t size() const { return nodes_.size(); }
+  VariableRecord* mostRecent() { return inserted_.empty() ? nullptr : &inserted_.back()->record; }
+  size_t size() const { return inserted_.size(); }
 
  private:
-  // A tree node; `next` of the shared node shape is not used by the table.
   struct Node {
-    Node* left = nullptr;
-    Node* right = nullptr;
-    int32_t depth = 0;  // the root is 0
+    Node* left = nullptr;   // names that sort above this one
+    Node* right = nullptr;  // names that sort below this one
+    size_t order = 0;       // position in insertion order; a parent's is below its children's
     VariableRecord record;
   };
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const;
-  };
-  struct NameLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return compareNames(a, b) < 0; }
-  };
-  struct NameEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return equalNames(a, b); }
+  // A slot of the hash index: the node at inserted_[position - 1], or empty while `position` is 0.
+  // `hash` (the low half of the name's hash) saves most name comparisons.
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t position = 0;
   };
 
-  std::deque<Node> nodes_;  // owns the nodes; a deque never moves its elements
+  static uint64_t hashName(std::string_view name);
+  // The slot holding `name`, or the empty slot where it would go.
+  Slot& probe(std::string_view name, uint64_t hash);
+  Slot& probeForAdding(std::string_view name, uint64_t hash);
+  Node& place(Slot& slot, uint64_t hash);
+  void growIndex();
+  void updateTree();
+
+  StablePool<Node> nodes_;       // owns the nodes; they never move
+  std::vector<Node*> inserted_;  // every node in insertion order
+  // Open addressing with linear probing; a power of two in size (below 2^32, so that the low half
+  // of a hash places a slot), at most half full.
+  std::vector<Slot> index_;
+  // The tree covers the first treeSize_ nodes of inserted_; sorted_ holds them in name order.
+  std::vector<Node*> sorted_;
+  size_t treeSize_ = 0;
   Node* root_ = nullptr;
-  Node* last_ = nullptr;
-  // Keys view the names inside the nodes.
-  std::unordered_map<std::string_view, Node*, NameHash, NameEqual> index_;
-  std::map<std::string_view, Node*, NameLess> order_;
 };
 
 // The process-wide table (held in the evaluation state, see eval/eval_state.h).

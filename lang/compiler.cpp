@@ -125,7 +125,7 @@ class StatementReader {
       : program_(program), parser_(program.expressions(), options.registerModelVariable) {}
 
   bool read(std::string_view source) {
-    Lexer lexer(source);
+    Lexer lexer(program_.keepSource(source), program_.texts());
     startRecord();
     for (;;) {
       LexResult result = lexer.next();
@@ -260,14 +260,17 @@ bool closeOneLineBlocks(ProgramList& program) {
   return true;
 }
 
-// Pass 3. The index keeps the first label of each name (compared without regard to case).
+// Pass 3. The index keeps the first label of each name (compared without regard to case). One
+// sweep fills it and collects the gotos, which are then tied in list order, so the error names
+// the first goto without a label.
 bool linkGotos(ProgramList& program) {
   std::unordered_map<std::string_view, ProgramNode*, CaselessHash, CaselessEqual> labels;
+  std::vector<ProgramNode*> gotos;
   for (ProgramNode* node = program.firstNode(); node; node = node->next) {
     if (isKeyword(node, StatementKeyword::Label)) labels.emplace(labelName(node), node);
+    if (isKeyword(node, StatementKeyword::Goto)) gotos.push_back(node);
   }
-  for (ProgramNode* node = program.firstNode(); node; node = node->next) {
-    if (!isKeyword(node, StatementKeyword::Goto)) continue;
+  for (ProgramNode* node : gotos) {
     auto found = labels.find(labelName(node));
     if (found == labels.end()) return failOn(node, ErrorCode::UnmatchedGoto);
     node->data->link = found->second;

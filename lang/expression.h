@@ -15,6 +15,8 @@ struct ExpressionNode {
   Token token;                      // what the node is; Combined once its operands are attached
 };
 
+static_assert(sizeof(ExpressionNode) <= 64, "a program keeps one node per operand and operator");
+
 // One tree. `cursor` is where the attach operations work and where the evaluator reads;
 // `mark` is a second position that readers may keep (the parser leaves it unset).
 struct ExpressionTree {
@@ -43,11 +45,8 @@ struct ExpressionTree {
 // pool; a released node (a bracket or comma that has done its job) is reused.
 class ExpressionPool {
  public:
-  ExpressionNode* make(Token token) {
-    ExpressionNode* node = nodes_.make();
-    node->token = std::move(token);
-    return node;
-  }
+  // A node without links that holds [token].
+  ExpressionNode* make(const Token& token) { return nodes_.make(nullptr, nullptr, nullptr, token); }
   void release(ExpressionNode* node) { nodes_.release(node); }
 
  private:

@@ -102,13 +102,13 @@ const WordEntry* findWord(std::string_view word) {
 
 // Token making -------------------------------------------------------------------------------
 
-LexResult tokenResult(Token token) { return {LexStatus::Token, std::move(token)}; }
+LexResult tokenResult(const Token& token) { return {LexStatus::Token, token}; }
 
 LexResult symbolToken(TokenKind kind, int32_t line) {
   Token token;
   token.kind = kind;
   token.line = line;
-  return tokenResult(std::move(token));
+  return tokenResult(token);
 }
 
 LexResult operatorToken(OperatorCode op, int32_t line) {
@@ -116,7 +116,7 @@ LexResult operatorToken(OperatorCode op, int32_t line) {
   token.kind = TokenKind::Operator;
   token.op = op;
   token.line = line;
-  return tokenResult(std::move(token));
+  return tokenResult(token);
 }
 
 // Classifies a word: command, function, keyword, operator word, else identifier as written.
@@ -126,7 +126,7 @@ Token wordToken(std::string_view word, int32_t line) {
   const WordEntry* entry = findWord(word);
   if (!entry) {
     token.kind = TokenKind::Identifier;
-    token.text.assign(word);
+    token.text = word;
     return token;
   }
   switch (entry->cls) {
@@ -187,6 +187,39 @@ Token integerToken(std::string_view digits, int32_t line) {
   return token;
 }
 
+// The shape of a number, one character at a time:
+// number -> digits, then in the real state: digits | '.' | ('e' | 'E') ['+' | '-']
+// A number that starts with '.' is in the real state with its point already seen.
+class NumberShape {
+ public:
+  enum class Step { Take, Stop, Bad };  // Bad: a second point or exponent mark (error 6)
+
+  explicit NumberShape(int first) : point_(first == '.') {}
+
+  Step next(int c) {
+    const bool sign = (c == '+' || c == '-') && afterExponent_;
+    afterExponent_ = false;
+    if (c == '.') {
+      if (point_ || exponent_) return Step::Bad;
+      point_ = true;
+    } else if (c == 'e' || c == 'E') {
+      if (exponent_) return Step::Bad;
+      exponent_ = true;
+      afterExponent_ = true;
+    } else if (!sign && !hasClass(c, kDigit)) {
+      return Step::Stop;
+    }
+    return Step::Take;
+  }
+
+  bool isInteger() const { return !point_ && !exponent_; }
+
+ private:
+  bool point_;
+  bool exponent_ = false;
+  bool afterExponent_ = false;  // the last character was the exponent mark
+};
+
 // The characters of one token: 512 positions. A text-like token puts its opening mark in
 // position 0. Reading one more character while every position is filled is error 3.
 class TokenBuffer {
@@ -205,7 +238,8 @@ class TokenBuffer {
 
 }  // namespace
 
-Lexer::Lexer(std::string_view source) : source_(source.substr(0, source.find('\0'))) {}
+Lexer::Lexer(std::string_view source, TextStore& texts)
+    : source_(source.substr(0, source.find('\0'))), texts_(texts) {}
 
 // Gives the next character, 0 at end of input. A backslash right before a newline is dropped
 // with it and counted as a line; CR LF is one newline, as a text-mode stream gives it.
@@ -263,7 +297,7 @@ LexResult Lexer::fail(ErrorCode code) {
 
 LexResult Lexer::makeToken(Token token) const {
   token.line = line_;
-  return tokenResult(std::move(token));
+  return tokenResult(token);
 }
 
 // token -> one of the cases below, after spaces, tabs and comments
@@ -344,13 +378,24 @@ LexResult Lexer::next() {
   }
 }
 
+// The longest token a reader collects: the buffer holds the first character (the opening mark of
+// a text-like token) and the rest, and the reader fails when it reads one more character while
+// every position is filled. So a word or number has at most 511 characters, and the content of a
+// text-like token at most 510.
+constexpr size_t kMaxPlainLength = TokenBuffer::kSize - 1;
+constexpr size_t kMaxContentLength = TokenBuffer::kSize - 2;
+
+size_t Lexer::wordEnd(size_t from) const {
+  while (from < source_.size() && hasClass(static_cast<unsigned char>(source_[from]), kWordPart)) ++from;
+  return from;
+}
+
 // word -> (letter | '_') {letter | digit | '_'}
 LexResult Lexer::readWord(int first) {
   // Most words hold no continuation and fit the limit: then the word is a slice of the source.
   const size_t start = lastPos_;
-  size_t end = pos_;
-  while (end < source_.size() && hasClass(static_cast<unsigned char>(source_[end]), kWordPart)) ++end;
-  if (end - start < TokenBuffer::kSize && (end == source_.size() || source_[end] != '\\')) {
+  const size_t end = wordEnd(pos_);
+  if (end - start <= kMaxPlainLength && (end == source_.size() || source_[end] != '\\')) {
     pos_ = end;
     return tokenResult(wordToken(source_.substr(start, end - start), line_));
   }
@@ -363,44 +408,79 @@ LexResult Lexer::readWord(int first) {
     buffer.push(c);
   }
   ungetChar();
-  return tokenResult(wordToken(buffer.view(), line_));
+  Token token = wordToken(buffer.view(), line_);
+  if (!token.text.empty()) token.text = keepText(token.text);
+  return tokenResult(token);
 }
 
-// number -> digits, then in the real state: digits | '.' | ('e' | 'E') ['+' | '-']
-// A number that starts with '.' is in the real state with its point already seen.
+// A number read straight from the source: none when it runs into a backslash (a continuation
+// may follow), is too long or is malformed, all of which the character reader handles.
+std::optional<LexResult> Lexer::sliceNumber(int first) {
+  const size_t start = lastPos_;
+  NumberShape shape(first);
+  size_t end = pos_;
+  while (end < source_.size()) {
+    const NumberShape::Step step = shape.next(static_cast<unsigned char>(source_[end]));
+    if (step == NumberShape::Step::Bad) return std::nullopt;
+    if (step == NumberShape::Step::Stop) break;
+    ++end;
+  }
+  if (end - start > kMaxPlainLength || (end < source_.size() && source_[end] == '\\')) return std::nullopt;
+  pos_ = end;
+  const std::string_view digits = source_.substr(start, end - start);
+  if (shape.isInteger()) return tokenResult(integerToken(digits, line_));
+  Token token;
+  token.kind = TokenKind::RealConstant;
+  token.realValue = decimalValue(digits);
+  return makeToken(token);
+}
+
 LexResult Lexer::readNumber(int first) {
+  if (std::optional<LexResult> sliced = sliceNumber(first)) return *sliced;
   TokenBuffer buffer;
   buffer.push(first);
-  bool point = first == '.';
-  bool exponent = false;
-  bool afterExponent = false;  // the last character was the exponent mark
+  NumberShape shape(first);
   for (;;) {
     const int c = getChar();
     if (buffer.full()) return fail(ErrorCode::TokenTooLong);
-    const bool sign = (c == '+' || c == '-') && afterExponent;
-    afterExponent = false;
-    if (c == '.') {
-      if (point || exponent) return fail(ErrorCode::BadRealConstant);
-      point = true;
-    } else if (c == 'e' || c == 'E') {
-      if (exponent) return fail(ErrorCode::BadRealConstant);
-      exponent = true;
-      afterExponent = true;
-    } else if (!sign && !hasClass(c, kDigit)) {
-      break;
-    }
+    const NumberShape::Step step = shape.next(c);
+    if (step == NumberShape::Step::Bad) return fail(ErrorCode::BadRealConstant);
+    if (step == NumberShape::Step::Stop) break;
     buffer.push(c);
   }
   ungetChar();
-  if (!point && !exponent) return tokenResult(integerToken(buffer.view(), line_));
+  if (shape.isInteger()) return tokenResult(integerToken(buffer.view(), line_));
   Token token;
   token.kind = TokenKind::RealConstant;
   token.realValue = decimalValue(buffer.view());
-  return makeToken(std::move(token));
+  return makeToken(token);
+}
+
+// A text or model variable read straight from the source, up to [close]: none when a newline,
+// CR or backslash comes first, when it is too long, at end of input, or for an empty model
+// variable.
+std::optional<LexResult> Lexer::sliceEnclosed(TokenKind kind, char close) {
+  size_t end = pos_;
+  while (end < source_.size()) {
+    const char c = source_[end];
+    if (c == close || c == '\n' || c == '\r' || c == '\\') break;
+    ++end;
+  }
+  const size_t length = end - pos_;
+  if (end == source_.size() || source_[end] != close || length > kMaxContentLength ||
+      (length == 0 && kind == TokenKind::ModelVariable)) {
+    return std::nullopt;
+  }
+  Token token;
+  token.kind = kind;
+  token.text = source_.substr(pos_, length);
+  pos_ = end + 1;
+  return makeToken(token);
 }
 
 // text -> '"' {any character but '"' or newline} '"'
 LexResult Lexer::readText() {
+  if (std::optional<LexResult> sliced = sliceEnclosed(TokenKind::TextConstant, '"')) return *sliced;
   TokenBuffer buffer;
   buffer.push('"');
   for (;;) {
@@ -412,12 +492,13 @@ LexResult Lexer::readText() {
   }
   Token token;
   token.kind = TokenKind::TextConstant;
-  token.text.assign(buffer.view(1));
-  return makeToken(std::move(token));
+  token.text = keepText(buffer.view(1));
+  return makeToken(token);
 }
 
 // model variable -> '{' {any character but '}' or newline} '}', not empty
 LexResult Lexer::readModelVariable() {
+  if (std::optional<LexResult> sliced = sliceEnclosed(TokenKind::ModelVariable, '}')) return *sliced;
   TokenBuffer buffer;
   buffer.push('{');
   for (;;) {
@@ -430,8 +511,8 @@ LexResult Lexer::readModelVariable() {
   if (buffer.size() == 1) return fail(ErrorCode::EmptyModelVariable);
   Token token;
   token.kind = TokenKind::ModelVariable;
-  token.text.assign(buffer.view(1));
-  return makeToken(std::move(token));
+  token.text = keepText(buffer.view(1));
+  return makeToken(token);
 }
 
 // time constant -> '[' {any character but ']'} ']'
@@ -451,11 +532,24 @@ LexResult Lexer::readTimeConstant() {
   Token token;
   token.kind = TokenKind::RealConstant;
   token.realValue = time->seconds;
-  return makeToken(std::move(token));
+  return makeToken(token);
+}
+
+// A dollar name read straight from the source: none when a backslash follows it (a continuation
+// may join more characters) or it is too long.
+std::optional<LexResult> Lexer::sliceDollarName() {
+  const size_t end = wordEnd(pos_);
+  if (end - pos_ > kMaxContentLength || (end < source_.size() && source_[end] == '\\')) return std::nullopt;
+  Token token;
+  token.kind = TokenKind::DollarName;
+  token.text = source_.substr(pos_, end - pos_);
+  pos_ = end;
+  return makeToken(token);
 }
 
 // dollar name -> '$' {letter | digit | '_'}, possibly empty
 LexResult Lexer::readDollarName() {
+  if (std::optional<LexResult> sliced = sliceDollarName()) return *sliced;
   TokenBuffer buffer;
   buffer.push('$');
   for (;;) {
@@ -467,8 +561,8 @@ LexResult Lexer::readDollarName() {
   ungetChar();
   Token token;
   token.kind = TokenKind::DollarName;
-  token.text.assign(buffer.view(1));
-  return makeToken(std::move(token));
+  token.text = keepText(buffer.view(1));
+  return makeToken(token);
 }
 
 }  // namespace zup

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "lang/diagnostics.h"
+#include "lang/text_store.h"
 #include "lang/token.h"
 
 namespace zup {
@@ -22,11 +24,16 @@ struct LexResult {
   Token token;  // meaningful only when status is Token
 };
 
-// Reads one source held in memory. The text must outlive the lexer.
+// Reads one source held in memory. Token texts view the source where they are a slice of it, and
+// otherwise a copy kept in [texts] (the lexer's own store when none is given): the source and the
+// store must outlive the tokens.
 // lineCounter() is the line of the next character to be read (1 at the start, -1 after end of input).
 class Lexer {
  public:
-  explicit Lexer(std::string_view source);
+  explicit Lexer(std::string_view source) : Lexer(source, ownTexts_) {}
+  Lexer(std::string_view source, TextStore& texts);
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
 
   LexResult next();
   int32_t lineCounter() const { return line_; }
@@ -45,14 +52,29 @@ class Lexer {
   LexResult readTimeConstant();
   LexResult readDollarName();
 
+  // Fast paths: the token read straight from the source when it is a plain slice of it (no line
+  // continuation, no CR, within the length limit). They give none and read nothing otherwise,
+  // and the character reader above then reads the token.
+  std::optional<LexResult> sliceNumber(int first);
+  std::optional<LexResult> sliceEnclosed(TokenKind kind, char close);
+  std::optional<LexResult> sliceDollarName();
+  // One past the last word character from [from] on.
+  size_t wordEnd(size_t from) const;
+
   LexResult fail(ErrorCode code);  // reports the error at the current line
   LexResult makeToken(Token token) const;  // stamps the current line on a finished token
+  // [text] in the token store, for a text gathered in a buffer.
+  std::string_view keepText(std::string_view text) {
+    return text.empty() ? std::string_view() : texts_.keep(text);
+  }
 
   std::string_view source_;  // the text up to its first NUL, which ends the input like its end
   size_t pos_ = 0;           // next byte to read
   size_t lastPos_ = 0;       // where the last character read began; the push-back target
   int32_t line_ = 1;
   bool finished_ = false;    // end of input was given; every later call gives it again
+  TextStore ownTexts_;       // used when the caller gives no store (declared before texts_)
+  TextStore& texts_;         // where texts that are not a slice of the source are kept
 };
 
 }  // namespace zup

@@ -1,44 +1,59 @@
 // lang/program_list.h: the cursor list, its nodes, the grow array and the program list that owns a compiled program.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "lang/chunk_memory.h"
+
 namespace zup {
 
-// Storage with stable addresses: elements live in chunks whose capacity is fixed when they are
-// made, so they never move and pointers to them stay valid while the pool grows. Released
-// elements are reset and reused. reset() drops every element but keeps the memory (scratch use).
-template <class T, size_t kChunk = 256>
+// Storage with stable addresses: elements live in chunks that never move, so pointers to them
+// stay valid while the pool grows. Each element is constructed in place when it is handed out,
+// once. Chunks grow sixteenfold up to kMaxChunkBytes, so a small pool stays small while a large
+// one soon gets chunks large enough for huge pages (see ChunkMemory); n elements cost O(log n)
+// allocations, and dropping a pool of elements without a destructor costs O(chunks). Released
+// elements are reset and reused. reset() drops every element but keeps the chunks (scratch use).
+template <class T>
 class StablePool {
  public:
   StablePool() = default;
   StablePool(const StablePool&) = delete;
   StablePool& operator=(const StablePool&) = delete;
-  StablePool(StablePool&&) noexcept = default;
-  StablePool& operator=(StablePool&&) noexcept = default;
+  StablePool(StablePool&& other) noexcept { *this = std::move(other); }
+  StablePool& operator=(StablePool&& other) noexcept {
+    if (this == &other) return *this;
+    destroyAll();
+    chunks_ = std::exchange(other.chunks_, {});
+    current_ = std::exchange(other.current_, 0);
+    free_ = std::exchange(other.free_, {});
+    return *this;
+  }
+  ~StablePool() { destroyAll(); }
 
-  // Gives a default-valued element.
-  T* make() {
+  // Gives an element made from [args] (the fields of an aggregate T, in order); no arguments give
+  // a default-valued one.
+  template <class... Args>
+  T* make(Args&&... args) {
     if (!free_.empty()) {
       T* item = free_.back();
       free_.pop_back();
+      *item = T{std::forward<Args>(args)...};
       return item;
     }
-    if (current_ == chunks_.size()) {
-      chunks_.emplace_back();
-      chunks_.back().reserve(kChunk);
-    }
-    std::vector<T>& chunk = chunks_[current_];
-    chunk.emplace_back();  // within the reserved capacity: nothing moves
-    if (chunk.size() == kChunk) ++current_;
-    return &chunk.back();
+    if (current_ == chunks_.size() || chunks_[current_].full()) nextChunk();
+    Chunk& chunk = chunks_[current_];
+    return std::construct_at(static_cast<T*>(chunk.slot(chunk.used++)), std::forward<Args>(args)...);
   }
 
-  // Takes an element back; its old value is dropped at once (owned strings are freed).
+  // Takes an element back; its old value is dropped at once (owned memory is freed).
   void release(T* item) {
     *item = T{};
     free_.push_back(item);
@@ -46,15 +61,49 @@ class StablePool {
 
   // Drops every element handed out; the chunks keep their memory for the next round.
   void reset() {
-    for (size_t i = 0; i < chunks_.size() && i <= current_; ++i) chunks_[i].clear();
+    destroyAll();
+    for (Chunk& chunk : chunks_) chunk.used = 0;
     current_ = 0;
     free_.clear();
   }
 
  private:
-  std::vector<std::vector<T>> chunks_;  // each with capacity kChunk, filled in order
-  size_t current_ = 0;                  // the chunk that takes the next element
-  std::vector<T*> free_;                // released elements, reused first
+  static constexpr size_t kFirstChunkBytes = size_t{16} << 10;    // then 256 KiB, then the maximum
+  static constexpr size_t kMaxChunkBytes = 2 * ChunkMemory::kHugeBytes;
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+  // Raw storage for `capacity` elements, of which the first `used` are constructed.
+  struct Chunk {
+    ChunkMemory memory;
+    size_t capacity = 0;
+    size_t used = 0;
+
+    bool full() const { return used == capacity; }
+    void* slot(size_t i) { return memory.data() + i * sizeof(T); }
+    T* element(size_t i) { return std::launder(static_cast<T*>(slot(i))); }
+  };
+
+  // Moves on to the next chunk, making one sixteen times the size of the last (up to the limit).
+  void nextChunk() {
+    if (!chunks_.empty()) ++current_;
+    if (current_ < chunks_.size()) return;  // kept by reset()
+    const size_t growth = 4 * std::min<size_t>(chunks_.size(), 2);
+    const size_t bytes = std::max(std::min(kFirstChunkBytes << growth, kMaxChunkBytes), sizeof(T));
+    const size_t capacity = bytes / sizeof(T);
+    chunks_.push_back({ChunkMemory(bytes), capacity, 0});
+  }
+
+  void destroyAll() {
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      for (Chunk& chunk : chunks_) {
+        for (size_t i = 0; i < chunk.used; ++i) std::destroy_at(chunk.element(i));
+      }
+    }
+  }
+
+  std::vector<Chunk> chunks_;  // filled in order; every chunk before current_ is full
+  size_t current_ = 0;         // the chunk that takes the next element
+  std::vector<T*> free_;       // released elements, reused first
 };
 
 // One node of a CursorList. `data` refers to the element; the node does not own it.
@@ -205,10 +254,8 @@ class CursorList {
   static T* element(Node* node) { return node ? node->data : nullptr; }
 
   Node* makeNode(T* data) {
-    Node* node = nodes_.make();
-    node->data = data;
     ++count_;
-    return node;
+    return nodes_.make(nullptr, nullptr, data);
   }
 
   StablePool<Node> nodes_;
@@ -256,11 +303,12 @@ class GrowArray {
 
 struct StatementRecord;  // lang/statement.h
 class ExpressionPool;    // lang/expression.h
+class TextStore;         // lang/text_store.h
 
 using ProgramNode = ListNode<StatementRecord>;
 
-// A compiled program: the list of statement records, which also owns the records and the
-// expression nodes of their argument trees. Links between records are ProgramNode pointers
+// A compiled program: the list of statement records, which also owns the records, the
+// expression nodes of their argument trees and the texts their tokens view. Links between records are ProgramNode pointers
 // into this list; they stay valid for the life of the list.
 class ProgramList : public CursorList<StatementRecord> {
  public:
@@ -274,6 +322,11 @@ class ProgramList : public CursorList<StatementRecord> {
 
   // The pool that holds the expression nodes of this program's trees.
   ExpressionPool& expressions();
+
+  // The texts that this program's tokens view: a copy of the script (keepSource gives a view of
+  // it) and the texts that are not a slice of it.
+  std::string_view keepSource(std::string_view source);
+  TextStore& texts();
 
  private:
   struct Store;

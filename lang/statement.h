@@ -12,7 +12,7 @@
 namespace zup {
 
 // Where the statement parser stands in a record. The values are fixed.
-enum class ParseState : int32_t {
+enum class ParseState : int8_t {
   Start = 0,              // waiting for the first token
   InExpression = 1,       // collecting a bracketed argument list or an assignment value
   ExpectOpenBracket = 2,  // waiting for the ( after a keyword or command word
@@ -20,7 +20,7 @@ enum class ParseState : int32_t {
   NameArguments = 4,      // collecting the label name of goto or label
 };
 
-enum class StatementStatus : int32_t {
+enum class StatementStatus : int8_t {
   Open = 0,      // still reading, or closed by the compile driver at the end of its line
   Failed = 1,    // an error was reported on the head
   Complete = 2,  // completed itself (a lone keyword, or the bracket closing its argument list)
@@ -29,23 +29,26 @@ enum class StatementStatus : int32_t {
 // One statement of the program. The compile driver creates it empty, the statement parser
 // fills it, the compile driver links it; the interpreter owns the run-time fields.
 // Links name ProgramNodes of the same ProgramList, never records.
+//
+// The fields are ordered by size so that the record packs without holes: a program keeps one per
+// statement.
 struct StatementRecord {
   Token head;                    // first token after skipped dollar names; decides the form
   ProgramNode* link = nullptr;   // where control goes when this statement jumps
   ProgramNode* partner = nullptr;  // elseif/else/end: the branch or loop continued or closed; set = claimed
-  int32_t isLoopEnd = 0;         // 1 on an end closing while, for, forlist or every
-  uint8_t fired = 0;             // run time: the trigger of at/after/when has been seen
   GrowArray<ExpressionTree> arguments;  // parsed arguments (one tree, chained by next), or empty
   CursorList<ExpressionTree>* tokens = nullptr;  // work list while the statement is read (the parser's); none after
-  ParseState parseState = ParseState::Start;
-  int32_t bracketDepth = 0;      // opening brackets not yet closed
-  int32_t isAssignment = 0;      // 1 once the = of an assignment has been read
-  int32_t counter = 0;           // run time: count of for and forlist
   double nextDue = 0.0;          // run time: due time of every (0 before the first pass)
   double period = 0.0;           // run time: period of every
   std::unique_ptr<std::string[]> items;  // run time: item list of forlist, itemCount entries
+  int32_t isLoopEnd = 0;         // 1 on an end closing while, for, forlist or every
+  int32_t bracketDepth = 0;      // opening brackets not yet closed
+  int32_t isAssignment = 0;      // 1 once the = of an assignment has been read
+  int32_t counter = 0;           // run time: count of for and forlist
   int32_t itemCount = 0;         // run time: number of entries in items
+  ParseState parseState = ParseState::Start;
   StatementStatus status = StatementStatus::Open;
+  uint8_t fired = 0;             // run time: the trigger of at/after/when has been seen
 
   bool isKeyword(StatementKeyword k) const { return head.isKeyword(k); }
 };

@@ -3,13 +3,14 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zup {
 
-// What a token is. The values are fixed: later stages test them. 13 is unused.
-enum class TokenKind : int32_t {
+// What a token is. The values are fixed: later stages test them. 13 is unused. The enums stored
+// in a token are one or two bytes wide to keep the token small: a program keeps every token.
+enum class TokenKind : int8_t {
   Callable = 0,         // a command word or a built-in function name
   Identifier = 1,       // any other word
   Keyword = 2,          // a statement keyword
@@ -27,7 +28,7 @@ enum class TokenKind : int32_t {
 };
 
 // The value in Token::op. Word operators are 100 + their index in kOperatorWords.
-enum class OperatorCode : int32_t {
+enum class OperatorCode : int16_t {
   None = -1,
   Plus = 0,
   Minus = 1,
@@ -46,7 +47,7 @@ enum class OperatorCode : int32_t {
 };
 
 // ORDER KEYWORDS: index in kStatementKeywords.
-enum class StatementKeyword : int32_t {
+enum class StatementKeyword : int8_t {
   None = -1,
   At = 0,
   Break,
@@ -125,19 +126,27 @@ inline constexpr std::array<std::string_view, 8> kOperatorWords = {"eq", "ne", "
 
 // One token. The lexer makes it and hands it to the caller, which owns it from then on.
 // Fields a kind does not use keep their defaults; `text` is empty for kinds without text.
+//
+// `text` does not own its characters: it views the script text, or the store that keeps the few
+// texts that are not a slice of it (those joined across a line continuation). A compiled
+// ProgramList owns both, so the texts of its tokens live as long as the program. A token made
+// elsewhere views whatever its maker keeps alive. Copying a token is a plain copy of 40 bytes.
 struct Token {
   TokenKind kind = TokenKind::Identifier;
   StatementKeyword keyword = StatementKeyword::None;  // Keyword tokens
   OperatorCode op = OperatorCode::None;                // Operator tokens; FunctionCall on a function name
-  int32_t intValue = 0;                                // IntegerConstant
-  int32_t code = 0;                                    // Callable: CommandCode, or FunctionCode when op is FunctionCall
+  int16_t code = 0;                                    // Callable: CommandCode, or FunctionCode when op is FunctionCall
   int32_t line = 0;                                    // line where the token ended; -1 for compiler-made tokens
+  int32_t intValue = 0;                                // IntegerConstant
   double realValue = 0.0;                              // IntegerConstant (as a double) and RealConstant
-  std::string text;  // Identifier, ModelVariable, TextConstant, DollarName: the spelled text
+  std::string_view text;  // Identifier, ModelVariable, TextConstant, DollarName: the spelled text
 
   bool isKeyword(StatementKeyword k) const { return kind == TokenKind::Keyword && keyword == k; }
   bool isFunction() const { return kind == TokenKind::Callable && op == OperatorCode::FunctionCall; }
   bool isCommand() const { return kind == TokenKind::Callable && op != OperatorCode::FunctionCall; }
 };
+
+// A program keeps every token, one per expression node; keep them small and plainly copyable.
+static_assert(sizeof(Token) <= 40 && std::is_trivially_copyable_v<Token>);
 
 }  // namespace zup

@@ -102,6 +102,26 @@ TEST(VariableTable, ShapeMatchesTheLiteralInsertionRule) {
   }
 }
 
+// The walk order is built lazily; walking between additions must still give the literal tree's order.
+TEST(VariableTable, WalksBetweenAddsMatchTheLiteralRule) {
+  std::mt19937 random(7);
+  const std::string letters = "aAbBcZ|1_";
+  for (int round = 0; round < 300; ++round) {
+    VariableTable table;
+    ReferenceTree reference;
+    for (int i = 0, n = 1 + static_cast<int>(random() % 60); i < n; ++i) {
+      std::string name(1 + random() % 4, ' ');
+      for (char& c : name) c = letters[random() % letters.size()];
+      VariableTable::Entry e = table.findOrAdd(name, TokenKind::ModelVariable);
+      if (!e.added) continue;
+      EXPECT_EQ(table.mostRecent(), e.record);
+      reference.insert(name);
+      if (random() % 5 == 0) ASSERT_EQ(walkOrder(table), reference.walk()) << round;
+    }
+    ASSERT_EQ(walkOrder(table), reference.walk()) << round;
+  }
+}
+
 TEST(VariableTable, FindsNamesWithoutRegardToCase) {
   VariableTable table;
   table.add(named("Level"));

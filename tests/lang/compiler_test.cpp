@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <random>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "lang/diagnostics.h"
+#include "lang/text_store.h"
 
 namespace zup {
 namespace {
@@ -153,6 +155,25 @@ TEST(Compiler, LinksStayValidWhenTheProgramIsMoved) {
   EXPECT_TRUE(moved.seek(loop->link)->isKeyword(StatementKeyword::End));
 }
 
+// Token texts view the program's own copy of the script, or its store for a text joined across a
+// line continuation: they stay valid after the caller's text is gone.
+TEST(Compiler, TokenTextsLiveAsLongAsTheProgram) {
+  std::unique_ptr<ProgramList> program;
+  {
+    std::string source = "level = \"tank full\" + {LT\\\n101}\ngoto skip\nlabel skip\n";
+    program = compileText(source).program;
+    std::fill(source.begin(), source.end(), '#');  // a view of the caller's text would see this
+  }
+  ASSERT_TRUE(program);
+  const StatementRecord* assignment = program->first();
+  EXPECT_EQ(assignment->head.text, "level");
+  const ExpressionNode* plus = assignment->arguments.at(0)->root;
+  ASSERT_TRUE(plus && plus->left && plus->right);
+  EXPECT_EQ(plus->left->token.text, "tank full");
+  EXPECT_EQ(plus->right->token.text, "LT101");
+  EXPECT_EQ(program->next()->arguments.at(0)->root->token.text, "skip");
+}
+
 struct FirstErrorCase {
   const char* source;
   ErrorCode error;
@@ -213,7 +234,7 @@ void buildProgram(ProgramList& program, std::string_view text) {
     if (colon != std::string::npos) {
       Token name;
       name.kind = TokenKind::Identifier;
-      name.text = word.substr(colon + 1);
+      name.text = program.texts().keep(std::string_view(word).substr(colon + 1));
       name.line = line;
       ExpressionNode* node = program.expressions().make(std::move(name));
       record->arguments.push(ExpressionTree{node, node, nullptr});
@@ -248,8 +269,8 @@ bool is(const ProgramNode* n, StatementKeyword k) { return keywordOf(n) == k; }
 RefError errorAt(const ProgramNode* n, ErrorCode code) { return {code, n->data->head.line}; }
 
 bool sameName(const ProgramNode* a, const ProgramNode* b) {
-  const std::string& x = a->data->arguments.at(0)->root->token.text;
-  const std::string& y = b->data->arguments.at(0)->root->token.text;
+  const std::string_view x = a->data->arguments.at(0)->root->token.text;
+  const std::string_view y = b->data->arguments.at(0)->root->token.text;
   if (x.size() != y.size()) return false;
   for (size_t i = 0; i < x.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(x[i])) != std::tolower(static_cast<unsigned char>(y[i]))) return false;

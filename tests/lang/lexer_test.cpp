@@ -36,11 +36,11 @@ std::string describe(const LexResult& result) {
     case TokenKind::Callable:
       return (t.isFunction() ? "fn:" : "cmd:") + std::to_string(t.code);
     case TokenKind::Identifier:
-      return "id:" + t.text;
+      return "id:" + std::string(t.text);
     case TokenKind::Keyword:
       return "kw:" + std::to_string(static_cast<int>(t.keyword));
     case TokenKind::ModelVariable:
-      return "mv:" + t.text;
+      return "mv:" + std::string(t.text);
     case TokenKind::OpenBracket:
       return "(";
     case TokenKind::CloseBracket:
@@ -53,9 +53,9 @@ std::string describe(const LexResult& result) {
       std::snprintf(number, sizeof number, "real:%.17g", t.realValue);
       return number;
     case TokenKind::TextConstant:
-      return "\"" + t.text + "\"";
+      return "\"" + std::string(t.text) + "\"";
     case TokenKind::DollarName:
-      return "$" + t.text;
+      return "$" + std::string(t.text);
     case TokenKind::Comma:
       return ",";
     case TokenKind::Assign:
@@ -213,6 +213,8 @@ TEST_F(LexerTest, ContinuationsAndLineEnds) {
       {"// c \\\r\n still comment\r\ny", "id:y EOF"},
       {"a\r\nb\r\n", "id:a EOL id:b EOL EOF"},
       {"ab\\\r\ncd", "id:abcd EOF"},
+      {"12\\\n3 1.\\\n5 $a\\\nb", "int:123 real:1.5 $ab EOF"},
+      {"\"a\rb\" {a\rb}", "\"a\rb\" mv:a\rb EOF"},  // a lone CR is an ordinary character
       {"a\\\\\nb", "id:a ERR"},  // the first backslash is ordinary
       {"&\\\n&", "op:106 EOF"},
       {"a\0b"s, "id:a EOF"},  // NUL ends the input

@@ -1,9 +1,12 @@
-// tests/lang/program_list_test.cpp: cursor and window behaviour of CursorList, and GrowArray bounds.
+// tests/lang/program_list_test.cpp: cursor and window behaviour of CursorList, StablePool lifetimes, GrowArray bounds.
 #include "lang/program_list.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace zup {
@@ -110,6 +113,50 @@ TEST_F(CursorListTest, NodesKeepTheirAddressesAsTheListGrows) {
   for (int i = 0; i < 1000; ++i) list_.insertBefore(&values_[0]);
   EXPECT_EQ(*early->data, 5);
   EXPECT_EQ(early->next, node(1006));
+}
+
+// Counts the live objects of its type, to show that a pool constructs and destroys each element
+// exactly once.
+struct Counted {
+  static inline int live = 0;
+  int value = -1;
+  std::string text;  // owned memory, which a lost or doubled destruction would show under ASan
+  Counted() { ++live; }
+  Counted(int v, std::string t) : value(v), text(std::move(t)) { ++live; }
+  Counted(const Counted& other) : value(other.value), text(other.text) { ++live; }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&&) = default;
+  ~Counted() { --live; }
+};
+
+TEST(StablePool, MakesEachElementOnceAndDropsEachOnce) {
+  {
+    StablePool<Counted> pool;
+    Counted* first = pool.make(7, std::string(40, 'a'));
+    EXPECT_EQ(Counted::live, 1);
+    EXPECT_EQ(first->value, 7);
+    pool.release(first);  // reset to the default value and kept for reuse
+    EXPECT_EQ(first->value, -1);
+    EXPECT_TRUE(first->text.empty());
+    EXPECT_EQ(pool.make(8, "b"), first);
+    EXPECT_EQ(Counted::live, 1);
+    for (int i = 0; i < 1000; ++i) pool.make(i, std::string(30, 'c'));
+    EXPECT_EQ(Counted::live, 1001);
+    pool.reset();
+    EXPECT_EQ(Counted::live, 0);
+    for (int i = 0; i < 10; ++i) pool.make();
+    EXPECT_EQ(Counted::live, 10);
+  }
+  EXPECT_EQ(Counted::live, 0);
+}
+
+// Past the small first chunks the pool maps large ones; elements keep their place and value.
+TEST(StablePool, ElementsKeepTheirAddressesIntoTheLargeChunks) {
+  StablePool<int64_t> pool;
+  std::vector<int64_t*> made;
+  for (int64_t i = 0; i < 1'000'000; ++i) made.push_back(pool.make(i));
+  for (int64_t i = 0; i < 1'000'000; i += 997) ASSERT_EQ(*made[static_cast<size_t>(i)], i);
+  EXPECT_EQ(*made.back(), 999'999);
 }
 
 TEST(GrowArray, AtGivesNoneOutsideTheFilledRange) {

@@ -124,7 +124,7 @@ TEST(StatementParser, LinesOfDollarNamesLeaveNoRecord) {
 TEST(StatementParser, RegistersEveryModelVariableInOrderAlsoInAFailingStatement) {
   std::vector<std::string> names;
   CompileOptions options;
-  options.registerModelVariable = [&names](const Token& t) { names.push_back(t.text); };
+  options.registerModelVariable = [&names](const Token& t) { names.emplace_back(t.text); };
   Compiled compiled = compileText("{A} = {B} + 1\nmessage({C}, x)\nlabel l\ngoto l\n{D} = ({E}\n{F} = 1\n", options);
   EXPECT_FALSE(compiled.program);
   EXPECT_EQ(compiled.report, expectedReport(11, 5));
