@@ -26,9 +26,20 @@ int32_t walkPostOrder(ExpressionNode* node, Visit&& visit) {
 // gives the zero value.
 Value evaluateExpression(ExpressionTree& tree);
 
-// Evaluates the subtree at the tree's cursor without the fetch and stale phases. Moves the
-// cursor as it goes; it ends on some node inside the subtree.
+// Evaluates the subtree at the tree's cursor without the fetch and stale phases. The cursor
+// stays on the subtree's top node.
 Value evaluateNode(ExpressionTree& tree);
+
+// The same into `out`, for the subtree at `node` (none gives the zero value). The evaluator and
+// the built-in functions call this one: it builds no Value per node.
+void evaluateNodeInto(const ExpressionNode* node, Value& out);
+
+// The real view of the subtree at `node`: the realValue evaluateNodeInto would give, found
+// without building values where the operators need only numbers.
+double evaluateReal(const ExpressionNode* node);
+
+// evaluateExpression(tree).realValue, in the same three phases.
+double evaluateExpressionReal(ExpressionTree& tree);
 
 // True when the prefetch of the last evaluateExpression missed some model variable.
 bool fetchFailed();

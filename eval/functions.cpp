@@ -38,11 +38,11 @@ double mathFunction(FunctionCode code, double x, double y) {
   }
 }
 
-// getenv: the environment variable named by a string argument; the empty text otherwise.
-Value environmentValue(const Value& name) {
-  if (name.type != ValueType::TypeString) return newString("");
-  const char* found = std::getenv(name.text.c_str());
-  return newString(found ? found : "");
+// getenv into `out`: the environment variable named by a string `name` (which may be `out`
+// itself); the empty text otherwise.
+void setEnvironmentValue(const Value& name, Value& out) {
+  const char* found = name.type == ValueType::TypeString ? std::getenv(name.text.c_str()) : nullptr;
+  setString(out, found ? found : "");
 }
 
 }  // namespace
@@ -53,18 +53,33 @@ int32_t nextRandom() {
   return static_cast<int32_t>((state / 65536u) % 32768u);
 }
 
-Value evaluateFunction(int32_t code, ExpressionTree& tree) {
-  ExpressionNode* first = tree.cursor;
-  Value firstValue = evaluateNode(tree);
-  Value secondValue;
-  bool hasSecond = first && first->next;
-  if (hasSecond) {
-    tree.cursor = first->next;
-    secondValue = evaluateNode(tree);
+void evaluateFunctionInto(int32_t code, const ExpressionNode* first, Value& out) {
+  evaluateNodeInto(first, out);
+  const bool hasSecond = first && first->next;
+  Value second;
+  if (hasSecond) evaluateNodeInto(first->next, second);
+  const auto function = static_cast<FunctionCode>(code);
+  if (function == FunctionCode::Getenv) return setEnvironmentValue(hasSecond ? second : out, out);
+  setReal(out, mathFunction(function, out.realValue, hasSecond ? second.realValue : 0.0));
+}
+
+double evaluateFunctionReal(int32_t code, const ExpressionNode* first) {
+  const auto function = static_cast<FunctionCode>(code);
+  if (function == FunctionCode::Getenv) {
+    Value value;
+    evaluateFunctionInto(code, first, value);
+    return value.realValue;
   }
-  auto function = static_cast<FunctionCode>(code);
-  if (function == FunctionCode::Getenv) return environmentValue(hasSecond ? secondValue : firstValue);
-  return newReal(mathFunction(function, firstValue.realValue, hasSecond ? secondValue.realValue : 0.0));
+  // The first argument, then the second, then the function (rand draws last), as above.
+  const double x = evaluateReal(first);
+  const double y = first && first->next ? evaluateReal(first->next) : 0.0;
+  return mathFunction(function, x, y);
+}
+
+Value evaluateFunction(int32_t code, ExpressionTree& tree) {
+  Value value;
+  evaluateFunctionInto(code, tree.cursor, value);
+  return value;
 }
 
 }  // namespace zup

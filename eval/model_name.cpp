@@ -27,7 +27,7 @@ std::string formatSubstitution(const Value& value) {
 Value substitutionValue(std::string_view name) {
   Token token;
   token.kind = TokenKind::Identifier;
-  token.text = std::string(name);
+  token.text = name;
   return leafValue(token);
 }
 

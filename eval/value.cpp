@@ -57,4 +57,12 @@ Value newString(std::string_view s) {
   return Value{ValueType::TypeString, truncateToInteger(r), r, std::string(s)};
 }
 
+void setString(Value& v, std::string_view s) {
+  const double r = textToNumber(s);
+  v.type = ValueType::TypeString;
+  v.intValue = truncateToInteger(r);
+  v.realValue = r;
+  v.text.assign(s);
+}
+
 }  // namespace zup

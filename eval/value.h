@@ -31,10 +31,10 @@ struct Value {
 inline int32_t truncateToInteger(double x) {
   constexpr double kAboveMax = 2147483648.0;   // 2^31
   constexpr double kBelowMin = -2147483649.0;  // -2^31 - 1
+  // One range test for the common case; not-a-number fails it as well.
+  if (x > kBelowMin && x < kAboveMax) return static_cast<int32_t>(x);
   if (std::isnan(x)) return 0;
-  if (x >= kAboveMax) return std::numeric_limits<int32_t>::max();
-  if (x <= kBelowMin) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(x);
+  return x > 0.0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
 }
 
 // Reads the longest decimal number at the start of `text`: leading white space, an optional sign,
@@ -50,5 +50,23 @@ inline Value newReal(double r) { return Value{ValueType::TypeReal, truncateToInt
 Value newString(std::string_view s);
 // The zero value: the integer 0. It stands for false, a missing variable and every failure.
 inline Value newZero() { return Value{}; }
+
+// The same in place: the evaluator fills one Value per tree level instead of building (and
+// destroying) a fresh one, with its std::string, at every node. A number only empties the text,
+// which keeps its buffer for the next string.
+inline void setInteger(Value& v, int32_t i) {
+  v.type = ValueType::TypeInteger;
+  v.intValue = i;
+  v.realValue = static_cast<double>(i);
+  v.text.clear();
+}
+inline void setReal(Value& v, double r) {
+  v.type = ValueType::TypeReal;
+  v.intValue = truncateToInteger(r);
+  v.realValue = r;
+  v.text.clear();
+}
+inline void setZero(Value& v) { setInteger(v, 0); }
+void setString(Value& v, std::string_view s);  // `s` must not view v.text
 
 }  // namespace zup

@@ -152,11 +152,8 @@ void assignVariable(const Token& target, const Value& value) {
 }
 
 void registerModelVariable(const Token& token) {
-  if (hasSubstitution(token.text) || findVariable(token.text)) return;
-  VariableRecord record;
-  record.name = token.text;
-  record.kind = TokenKind::ModelVariable;
-  addVariable(std::move(record));
+  if (hasSubstitution(token.text)) return;
+  variableTable().findOrAdd(token.text, TokenKind::ModelVariable);
 }
 
 }  // namespace zup

@@ -19,6 +19,13 @@ namespace zup {
 
 namespace {
 
+// runSequence dispatches waiting toolkit events after the first statement and then after every
+// kFlushStride-th. A flush reads the clock, which costs more than a statement of a compute loop;
+// the first one keeps what became due while the sequence was being reached (the start-up tick,
+// the start check) ahead of the sequence's later statements, as a flush after every statement
+// would. Due work waits at most kFlushStride statements longer than that.
+constexpr uint32_t kFlushStride = 32;
+
 // The loop variable of a forlist without a second argument.
 constexpr std::string_view kDefaultListVariable = "list";
 
@@ -30,7 +37,18 @@ Value evaluateArgument(StatementRecord& record) {
   return evaluateExpression(*tree);
 }
 
-bool conditionHolds(StatementRecord& record) { return evaluateArgument(record).intValue != 0; }
+// The real view of the argument, for statements that need only a number: no Value is built on
+// the way. Its integer view is truncateToInteger of it, as for every value.
+double evaluateArgumentReal(StatementRecord& record) {
+  ExpressionTree* tree = record.arguments.at(0);
+  if (!tree) return 0.0;
+  tree->cursor = tree->root;
+  return evaluateExpressionReal(*tree);
+}
+
+bool conditionHolds(StatementRecord& record) {
+  return truncateToInteger(evaluateArgumentReal(record)) != 0;
+}
 
 // if, elseif, while: on when the condition holds, else to the next branch or the end.
 StepResult executeCondition(StatementRecord& record) {
@@ -43,7 +61,7 @@ StepResult executeFor(StatementRecord& record) {
     --record.counter;
     return record.counter == 0 ? StepResult::jumpTo(record.link) : StepResult::advance();
   }
-  record.counter = evaluateArgument(record).intValue;
+  record.counter = truncateToInteger(evaluateArgumentReal(record));
   if (record.counter <= 0) {
     record.counter = 0;
     return StepResult::jumpTo(record.link);
@@ -94,7 +112,7 @@ void clearEveryPending(void*) { execState().everyPending = false; }
 // due runs at once, so an overrun is caught up pass by pass.
 StepResult executeEvery(StatementRecord& record) {
   if (record.nextDue == 0.0) {
-    record.period = evaluateArgument(record).realValue;
+    record.period = evaluateArgumentReal(record);
     record.nextDue = modelTime() + record.period;
     return StepResult::advance();
   }
@@ -136,8 +154,10 @@ StepResult executeKeyword(StatementRecord& record) {
 }  // namespace
 
 void traceLine(const StatementRecord& record) {
+  // The record's own tests first: they cost less than reaching the link state.
+  if (record.head.line == -1 || record.isKeyword(StatementKeyword::End)) return;
   const int operatorAddress = simLink().operatorAddress;
-  if (operatorAddress == 0 || record.head.line == -1 || record.isKeyword(StatementKeyword::End)) return;
+  if (operatorAddress == 0) return;
   zelqMsgPort port;
   port.push(static_cast<int>(record.head.line));
   port.msg_time = modelTime();
@@ -167,9 +187,11 @@ void waitUntilCleared(bool& flag) {
 }
 
 SequenceEnd runSequence(ProgramList& list) {
+  uint32_t statementsRun = 0;
   StatementRecord* record = list.seek(list.cursorNode());
   while (record != nullptr) {
-    if (isEventStatement(*record)) {
+    // Only keyword statements can be events; the kind test keeps the call off the common path.
+    if (record->head.kind == TokenKind::Keyword && isEventStatement(*record)) {
       registerEvent(list, *record);
       list.seek(record->link);
     } else {
@@ -181,7 +203,7 @@ SequenceEnd runSequence(ProgramList& list) {
         case StepResult::Kind::Abort: return SequenceEnd::Aborted;
       }
     }
-    vyxFlushInput();
+    if (statementsRun++ % kFlushStride == 0) vyxFlushInput();
     record = list.seek(list.cursorNode());
   }
   return SequenceEnd::Finished;

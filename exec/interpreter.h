@@ -50,7 +50,7 @@ enum class SequenceEnd {
 
 // Runs statements from `list`'s cursor node: event statements are registered and skipped to
 // their link, every other record is executed and its StepResult followed. Waiting toolkit
-// events are dispatched after each statement.
+// events are dispatched after the first statement and then after every 32nd (see kFlushStride).
 SequenceEnd runSequence(ProgramList& list);
 
 }  // namespace zup
