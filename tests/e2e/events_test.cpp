@@ -119,6 +119,7 @@ TEST_F(EventsRun, AbortInsideABlockEndsTheProcess) {
   EXPECT_EQ(run.err, "");
   ASSERT_GE(run.out.size(), 10u);
   EXPECT_EQ(run.out.substr(run.out.size() - 10), "Aborting!\n");
+  waitForSim(48, 1);  // zup ends at once; zupsim may not have journalled the set yet
   EXPECT_EQ(sets(), std::vector<std::string>{"A=1"});
   waitForJournal(monJournalPath(), 508, 3);
   const std::vector<Seen> trail = eventTrail(true);
