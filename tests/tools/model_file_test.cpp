@@ -27,8 +27,8 @@ TEST(ModelFile, ReadsEveryKeyword) {
       "status 4\n"
       "reply query real 2.5 integer 3 text ok\n"
       "reply 701\n");
-  ASSERT_TRUE(r.spec) << r.error;
-  const ModelSpec& s = *r.spec;
+  ASSERT_TRUE(r.description) << r.error;
+  const ModelSpec& s = *r.description;
   EXPECT_EQ(s.speed, 2.5);
   EXPECT_EQ(s.start, 100.0);
   EXPECT_EQ(s.pushInterval, 0.25);
@@ -62,33 +62,33 @@ TEST(ModelFile, ImplicitBlankModel) {
   // Without "model" lines there is one model of three blanks, also for an empty file.
   for (const char* text : {"", "real X 1\n"}) {
     ModelParseResult r = parseModelText(text);
-    ASSERT_TRUE(r.spec) << r.error;
-    ASSERT_EQ(r.spec->models.size(), 1u);
-    EXPECT_EQ(r.spec->models[0].id, "   ");
+    ASSERT_TRUE(r.description) << r.error;
+    ASSERT_EQ(r.description->models.size(), 1u);
+    EXPECT_EQ(r.description->models[0].id, "   ");
   }
   // Declarations before the first "model" line belong to the blank model, which is then a model too.
   ModelParseResult r = parseModelText("real X 1\nmodel ABC\nreal X 2\n");
-  ASSERT_TRUE(r.spec) << r.error;
-  ASSERT_EQ(r.spec->models.size(), 2u);
-  EXPECT_EQ(r.spec->findModel("   ")->variables.at("X").realValue, 1.0);
-  EXPECT_EQ(r.spec->findModel("ABC")->variables.at("X").realValue, 2.0);
+  ASSERT_TRUE(r.description) << r.error;
+  ASSERT_EQ(r.description->models.size(), 2u);
+  EXPECT_EQ(r.description->findModel("   ")->variables.at("X").realValue, 1.0);
+  EXPECT_EQ(r.description->findModel("ABC")->variables.at("X").realValue, 2.0);
 }
 
 TEST(ModelFile, PlantAddsItsVariablesAndKeepsDeclaredStartValues) {
   ModelParseResult r = parseModelText("real LEVEL 3.5\nplant\n");
-  ASSERT_TRUE(r.spec) << r.error;
-  const ModelSection& model = r.spec->models[0];
+  ASSERT_TRUE(r.description) << r.error;
+  const ModelSection& model = r.description->models[0];
   EXPECT_TRUE(model.plant);
-  for (const PlantVariableSpec& spec : kPlantVariables) EXPECT_TRUE(model.variables.count(std::string(spec.name))) << spec.name;
+  for (const PlantVariableSpec& description : kPlantVariables) EXPECT_TRUE(model.variables.count(std::string(description.name))) << description.name;
   EXPECT_EQ(model.variables.at("LEVEL").realValue, 3.5);
   EXPECT_EQ(model.variables.at("HEATER").type, VarType::Integer);
 }
 
 TEST(ModelFile, BuiltInPlantModelReads) {
   ModelParseResult r = parseModelText(builtInModelText());
-  ASSERT_TRUE(r.spec) << r.error;
-  EXPECT_TRUE(r.spec->models.at(0).plant);
-  EXPECT_GT(r.spec->pushInterval, 0.0);
+  ASSERT_TRUE(r.description) << r.error;
+  EXPECT_TRUE(r.description->models.at(0).plant);
+  EXPECT_GT(r.description->pushInterval, 0.0);
 }
 
 TEST(ModelFile, ReportsFirstErrorWithItsLine) {
@@ -121,14 +121,14 @@ TEST(ModelFile, ReportsFirstErrorWithItsLine) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     ModelParseResult r = parseModelText(c.text);
-    EXPECT_FALSE(r.spec);
+    EXPECT_FALSE(r.description);
     EXPECT_EQ(r.error, c.error);
   }
 }
 
 TEST(ModelFile, FileErrorsNameTheFile) {
   ModelParseResult r = loadModelFile("/nonexistent/dir/x.model");
-  EXPECT_FALSE(r.spec);
+  EXPECT_FALSE(r.description);
   EXPECT_EQ(r.error, "/nonexistent/dir/x.model: cannot be read");
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 ModelSpec specOf(std::string_view text) {
   ModelParseResult r = parseModelText(text);
-  EXPECT_TRUE(r.spec) << r.error;
-  return r.spec ? *r.spec : ModelSpec{};
+  EXPECT_TRUE(r.description) << r.error;
+  return r.description ? *r.description : ModelSpec{};
 }
 
 Message request(int opcode, std::vector<Item> items, std::string modelId = "   ") {
@@ -77,8 +77,8 @@ TEST(Simulator, SetStoresInTheVariablesTypeAndIsNotAnswered) {
 }
 
 TEST(Simulator, NamedMessagesAnswerOnlyWhenAReplyIsGiven) {
-  ModelSpec spec = specOf("reply query integer 9\nreply unknown text z\nreply 700 real 1.5\n");
-  Simulator sim(std::move(spec), 0.0);
+  ModelSpec description = specOf("reply query integer 9\nreply unknown text z\nreply 700 real 1.5\n");
+  Simulator sim(std::move(description), 0.0);
   std::vector<std::string> missing =
       sim.resolveReplies([](std::string_view name) { return name == "query" ? 650 : 0; });
   EXPECT_EQ(missing, (std::vector<std::string>{"unknown"}));
@@ -181,7 +181,7 @@ TEST(Plant, SettlesAtItsEquilibriumAndStaysInTheTank) {
       {7.0, 0, kTankHeight, kAmbient},  // the opening is taken as 0..1
   };
   for (const Case& c : kCases) {
-    ModelSection model = parseModelText("plant\n").spec->models[0];
+    ModelSection model = parseModelText("plant\n").description->models[0];
     assignItem(model.variables.at("VALVE"), c.valve);
     assignItem(model.variables.at("HEATER"), c.heater);
     for (int k = 0; k < 100; ++k) advancePlant(model, 100.0);
@@ -191,7 +191,7 @@ TEST(Plant, SettlesAtItsEquilibriumAndStaysInTheTank) {
 }
 
 TEST(Plant, OneLongStepMatchesManySmallOnes) {
-  ModelSection once = parseModelText("plant\n").spec->models[0];
+  ModelSection once = parseModelText("plant\n").description->models[0];
   assignItem(once.variables.at("VALVE"), 0.8);
   ModelSection often = once;
   advancePlant(once, 30.0);

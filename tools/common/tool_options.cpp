@@ -8,24 +8,24 @@ namespace zup {
 namespace {
 
 const OptionSpec* findOption(std::string_view name, std::span<const OptionSpec> specs) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.name == name) return &spec;
+  for (const OptionSpec& description : specs) {
+    if (description.name == name) return &description;
   }
-  for (const OptionSpec& spec : kBusOptions) {
-    if (spec.name == name) return &spec;
+  for (const OptionSpec& description : kBusOptions) {
+    if (description.name == name) return &description;
   }
   return nullptr;
 }
 
-bool isBusOption(const OptionSpec* spec) {
-  return spec >= std::begin(kBusOptions) && spec < std::end(kBusOptions);
+bool isBusOption(const OptionSpec* description) {
+  return description >= std::begin(kBusOptions) && description < std::end(kBusOptions);
 }
 
-void appendOptionLine(std::string& out, const OptionSpec& spec) {
-  std::string head = "  " + std::string(spec.name);
-  if (!spec.valueName.empty()) head += " " + std::string(spec.valueName);
+void appendOptionLine(std::string& out, const OptionSpec& description) {
+  std::string head = "  " + std::string(description.name);
+  if (!description.valueName.empty()) head += " " + std::string(description.valueName);
   if (head.size() < 24) head.resize(24, ' ');
-  out += head + " " + std::string(spec.help) + "\n";
+  out += head + " " + std::string(description.help) + "\n";
 }
 
 }  // namespace
@@ -42,28 +42,28 @@ ParsedArgs parseToolArgs(const std::vector<std::string>& args, std::span<const O
       parsed.positional.push_back(arg);
       continue;
     }
-    const OptionSpec* spec = findOption(arg, specs);
-    if (!spec) {
+    const OptionSpec* description = findOption(arg, specs);
+    if (!description) {
       if (parsed.error.empty()) parsed.error = "unknown option " + arg;
       continue;
     }
     std::string value;
-    if (!spec->valueName.empty()) {
+    if (!description->valueName.empty()) {
       if (k + 1 >= args.size()) {
         if (parsed.error.empty()) parsed.error = "option " + arg + " needs a value";
         continue;
       }
       value = args[++k];
     }
-    if (!isBusOption(spec)) parsed.options.emplace_back(arg, value);
+    if (!isBusOption(description)) parsed.options.emplace_back(arg, value);
   }
   return parsed;
 }
 
 std::string usageText(std::string_view synopsis, std::span<const OptionSpec> specs) {
   std::string out = "usage: " + std::string(synopsis) + "\n";
-  for (const OptionSpec& spec : specs) appendOptionLine(out, spec);
-  for (const OptionSpec& spec : kBusOptions) appendOptionLine(out, spec);
+  for (const OptionSpec& description : specs) appendOptionLine(out, description);
+  for (const OptionSpec& description : kBusOptions) appendOptionLine(out, description);
   appendOptionLine(out, {"--help", "", "show this text"});
   return out;
 }

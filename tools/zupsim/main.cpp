@@ -65,24 +65,24 @@ void pushStatus(int64_t intervalMs) {
 ModelParseResult loadModel(const SimOptions& options) {
   ModelParseResult result = options.modelFile.empty() ? parseModelText(builtInModelText())
                                                       : loadModelFile(options.modelFile);
-  if (!result.spec) return result;
-  ModelSpec& spec = *result.spec;
-  if (options.speed) spec.speed = *options.speed;
-  if (options.pushInterval) spec.pushInterval = *options.pushInterval;
-  if (options.exitAt) spec.exitAt = options.exitAt;
+  if (!result.description) return result;
+  ModelSpec& description = *result.description;
+  if (options.speed) description.speed = *options.speed;
+  if (options.pushInterval) description.pushInterval = *options.pushInterval;
+  if (options.exitAt) description.exitAt = options.exitAt;
   return result;
 }
 
 void describeModel(const Simulator& sim) {
-  const ModelSpec& spec = sim.spec();
-  std::cout << "zupsim: " << spec.models.size() << " model(s):";
-  for (const ModelSection& model : spec.models) {
+  const ModelSpec& description = sim.description();
+  std::cout << "zupsim: " << description.models.size() << " model(s):";
+  for (const ModelSection& model : description.models) {
     std::cout << " '" << model.id << "' (" << model.variables.size() << " variables, " << model.lists.size()
               << " lists" << (model.plant ? ", plant" : "") << ")";
   }
-  std::cout << "; speed " << spec.speed << ", status push ";
-  if (spec.pushInterval > 0) {
-    std::cout << "every " << spec.pushInterval << " s" << std::endl;
+  std::cout << "; speed " << description.speed << ", status push ";
+  if (description.pushInterval > 0) {
+    std::cout << "every " << description.pushInterval << " s" << std::endl;
   } else {
     std::cout << "off" << std::endl;
   }
@@ -101,7 +101,7 @@ int run(int argc, char** argv) {
   }
   const SimOptions& options = read.options;
   ModelParseResult model = loadModel(options);
-  if (!model.spec) {
+  if (!model.description) {
     std::cerr << "zupsim: " << model.error << std::endl;
     return 1;
   }
@@ -112,8 +112,8 @@ int run(int argc, char** argv) {
     std::cerr << "zupsim: cannot write the journal " << options.journalFile << std::endl;
     return 1;
   }
-  double pushInterval = model.spec->pushInterval;
-  process.simulator = std::make_unique<Simulator>(std::move(*model.spec), wallClockSeconds());
+  double pushInterval = model.description->pushInterval;
+  process.simulator = std::make_unique<Simulator>(std::move(*model.description), wallClockSeconds());
   for (const std::string& name : options.silentNames) process.simulator->silence(name);
   process.simulator->setMute(options.mute);
 

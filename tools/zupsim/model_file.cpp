@@ -150,22 +150,22 @@ bool splitWords(std::string_view line, Words& words) {
 
 // What the reader knows between lines.
 struct ReadState {
-  ModelSpec spec;
+  ModelSpec description;
   int section = -1;  // index of the section of the last "model" line; -1 before the first
   bool plantSeen = false;
 
   // The model that variables, lists and the plant go to: the current section, else the
   // implicit model of three blanks.
   ModelSection& targetModel() {
-    if (section >= 0) return spec.models[static_cast<size_t>(section)];
-    if (ModelSection* blank = spec.findModel(kBlankModelId)) return *blank;
-    spec.models.push_back(ModelSection{std::string(kBlankModelId), {}, {}, std::nullopt, false});
-    return spec.models.back();
+    if (section >= 0) return description.models[static_cast<size_t>(section)];
+    if (ModelSection* blank = description.findModel(kBlankModelId)) return *blank;
+    description.models.push_back(ModelSection{std::string(kBlankModelId), {}, {}, std::nullopt, false});
+    return description.models.back();
   }
   // The schedule that status lines go to: the current section's own, else the default.
   StatusSchedule& targetSchedule() {
-    if (section < 0) return spec.defaultSchedule;
-    ModelSection& model = spec.models[static_cast<size_t>(section)];
+    if (section < 0) return description.defaultSchedule;
+    ModelSection& model = description.models[static_cast<size_t>(section)];
     if (!model.schedule) model.schedule.emplace();
     return *model.schedule;
   }
@@ -183,22 +183,22 @@ std::string needsNumber(const Words& w, double& out, double minimum = -HUGE_VAL)
 }
 
 // speed SECONDS_PER_SECOND
-std::string readSpeed(ReadState& s, const Words& w) { return needsNumber(w, s.spec.speed, 0.0); }
+std::string readSpeed(ReadState& s, const Words& w) { return needsNumber(w, s.description.speed, 0.0); }
 // start MODEL_TIME
-std::string readStart(ReadState& s, const Words& w) { return needsNumber(w, s.spec.start); }
+std::string readStart(ReadState& s, const Words& w) { return needsNumber(w, s.description.start); }
 // push WALL_SECONDS
-std::string readPush(ReadState& s, const Words& w) { return needsNumber(w, s.spec.pushInterval, 0.0); }
+std::string readPush(ReadState& s, const Words& w) { return needsNumber(w, s.description.pushInterval, 0.0); }
 // exit MODEL_TIME
 std::string readExit(ReadState& s, const Words& w) {
   double at = 0.0;
   std::string error = needsNumber(w, at);
-  if (error.empty()) s.spec.exitAt = at;
+  if (error.empty()) s.description.exitAt = at;
   return error;
 }
 // multi
 std::string readMulti(ReadState& s, const Words& w) {
   if (w.size() != 1) return "'multi' takes no value";
-  s.spec.multiForm = true;
+  s.description.multiForm = true;
   return "";
 }
 
@@ -220,9 +220,9 @@ std::string readStatus(ReadState& s, const Words& w) {
 // model ID
 std::string readModel(ReadState& s, const Words& w) {
   if (w.size() != 2 || w[1].size() != 3) return "'model' needs an id of three characters";
-  if (s.spec.findModel(w[1])) return "model '" + w[1] + "' given twice";
-  s.spec.models.push_back(ModelSection{w[1], {}, {}, std::nullopt, false});
-  s.section = static_cast<int>(s.spec.models.size()) - 1;
+  if (s.description.findModel(w[1])) return "model '" + w[1] + "' given twice";
+  s.description.models.push_back(ModelSection{w[1], {}, {}, std::nullopt, false});
+  s.section = static_cast<int>(s.description.models.size()) - 1;
   return "";
 }
 
@@ -293,7 +293,7 @@ std::string readReply(ReadState& s, const Words& w) {
       return "unknown item type '" + type + "' (integer, real or text)";
     }
   }
-  s.spec.replies.push_back(std::move(reply));
+  s.description.replies.push_back(std::move(reply));
   return "";
 }
 
@@ -302,15 +302,15 @@ std::string readPlant(ReadState& s, const Words& w) {
   if (w.size() != 1) return "'plant' takes no value";
   if (s.plantSeen) return "'plant' given twice";
   ModelSection& model = s.targetModel();
-  for (const PlantVariableSpec& spec : kPlantVariables) {
-    auto it = model.variables.find(std::string(spec.name));
+  for (const PlantVariableSpec& description : kPlantVariables) {
+    auto it = model.variables.find(std::string(description.name));
     if (it == model.variables.end()) {
       Variable variable;
-      variable.type = spec.type;
-      assignItem(variable, spec.initial);
-      model.variables.emplace(std::string(spec.name), std::move(variable));
+      variable.type = description.type;
+      assignItem(variable, description.initial);
+      model.variables.emplace(std::string(description.name), std::move(variable));
     } else if (it->second.type == VarType::Text) {
-      return "plant variable '" + std::string(spec.name) + "' must be a number";
+      return "plant variable '" + std::string(description.name) + "' must be a number";
     }
   }
   model.plant = true;
@@ -353,10 +353,10 @@ ModelParseResult parseModelText(std::string_view text) {
     if (!error.empty()) return {std::nullopt, std::to_string(lineNumber) + ": " + error};
     pos = end + 1;
   }
-  if (state.spec.models.empty()) {
+  if (state.description.models.empty()) {
     state.targetModel();  // a file without variables still has its one model
   }
-  return {std::move(state.spec), ""};
+  return {std::move(state.description), ""};
 }
 
 ModelParseResult loadModelFile(const std::string& path) {
@@ -365,7 +365,7 @@ ModelParseResult loadModelFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   ModelParseResult result = parseModelText(text.str());
-  if (!result.spec) result.error = path + ":" + result.error;
+  if (!result.description) result.error = path + ":" + result.error;
   return result;
 }
 

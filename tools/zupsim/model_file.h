@@ -71,8 +71,8 @@ struct ModelSpec {
 inline constexpr std::string_view kBlankModelId = "   ";
 
 struct ModelParseResult {
-  std::optional<ModelSpec> spec;
-  std::string error;  // "LINE: message" when spec is empty
+  std::optional<ModelSpec> description;
+  std::string error;  // "LINE: message" when description is empty
 };
 
 // Reads a model description. The first error ends the reading.

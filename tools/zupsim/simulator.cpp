@@ -17,11 +17,11 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 // The items of one model's status: model time, status and three reals that zup does not read
 // (we put the clock speed, the push interval and 0 there).
-void appendStatus(std::vector<Item>& items, double time, int status, const ModelSpec& spec) {
+void appendStatus(std::vector<Item>& items, double time, int status, const ModelSpec& description) {
   items.emplace_back(time);
   items.emplace_back(status);
-  items.emplace_back(spec.speed);
-  items.emplace_back(spec.pushInterval);
+  items.emplace_back(description.speed);
+  items.emplace_back(description.pushInterval);
   items.emplace_back(0.0);
 }
 
@@ -31,8 +31,8 @@ std::string_view stripPrefix(std::string_view name) {
   return name.size() >= 5 && name[3] == '|' ? name.substr(4) : name;
 }
 
-Simulator::Simulator(ModelSpec spec, double wallStart)
-    : spec_(std::move(spec)), clock_(spec_.start, spec_.speed, wallStart), modelTime_(spec_.start) {}
+Simulator::Simulator(ModelSpec description, double wallStart)
+    : spec_(std::move(description)), clock_(spec_.start, spec_.speed, wallStart), modelTime_(spec_.start) {}
 
 void Simulator::advanceTo(double wallSeconds) {
   double next = clock_.at(wallSeconds);

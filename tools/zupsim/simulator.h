@@ -35,8 +35,8 @@ class ModelClock {
 
 class Simulator {
  public:
-  // Starts the model at `spec.start` at wall time `wallStart`.
-  Simulator(ModelSpec spec, double wallStart);
+  // Starts the model at `description.start` at wall time `wallStart`.
+  Simulator(ModelSpec description, double wallStart);
 
   // Moves model time to wall time `wallSeconds` and integrates the plant over the step.
   void advanceTo(double wallSeconds);
@@ -59,7 +59,7 @@ class Simulator {
   // The status message for the current model time, in the single- or multi-model form.
   std::vector<Item> statusItems() const;
 
-  const ModelSpec& spec() const { return spec_; }
+  const ModelSpec& description() const { return spec_; }
   // A variable of the model that `modelId` selects (see modelFor), or none.
   const Variable* variable(std::string_view modelId, std::string_view name) const;
 
