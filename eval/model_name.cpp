@@ -4,24 +4,13 @@
 #include <cstdio>
 
 #include "eval/eval_state.h"
+#include "eval/value.h"
 #include "eval/variable_access.h"
 #include "lang/token.h"
 
 namespace zup {
 
 namespace {
-
-// The substituted text of a value: a string as it is, an integer with %d, a real with %g.
-std::string formatSubstitution(const Value& value) {
-  if (value.type == ValueType::TypeString) return value.text;
-  char buffer[40];
-  if (value.type == ValueType::TypeReal) {
-    std::snprintf(buffer, sizeof buffer, "%g", value.realValue);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(value.intValue));
-  }
-  return buffer;
-}
 
 // The value of the script variable `name` as an expression leaf reads it.
 Value substitutionValue(std::string_view name) {
@@ -63,7 +52,7 @@ std::string expandName(std::string_view name) {
     size_t close = expanded.find('>', open + 1);
     if (close == std::string::npos) break;
     std::string built = expanded.substr(0, open);
-    built += formatSubstitution(substitutionValue(
+    built += valueText(substitutionValue(
         std::string_view(expanded).substr(open + 1, close - open - 1)));
     built.append(expanded, close + 1);
     expanded = std::move(built);

@@ -1,6 +1,7 @@
 // eval/value.cpp: value constructors and the text and real conversions.
 #include "eval/value.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace zup {
@@ -63,6 +64,17 @@ void setString(Value& v, std::string_view s) {
   v.intValue = truncateToInteger(r);
   v.realValue = r;
   v.text.assign(s);
+}
+
+std::string valueText(const Value& value) {
+  if (value.type == ValueType::TypeString) return value.text;
+  char buffer[40];
+  if (value.type == ValueType::TypeReal) {
+    std::snprintf(buffer, sizeof buffer, "%g", value.realValue);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(value.intValue));
+  }
+  return buffer;
 }
 
 }  // namespace zup

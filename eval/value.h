@@ -43,6 +43,10 @@ inline int32_t truncateToInteger(double x) {
 double textToNumber(std::string_view text);
 
 // Constructors of the three types; each fills both numeric views.
+// The value as text: a string as it is, an integer with %d, a real with %g. Model variable names
+// (substitutions) and text-typed model variables written with a number use it.
+std::string valueText(const Value& value);
+
 inline Value newInteger(int32_t i) {
   return Value{ValueType::TypeInteger, i, static_cast<double>(i), {}};
 }

@@ -85,18 +85,6 @@ ValueType typeOfSimulatorCode(int code) {
   return ValueType::TypeReal;
 }
 
-// A number as the text sent to a text-typed variable: an integer with %d, a real with %g.
-std::string textOf(const Value& value) {
-  if (value.type == ValueType::TypeString) return value.text;
-  char buffer[40];
-  if (value.type == ValueType::TypeReal) {
-    std::snprintf(buffer, sizeof buffer, "%g", value.realValue);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(value.intValue));
-  }
-  return buffer;
-}
-
 // Pushes `value` in the variable's type `type`; nothing for TypeUnset.
 void pushAs(zelqMsgPort& port, ValueType type, const Value& value) {
   switch (type) {
@@ -107,7 +95,7 @@ void pushAs(zelqMsgPort& port, ValueType type, const Value& value) {
       port.push(value.realValue);
       break;
     case ValueType::TypeString:
-      port.push(std::string_view(textOf(value)));
+      port.push(std::string_view(valueText(value)));
       break;
     case ValueType::TypeUnset:
       break;
