@@ -361,9 +361,9 @@ LexResult Lexer::next() {
         if (getChar() == '|') return operatorToken(OperatorCode::Or, line_);
         return fail(ErrorCode::BadCharacter);
       case '"':
-        return readText();
+        return readEnclosed(TokenKind::TextConstant, '"', '"');
       case '{':
-        return readModelVariable();
+        return readEnclosed(TokenKind::ModelVariable, '{', '}');
       case '[':
         return readTimeConstant();
       case '$':
@@ -479,38 +479,21 @@ std::optional<LexResult> Lexer::sliceEnclosed(TokenKind kind, char close) {
 }
 
 // text -> '"' {any character but '"' or newline} '"'
-LexResult Lexer::readText() {
-  if (std::optional<LexResult> sliced = sliceEnclosed(TokenKind::TextConstant, '"')) return *sliced;
-  TokenBuffer buffer;
-  buffer.push('"');
-  for (;;) {
-    const int c = getChar();
-    if (buffer.full()) return fail(ErrorCode::TokenTooLong);
-    if (c == '"') break;
-    if (c == '\n' || c == 0) return fail(ErrorCode::Unterminated);
-    buffer.push(c);
-  }
-  Token token;
-  token.kind = TokenKind::TextConstant;
-  token.text = keepText(buffer.view(1));
-  return makeToken(token);
-}
-
 // model variable -> '{' {any character but '}' or newline} '}', not empty
-LexResult Lexer::readModelVariable() {
-  if (std::optional<LexResult> sliced = sliceEnclosed(TokenKind::ModelVariable, '}')) return *sliced;
+LexResult Lexer::readEnclosed(TokenKind kind, char open, char close) {
+  if (std::optional<LexResult> sliced = sliceEnclosed(kind, close)) return *sliced;
   TokenBuffer buffer;
-  buffer.push('{');
+  buffer.push(open);
   for (;;) {
     const int c = getChar();
     if (buffer.full()) return fail(ErrorCode::TokenTooLong);
-    if (c == '}') break;
+    if (c == close) break;
     if (c == '\n' || c == 0) return fail(ErrorCode::Unterminated);
     buffer.push(c);
   }
-  if (buffer.size() == 1) return fail(ErrorCode::EmptyModelVariable);
+  if (kind == TokenKind::ModelVariable && buffer.size() == 1) return fail(ErrorCode::EmptyModelVariable);
   Token token;
-  token.kind = TokenKind::ModelVariable;
+  token.kind = kind;
   token.text = keepText(buffer.view(1));
   return makeToken(token);
 }

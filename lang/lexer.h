@@ -47,8 +47,7 @@ class Lexer {
   // One reader per token that needs more than its first character; `first` is that character.
   LexResult readWord(int first);
   LexResult readNumber(int first);
-  LexResult readText();
-  LexResult readModelVariable();
+  LexResult readEnclosed(TokenKind kind, char open, char close);
   LexResult readTimeConstant();
   LexResult readDollarName();
 
