@@ -15,16 +15,7 @@ bash scripts/build.sh
 bin=build/bin
 out=build/demo
 mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/private_broker.sh
 
 # Waits up to 5 s until `file` contains `text`.
 wait_for_text() {
@@ -36,22 +27,11 @@ wait_for_text() {
   return 1
 }
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# Without set_tcp_nodelay every answer waits for the client's delayed acknowledgement (about 40 ms).
-printf 'listener %s 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n' "$port" > "$work/mosquitto.conf"
-mosquitto -c "$work/mosquitto.conf" > "$work/mosquitto.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
-
-export ZELQ_BROKER="127.0.0.1:$port"
-export ZELQ_INSTANCE="demo-$$"
+start_private_broker demo
 export ZUP_EXIT_PAUSE=0
 export ZUP_SETTINGS="$PWD/examples/demo.settings"
 
-echo "== zupsim: the built-in plant (broker 127.0.0.1:$port)"
+echo "== zupsim: the built-in plant (broker $ZELQ_BROKER)"
 "$bin/zupsim" -speed 4 -journal "$out/zupsim.jsonl" > "$out/zupsim.out" 2>&1 &
 pids+=($!)
 wait_for_text "$out/zupsim.out" " model(s):"

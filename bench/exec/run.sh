@@ -15,27 +15,8 @@ for vars in 10 10000; do
   python3 bench/exec/generate.py "$out/vars$vars" "$passes" "$vars"
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf 'listener %s 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n' "$port" > "$work/mosquitto.conf"
-mosquitto -c "$work/mosquitto.conf" > "$work/mosquitto.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
-export ZELQ_BROKER="127.0.0.1:$port"
-export ZELQ_INSTANCE="bench-$$"
+source scripts/private_broker.sh
+start_private_broker bench
 
 "$build/bin/zupsim" -push 0 > "$work/zupsim.out" 2>&1 &
 pids+=($!)
