@@ -70,9 +70,15 @@ void messageTick() {
   if (takeStatusActivated()) checkModelVariables();
 }
 
+void watchSimulator() {
+  if (!checkSimulator()) onSimulatorLost();
+  vyxAddTimeout(kSimulatorWatchMs, watchSimulator);
+}
+
+void onSimulatorLost() { giveUp("zup: Model process has terminated - aborting!"); }
+
 void livenessCheck() {
-  zelqMsgPort scratch;
-  if (scratch.is_user(kClassSimulator) == 0) giveUp("zup: Model process has terminated - aborting!");
+  if (!checkSimulator()) onSimulatorLost();
   if (pendingEventCount() == 0 && activeRamps() == 0) finishRun();
   vyxAddTimeout(kLivenessCheckMs, livenessCheck);
 }

@@ -14,6 +14,7 @@ inline constexpr int kOpStopRun = 514;     // from the operator interface: stop 
 inline constexpr int64_t kFirstTickMs = 50;       // messageTick's first delay, armed by the run start
 inline constexpr int64_t kTickMs = 10;            // messageTick's period
 inline constexpr int64_t kLivenessCheckMs = 1000;  // livenessCheck's period
+inline constexpr int64_t kSimulatorWatchMs = 250;  // watchSimulator's period, in every phase of the run
 inline constexpr int kSchedulerMask = 0x50000;
 inline constexpr int kExitPauseSeconds = 5;
 
@@ -29,6 +30,14 @@ void messageTick();
 // Ends the process when the simulator has gone, or when no event block is pending and no ramp
 // runs (the script is done); else re-arms itself every second.
 void livenessCheck();
+
+// Ends the run ("zup: Model process has terminated - aborting!", exit code 1) when the simulator
+// zup logged on to has left the bus; armed by the run start, so it covers the sequential part,
+// waits, blocks and ramps alike. Re-arms itself every 250 ms.
+void watchSimulator();
+
+// The link's handler for a lost simulator: the run gives up.
+[[noreturn]] void onSimulatorLost();
 
 // The non-reply handler: a status sent by the simulator on its own (32), and the stop message
 // (514) from the operator interface zup logged on to. Everything else is ignored.

@@ -84,6 +84,8 @@ int startRun(ProgramList program, std::string_view sourceText) {
   if (link.simulatorAddress == 0) return 1;
   vyxInitialize("ZUP", nullptr, 4, 0);
   loadEnvironment(0);
+  link.simulatorLost = onSimulatorLost;
+  vyxAddTimeout(kSimulatorWatchMs, watchSimulator);
   vyxAddTimeout(kFirstTickMs, messageTick);
   requestStatus(true);
   zelqRegisterNonReply(onUnsolicitedMessage);

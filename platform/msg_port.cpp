@@ -129,12 +129,18 @@ void attachLink(std::unique_ptr<BusConnection> link, zelqMsgPort& owner) {
   if (!b.exitHookSet) b.exitHookSet = std::atexit([] { zelqClose(); }) == 0;
 }
 
+bool peerPresent(int address) {
+  const BusPeer* p = bus().link ? bus().link->peer(address) : nullptr;
+  return p != nullptr && p->present;
+}
+
 // The one peer a request goes to: the address itself, or the earliest present peer of a class.
+// A peer that has gone gets no request: its answer could never come.
 int resolveOne(int destination) {
   BusProcess& b = bus();
   if (!b.link) return 0;
   if (isPeerClass(destination)) return b.link->findPeer(destination);
-  return b.link->peer(destination) != nullptr ? destination : 0;
+  return peerPresent(destination) ? destination : 0;
 }
 
 // Every peer a write goes to: the address itself, or every present peer of a class.
@@ -144,11 +150,6 @@ std::vector<int> resolveAll(int destination) {
   if (isPeerClass(destination)) return b.link->presentPeers(destination);
   if (b.link->peer(destination) != nullptr) return {destination};
   return {};
-}
-
-bool peerPresent(int address) {
-  const BusPeer* p = bus().link ? bus().link->peer(address) : nullptr;
-  return p != nullptr && p->present;
 }
 
 uint32_t nextRequestId() {
@@ -457,6 +458,11 @@ int zelqFindNameOpcode(std::string_view name) {
 // Extras ---
 
 bool zelqConnected() { return bus().link != nullptr; }
+
+bool zelqPeerPresent(int address) {
+  refresh();
+  return peerPresent(address);
+}
 
 std::vector<int> zelqClients() {
   refresh();

@@ -110,6 +110,10 @@ int zelqFindNameOpcode(std::string_view name);
 // Whether the process is connected to the bus.
 bool zelqConnected();
 
+// Whether the peer at `address` is present on the bus now (what is waiting on the socket is read
+// first, so a peer that has gone is seen gone as soon as its leave or will has reached us).
+bool zelqPeerPresent(int address);
+
 // Addresses of the peers that are logged on to this process, in the order they were first seen.
 std::vector<int> zelqClients();
 

@@ -35,7 +35,11 @@ struct SimLinkState {
   std::list<ModelTimeTimer> modelTimeTimers;  // pending timers, in the order they were added
   ModelTimeTimerId nextTimerId = 1;
 
-  WallSecondsFn wallSeconds = &systemSeconds;  // the clock of the status poll and the start check wait
+  WallSecondsFn wallSeconds = &systemSeconds;
+
+  // Runs when the simulator has gone: ends the run, or logs on to one that came back and sets
+  // simulatorAddress. None: the link only reports it gone.
+  void (*simulatorLost)() = nullptr;  // the clock of the status poll and the start check wait
 };
 
 SimLinkState& simLink();

@@ -27,10 +27,19 @@ bool nameFits(std::string_view wireName) {
   return false;
 }
 
-// Waiting request of opcode 64 for the pushed items of `port`.
-zelqMsgPort* askSimulator(zelqMsgPort& port, std::string_view modelId) {
-  return zelqRequestBlock(port, simLink().simulatorAddress, kModelVariableOpcode, modelId,
-                          kModelRequestLimit, vyx1Event);
+// Waiting request of opcode 64 with the items `fill` pushes. A simulator that went away while
+// it was asked is reported lost; when a simulator is back after that, it is asked once more.
+template <typename Fill>
+zelqMsgPort* askSimulator(const Fill& fill, std::string_view modelId) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    zelqMsgPort port;
+    fill(port);
+    zelqMsgPort* reply = zelqRequestBlock(port, simLink().simulatorAddress, kModelVariableOpcode, modelId,
+                                          kModelRequestLimit, vyx1Event);
+    if (reply != nullptr || !zelqConnected() || zelqPeerPresent(simLink().simulatorAddress)) return reply;
+    if (!checkSimulator()) return nullptr;
+  }
+  return nullptr;
 }
 
 // The item of a reply taken as `type`; nothing for TypeUnset or a failed pop.
@@ -108,9 +117,7 @@ std::optional<Value> SimulatorLink::readModelVariable(std::string_view name,
                                                       std::string_view modelId,
                                                       std::optional<ValueType> popType) {
   if (!nameFits(name)) return std::nullopt;
-  zelqMsgPort port;
-  port.push(name);
-  zelqMsgPort* reply = askSimulator(port, modelId);
+  zelqMsgPort* reply = askSimulator([name](zelqMsgPort& port) { port.push(name); }, modelId);
   if (!reply) {
     reportNoReply();
     return std::nullopt;
@@ -145,9 +152,7 @@ void installSimulatorLink() {
 ValueType queryModelVariableType(std::string_view name, std::string_view modelId) {
   const std::string query = typeQueryName(name);
   if (!nameFits(query)) return ValueType::TypeReal;
-  zelqMsgPort port;
-  port.push(std::string_view(query));
-  zelqMsgPort* reply = askSimulator(port, modelId);
+  zelqMsgPort* reply = askSimulator([&query](zelqMsgPort& port) { port.push(std::string_view(query)); }, modelId);
   int code = 0;
   if (!reply || !reply->pop(code, kPopDefault)) return ValueType::TypeReal;
   return typeOfSimulatorCode(code);
@@ -159,10 +164,12 @@ void fetchNameList(StatementRecord& statement, std::string_view name) {
   statement.counter = 0;
   if (!nameFits(name)) return;
   const std::string expanded = expandName(name);
-  zelqMsgPort port;
-  port.push(std::string_view(expanded));
-  port.push(kListRequestMarker);
-  zelqMsgPort* reply = askSimulator(port, modelIdOf(name));
+  zelqMsgPort* reply = askSimulator(
+      [&expanded](zelqMsgPort& port) {
+        port.push(std::string_view(expanded));
+        port.push(kListRequestMarker);
+      },
+      modelIdOf(name));
   if (!reply || reply->ctype() != kItemTextList) return;
   int count = 0;
   std::vector<std::string> texts;

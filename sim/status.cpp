@@ -108,4 +108,11 @@ double startModelTime() { return simLink().startModelTime; }
 int32_t modelStatus() { return simLink().modelStatus == -1 ? 0 : simLink().modelStatus; }
 int simulatorAddress() { return simLink().simulatorAddress; }
 
+bool checkSimulator() {
+  SimLinkState& link = simLink();
+  if (link.simulatorAddress != 0 && zelqPeerPresent(link.simulatorAddress)) return true;
+  if (link.simulatorLost != nullptr) link.simulatorLost();
+  return link.simulatorAddress != 0 && zelqPeerPresent(link.simulatorAddress);
+}
+
 }  // namespace zup

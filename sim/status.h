@@ -34,4 +34,9 @@ double startModelTime();  // -1.0 until the first accepted status message
 int32_t modelStatus();    // the last status; 0 while it is not yet known
 int simulatorAddress();
 
+// Whether the simulator zup logged on to is still on the bus. When it has gone, the lost handler
+// of the link state runs first (it ends the run, or logs on to a simulator that has come back),
+// and the answer is whether there is one now.
+bool checkSimulator();
+
 }  // namespace zup
