@@ -26,7 +26,7 @@ void logOff(int address) {
 
 // The exits that give up the run: the message on standard error, the log closed, both peers
 // logged off, the pause, exit code 1.
-[[noreturn]] void giveUp(const char* message) {
+[[noreturn]] void giveUp(const std::string& message) {
   std::cerr << message << std::endl;
   closeLogStream();
   logOff(simLink().instanceAddress);
@@ -76,6 +76,8 @@ void watchSimulator() {
 }
 
 void onSimulatorLost() { giveUp("zup: Model process has terminated - aborting!"); }
+
+void onBusLost(const std::string& broker) { giveUp("zup: Message bus at " + broker + " lost - aborting!"); }
 
 void livenessCheck() {
   if (!checkSimulator()) onSimulatorLost();

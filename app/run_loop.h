@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lang/program_list.h"
 #include "platform/msg_port.h"
@@ -38,6 +39,10 @@ void watchSimulator();
 
 // The link's handler for a lost simulator: the run gives up.
 [[noreturn]] void onSimulatorLost();
+
+// The bus's handler for a broker that stayed away longer than the outage limit: the run gives up
+// with "zup: Message bus at BROKER lost - aborting!".
+[[noreturn]] void onBusLost(const std::string& broker);
 
 // The non-reply handler: a status sent by the simulator on its own (32), and the stop message
 // (514) from the operator interface zup logged on to. Everything else is ignored.

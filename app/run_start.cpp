@@ -85,6 +85,7 @@ int startRun(ProgramList program, std::string_view sourceText) {
   vyxInitialize("ZUP", nullptr, 4, 0);
   loadEnvironment(0);
   link.simulatorLost = onSimulatorLost;
+  zelqRegisterBusLost(onBusLost);
   vyxAddTimeout(kSimulatorWatchMs, watchSimulator);
   vyxAddTimeout(kFirstTickMs, messageTick);
   requestStatus(true);

@@ -13,7 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kKeepaliveSeconds = 30;
+// Short, so that a broker that stops answering (stopped, or cut off) is noticed within about
+// twice this, well inside the outage limit.
+constexpr int kKeepaliveSeconds = 5;
+constexpr auto kReconnectBudget = std::chrono::milliseconds(500);  // one attempt: CONNACK and presence sync
 constexpr int kMaxAddress = 0xffff;  // addresses stay below the class values
 constexpr int kFlushLimitMs = 2000;  // a send waits at most this long for a full socket to drain
 
@@ -65,6 +68,7 @@ int BusConnection::socket() const { return mosq_ ? mosquitto_socket(mosq_.get())
 
 // Start-up, part 1: CONNECT with the last will that clears our presence, and wait for CONNACK.
 bool BusConnection::connectWithin(const BrokerAddress& broker, Clock::time_point deadline) {
+  broker_ = broker;
   mosq_.reset(mosquitto_new(clientId_.c_str(), true, this));
   if (!mosq_) return false;
   mosquitto* m = mosq_.get();
@@ -124,7 +128,13 @@ bool BusConnection::waitUntil(const bool& flag, Clock::time_point deadline) {
 }
 
 bool BusConnection::service(bool knownReadable) {
-  if (!connected_) return false;
+  if (!connected_) reconnectIfDue();
+  if (connected_) readAndKeepAlive(knownReadable);
+  noteLinkState();
+  return connected_;
+}
+
+void BusConnection::readAndKeepAlive(bool knownReadable) {
   mosquitto* m = mosq_.get();
   // Told that the socket is readable (by the event loop, which calls again while more is waiting),
   // read one packet; otherwise read while poll says there is more.
@@ -135,13 +145,70 @@ bool BusConnection::service(bool knownReadable) {
   }
   if (connected_ && mosquitto_want_write(m)) mosquitto_loop_write(m, 1);
   if (connected_ && mosquitto_loop_misc(m) != MOSQ_ERR_SUCCESS) connected_ = false;
-  return connected_;
 }
 
 bool BusConnection::pump(int timeoutMs) {
-  if (!connected_) return false;
-  waitFor(mosquitto_socket(mosq_.get()), POLLIN, timeoutMs);
+  if (connected_) {
+    waitFor(mosquitto_socket(mosq_.get()), POLLIN, timeoutMs);
+  } else {
+    poll(nullptr, 0, timeoutMs);
+  }
   return service();
+}
+
+// Outages ---
+
+void BusConnection::reconnectIfDue() {
+  Clock::time_point now = Clock::now();
+  if (closing_ || !mosq_) return;
+  policy_.lost(now);
+  if (!outageSince_) outageSince_ = now;
+  if (!policy_.due(now)) return;
+  if (reconnectWithin(now + kReconnectBudget)) {
+    policy_.restored();
+    ++reconnects_;
+    return;
+  }
+  connected_ = false;
+  policy_.failed(Clock::now());
+}
+
+// The same client id and will as before; the presence table is read afresh, since peers may have
+// come and gone meanwhile (a will fired while we were away reaches nobody).
+bool BusConnection::reconnectWithin(Clock::time_point deadline) {
+  connackSeen_ = false;
+  synced_ = false;
+  if (mosquitto_reconnect_async(mosq_.get()) != MOSQ_ERR_SUCCESS) return false;
+  connected_ = true;
+  for (BusPeer& p : peers_) p.present = false;
+  if (!waitUntil(connackSeen_, deadline) || !syncPresence(deadline)) return false;
+  for (size_t i = 0; i < peers_.size(); ++i) {
+    BusPeer& p = peers_[i];
+    if (p.present || !p.loggedOnToUs) continue;
+    p.loggedOnToUs = false;
+    logonEvents_.push_back({static_cast<int>(i + 1), p.peerClass, false});
+  }
+  return true;
+}
+
+void BusConnection::noteLinkState() {
+  if (!connected_) {
+    if (!closing_ && mosq_) {
+      policy_.lost(Clock::now());
+      if (!outageSince_) outageSince_ = policy_.since();
+    }
+    return;
+  }
+  sendLogonsAgain();
+  if (!outageSince_) return;
+  for (const BusPeer& p : peers_) {
+    if (p.weLoggedOn && !p.present) return;
+  }
+  outageSince_.reset();
+}
+
+void BusConnection::sendLogonsAgain() {
+  for (int address : std::exchange(logonsDue_, {})) sendControl(address, ControlCode::Logon);
 }
 
 bool BusConnection::publish(const std::string& topic, const std::string& payload, bool retain) {
@@ -171,6 +238,10 @@ bool BusConnection::send(int address, const BusFrame& frame) {
 }
 
 bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusItem> items) {
+  if (address >= 1 && static_cast<size_t>(address) <= peers_.size()) {
+    if (code == ControlCode::Logon) peers_[address - 1].weLoggedOn = true;
+    if (code == ControlCode::Logoff) peers_[address - 1].weLoggedOn = false;
+  }
   BusFrame frame;
   frame.flags = kFrameControl;
   frame.opcode = static_cast<int32_t>(code);
@@ -181,6 +252,7 @@ bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusIt
 // A clean leave: the empty retained presence replaces ours (a DISCONNECT does not fire the will).
 void BusConnection::close() {
   if (!mosq_) return;
+  closing_ = true;
   if (connected_ && synced_) publish(presenceTopic(instance_, clientId_), std::string(), true);
   if (connected_) {
     mosquitto_disconnect(mosq_.get());
@@ -285,6 +357,7 @@ void BusConnection::presenceChanged(const std::string& clientId, std::string_vie
     peerClass = intItem(*frame, 0);
   }
   if (peerClass) {
+    if (!p.present && p.weLoggedOn) logonsDue_.push_back(address);
     p.present = true;
     p.peerClass = *peerClass;
     return;

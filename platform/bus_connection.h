@@ -11,6 +11,7 @@
 
 #include "platform/bus_frame.h"
 #include "platform/bus_options.h"
+#include "platform/bus_reconnect.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -38,6 +39,7 @@ struct BusPeer {
   int peerClass = 0;     // from its presence; kept after it leaves
   bool present = false;  // its presence is currently retained on the broker
   bool loggedOnToUs = false;
+  bool weLoggedOn = false;  // we sent it a log-on; sent again when its presence returns
 };
 
 // Owns one libmosquitto client, used from this thread only (no background thread): the owner
@@ -53,14 +55,24 @@ class BusConnection {
   BusConnection& operator=(const BusConnection&) = delete;
 
   bool connected() const { return connected_; }
+  const BrokerAddress& broker() const { return broker_; }
+
+  // Outages. A lost link is tried again (with the back-off of ReconnectPolicy) by service(); on
+  // reconnecting, the client subscribes, announces itself and syncs the presence table again,
+  // and sends its log-on again to every peer it had logged on to once that peer is back. An
+  // outage lasts from the loss until the link is back and every such peer is present again.
+  bool linkDown() const { return policy_.down(); }
+  std::optional<std::chrono::steady_clock::time_point> outageSince() const { return outageSince_; }
+  void endOutage() { outageSince_.reset(); }  // stop waiting for peers that have not come back
+  unsigned reconnects() const { return reconnects_; }  // how often the link came back
   int socket() const;
   const std::string& clientId() const { return clientId_; }
   const std::string& instance() const { return instance_; }
   int ownClass() const { return ownClass_; }
 
   // Reads the packets that are waiting (at most kMaxPacketsPerService; just one when the caller
-  // knows the socket is readable), writes what is queued and keeps the link alive. Gives false
-  // once the link is lost.
+  // knows the socket is readable), writes what is queued and keeps the link alive; while the
+  // link is down, tries to reconnect when an attempt is due. Gives whether the link is up.
   static constexpr int kMaxPacketsPerService = 64;
   bool service(bool knownReadable = false);
   // Waits up to `timeoutMs` for input, then as service().
@@ -93,6 +105,11 @@ class BusConnection {
  private:
 
   bool connectWithin(const BrokerAddress& broker, std::chrono::steady_clock::time_point deadline);
+  void readAndKeepAlive(bool knownReadable);
+  void reconnectIfDue();
+  bool reconnectWithin(std::chrono::steady_clock::time_point deadline);
+  void noteLinkState();
+  void sendLogonsAgain();
   bool syncPresence(std::chrono::steady_clock::time_point deadline);
   bool waitUntil(const bool& flag, std::chrono::steady_clock::time_point deadline);
   bool publish(const std::string& topic, const std::string& payload, bool retain);
@@ -111,6 +128,12 @@ class BusConnection {
   };
 
   std::unique_ptr<mosquitto, MosquittoDeleter> mosq_;
+  BrokerAddress broker_;
+  ReconnectPolicy policy_;
+  std::optional<std::chrono::steady_clock::time_point> outageSince_;
+  unsigned reconnects_ = 0;
+  bool closing_ = false;
+  std::vector<int> logonsDue_;     // peers back on the bus that we had logged on to
   std::string clientId_;
   std::string instance_;
   int ownClass_ = 0;

@@ -59,6 +59,25 @@ std::string instanceFrom(const std::vector<std::string>& args) {
   return kDefaultInstance;
 }
 
+constexpr double kLongestOutageLimit = 86400.0;
+
+std::optional<double> parseOutageLimit(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  double value = 0.0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (text->empty() || error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  if (!(value >= 0.0 && value <= kLongestOutageLimit)) return std::nullopt;
+  return value;
+}
+
+double outageLimitFrom(const std::vector<std::string>& args) {
+  for (const std::optional<std::string>& source :
+       {optionValue(args, "-outage"), vyxReadRegdbStrValue(0, "bus", "outage_limit")}) {
+    if (std::optional<double> limit = parseOutageLimit(source)) return *limit;
+  }
+  return kDefaultOutageLimitSeconds;
+}
+
 std::string_view rest(std::string_view topic, std::string_view prefix) {
   return topic.substr(0, prefix.size()) == prefix ? topic.substr(prefix.size()) : std::string_view();
 }
@@ -98,7 +117,12 @@ std::optional<BrokerAddress> parseBrokerAddress(std::string_view text) {
 }
 
 BusOptions busOptionsFrom(const std::vector<std::string>& args) {
-  return {brokerFrom(args), instanceFrom(args)};
+  return {brokerFrom(args), instanceFrom(args), outageLimitFrom(args)};
+}
+
+std::string brokerName(const BrokerAddress& broker) {
+  const bool v6 = broker.host.find(':') != std::string::npos;
+  return (v6 ? "[" + broker.host + "]" : broker.host) + ":" + std::to_string(broker.port);
 }
 
 std::string makeClientId(int ownClass) {

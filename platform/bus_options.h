@@ -11,6 +11,7 @@ namespace zup {
 inline constexpr int kDefaultBrokerPort = 1883;
 inline constexpr const char* kDefaultBrokerHost = "localhost";
 inline constexpr const char* kDefaultInstance = "default";
+inline constexpr double kDefaultOutageLimitSeconds = 10.0;
 
 struct BrokerAddress {
   std::string host;
@@ -21,14 +22,20 @@ struct BrokerAddress {
 struct BusOptions {
   BrokerAddress broker;
   std::string instance;  // the namespace, as given (escaped only inside topics)
+  double outageLimit = kDefaultOutageLimitSeconds;  // seconds a run waits for a lost broker (-outage, else [bus] outage_limit)
 };
+
+// "host:port" as the broker is named in messages ("[v6addr]:port" for IPv6).
+std::string brokerName(const BrokerAddress& broker);
 
 // "host", "host:port", "[v6addr]" or "[v6addr]:port"; nothing when the text is not one of these.
 std::optional<BrokerAddress> parseBrokerAddress(std::string_view text);
 
 // Broker: -host in `args`, else $ZELQ_BROKER, else the settings store (key "bus", entry "broker"),
 // else localhost:1883; a source whose text does not parse is passed over. Namespace: -instance,
-// else $ZELQ_INSTANCE, else "default". Option names are compared without regard to case.
+// else $ZELQ_INSTANCE, else "default". Outage limit: -outage SECONDS, else the settings store
+// (key "bus", entry "outage_limit"), else 10; a value that is not a number from 0 to 86400 is
+// passed over. Option names are compared without regard to case.
 BusOptions busOptionsFrom(const std::vector<std::string>& args);
 
 // A client id unique to this process and port: "zelq-<class hex>-<pid>-<random hex>".

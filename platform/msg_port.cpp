@@ -20,7 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kKeptReplyPorts = 16;       // reply ports of zelqRequestBlock stay valid this many requests
-constexpr int64_t kKeepaliveTickMs = 10000;  // the link is serviced at least this often (keepalive is 30 s)
+constexpr int64_t kKeepaliveTickMs = 1000;   // the link is serviced at least this often (keepalive is 5 s)
+constexpr int64_t kReconnectTickMs = 100;    // and this often while it is down, so that attempts go out
+constexpr int kOutageWaitMs = 50;            // wait slice of a send held back by an outage
 constexpr int kNoIdleWaitMs = 50;            // wait slice of a blocking request given no idle function
 constexpr double kLongestWaitSeconds = 1e6;  // longer limits are cut to this (keeps the clock arithmetic in range)
 
@@ -46,6 +48,10 @@ struct BusProcess {
   bool exitHookSet = false;                        // zelqClose is registered with atexit
   zelqNonReplyHandler nonReply = nullptr;
   zelqLogonHandler logon = nullptr;
+  zelqLinkHandler linkState = nullptr;
+  zelqBusLostHandler busLost = nullptr;            // set: sends wait out an outage, up to outageLimit
+  double outageLimit = kDefaultOutageLimitSeconds;
+  bool linkUp = true;                              // as last reported to linkState
   bool dispatchOnArrival = false;
   uint32_t lastRequestId = 0;                      // ids grow by one, skipping 0
   std::deque<BusMessage> arrived;                  // for zelqScheduler, in arrival order
@@ -94,13 +100,60 @@ void route() {
   }
 }
 
-// Reads what is waiting on the socket (no wait) and sorts it; drops the link when it is lost.
+void onLinkReadable();
+
+// The socket changes with every reconnection, and there is none while the link is down.
+void watchSocket() {
+  BusProcess& b = bus();
+  int fd = b.link->connected() ? b.link->socket() : -1;
+  if (fd == b.watchedFd) return;
+  if (b.watchedFd >= 0) vyxUnwatchInput(b.watchedFd);
+  b.watchedFd = fd;
+  if (fd >= 0) vyxWatchInput(fd, onLinkReadable);
+}
+
+// Past the outage limit: with the link still down the bus is lost (the handler ends the process;
+// without one, the attempts go on); with the link back, peers that have not returned are given up.
+void checkOutage() {
+  BusProcess& b = bus();
+  std::optional<Clock::time_point> since = b.link->outageSince();
+  if (!since) return;
+  if (Clock::now() - *since < std::chrono::duration<double>(b.outageLimit)) return;
+  if (!b.link->linkDown()) {
+    b.link->endOutage();
+  } else if (b.busLost != nullptr) {
+    b.busLost(brokerName(b.link->broker()));
+  }
+}
+
+void reportLinkState() {
+  BusProcess& b = bus();
+  bool up = b.link->connected();
+  if (up == b.linkUp) return;
+  b.linkUp = up;
+  if (b.linkState != nullptr) b.linkState(up, brokerName(b.link->broker()));
+}
+
+// Reads what is waiting on the socket (no wait) and sorts it; while the link is down, tries to
+// bring it back when an attempt is due.
 void refresh(bool knownReadable = false) {
   BusProcess& b = bus();
   if (!b.link) return;
-  bool alive = b.link->service(knownReadable);
+  b.link->service(knownReadable);
+  watchSocket();
   route();
-  if (!alive) closeLink();
+  reportLinkState();
+  checkOutage();
+}
+
+// Holds a send of a process that waits out outages (zup) until the link and the peers it logged
+// on to are back, so that nothing it sends meanwhile goes nowhere.
+void awaitOutage() {
+  BusProcess& b = bus();
+  while (b.busLost != nullptr && b.link && b.link->outageSince()) {
+    b.link->pump(kOutageWaitMs);
+    refresh();
+  }
 }
 
 void runScheduler(int mask);
@@ -114,11 +167,13 @@ void keepaliveTick() {
   BusProcess& b = bus();
   b.keepalive = 0;
   refresh();
-  if (b.link) b.keepalive = vyxAddTimeout(kKeepaliveTickMs, keepaliveTick);
+  if (b.link) b.keepalive = vyxAddTimeout(b.link->connected() ? kKeepaliveTickMs : kReconnectTickMs, keepaliveTick);
 }
 
-void attachLink(std::unique_ptr<BusConnection> link, zelqMsgPort& owner) {
+void attachLink(std::unique_ptr<BusConnection> link, zelqMsgPort& owner, double outageLimit) {
   BusProcess& b = bus();
+  b.outageLimit = outageLimit;
+  b.linkUp = true;
   b.link = std::move(link);
   b.owner = &owner;
   BusPortAccess::state(owner).ownsLink = true;
@@ -240,8 +295,9 @@ void loadMessage(zelqMsgPort& port, BusMessage message) {
 zelqMsgPort::zelqMsgPort(const std::vector<std::string>& args, int ownClass, int, int, int)
     : state_(std::make_unique<State>()) {
   if (bus().link) return;
-  std::unique_ptr<BusConnection> link = BusConnection::open(busOptionsFrom(args), ownClass);
-  if (link) attachLink(std::move(link), *this);
+  const BusOptions options = busOptionsFrom(args);
+  std::unique_ptr<BusConnection> link = BusConnection::open(options, ownClass);
+  if (link) attachLink(std::move(link), *this, options.outageLimit);
 }
 
 zelqMsgPort::zelqMsgPort() : state_(std::make_unique<State>()) {}
@@ -258,6 +314,7 @@ void zelqMsgPort::push(std::string_view text) { state_->outgoing.push_back(BusIt
 void zelqMsgPort::push(const std::vector<std::string>& texts) { state_->outgoing.push_back(BusItem::textList(texts)); }
 
 int zelqMsgPort::write(int destination, int opcode, std::string_view modelId, int, bool) {
+  awaitOutage();
   BusFrame frame = frameFrom(*state_, msg_time, opcode, modelId);
   int sent = 0;
   for (int peer : resolveAll(destination)) {
@@ -388,6 +445,7 @@ bool zelqMsgPort::isReply() const { return state_->received.frame.isReply(); }
 zelqMsgPort* zelqRequestBlock(zelqMsgPort& port, int address, int opcode, std::string_view modelId,
                               double limitSeconds, zelqIdle idle) {
   BusProcess& b = bus();
+  awaitOutage();
   BusFrame frame = frameFrom(BusPortAccess::state(port), port.msg_time, opcode, modelId);
   int peer = resolveOne(address);
   if (peer == 0) return nullptr;
@@ -402,7 +460,18 @@ zelqMsgPort* zelqRequestBlock(zelqMsgPort& port, int address, int opcode, std::s
   Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
   // Wakes an idle vyx1Event at the deadline even when nothing else is due.
   vyxTimeoutId wake = vyxAddTimeout(std::chrono::ceil<std::chrono::milliseconds>(limit).count(), [] {});
-  while (!b.waiters[id].reply && b.link && peerPresent(peer) && Clock::now() < deadline) {
+  unsigned sentOnLink = b.link->reconnects();
+  while (!b.waiters[id].reply && b.link && Clock::now() < deadline) {
+    if (b.busLost != nullptr && b.link->outageSince()) {
+      // The request or its answer may have gone down with the broker: ask again once it is back.
+      awaitOutage();
+      if (b.link && b.link->reconnects() != sentOnLink && peerPresent(peer)) {
+        sentOnLink = b.link->reconnects();
+        b.link->send(peer, frame);
+      }
+      continue;
+    }
+    if (!peerPresent(peer)) break;
     if (idle != nullptr) {
       idle();
     } else if (b.link) {
@@ -420,6 +489,7 @@ zelqMsgPort* zelqRequestBlock(zelqMsgPort& port, int address, int opcode, std::s
 int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view modelId, zelqReplyCallback callback,
                 void* data) {
   BusProcess& b = bus();
+  awaitOutage();
   BusFrame frame = frameFrom(BusPortAccess::state(port), port.msg_time, opcode, modelId);
   int peer = resolveOne(address);
   if (peer == 0) return 0;
@@ -471,6 +541,12 @@ std::vector<int> zelqClients() {
 
 void zelqRegisterLogon(zelqLogonHandler handler) { bus().logon = handler; }
 
+void zelqRegisterLinkState(zelqLinkHandler handler) { bus().linkState = handler; }
+
+void zelqRegisterBusLost(zelqBusLostHandler handler) { bus().busLost = handler; }
+
+bool zelqBusOutage() { return bus().link && bus().link->outageSince().has_value(); }
+
 void zelqDispatchOnArrival(bool on) { bus().dispatchOnArrival = on; }
 
 int zelqPeerClass(int address) {
@@ -492,6 +568,8 @@ void resetBus() {
   BusProcess& b = bus();
   b.nonReply = nullptr;
   b.logon = nullptr;
+  b.linkState = nullptr;
+  b.busLost = nullptr;
   b.dispatchOnArrival = false;
   b.arrived.clear();
   b.waiters.clear();

@@ -122,6 +122,21 @@ std::vector<int> zelqClients();
 using zelqLogonHandler = void (*)(int address, int peerClass, bool loggedOn);
 void zelqRegisterLogon(zelqLogonHandler handler);
 
+// Broker outages. A lost link is tried again with a back-off (100 ms doubling to 2 s); on its
+// return the process subscribes, announces itself and logs on again to the peers it had logged
+// on to. `handler` is told (from the event loop) when the link goes down and when it is back.
+using zelqLinkHandler = void (*)(bool up, const std::string& broker);
+void zelqRegisterLinkState(zelqLinkHandler handler);
+// With a bus-lost handler (zup), every send and request waits while an outage lasts (the link
+// down, or a peer logged on to not yet back), and the handler runs when the link has been down
+// longer than the outage limit (-outage, [bus] outage_limit, 10 s); `broker` names it. Without
+// one (the tools), sends during an outage go nowhere and the attempts never stop.
+using zelqBusLostHandler = void (*)(const std::string& broker);
+void zelqRegisterBusLost(zelqBusLostHandler handler);
+// Whether an outage lasts: from the link's loss until it and every peer logged on to are back
+// (or the outage limit has passed with the link back).
+bool zelqBusOutage();
+
 // When on, zelqScheduler(0) runs as soon as a message has been read (for peers that answer
 // requests); when off (the default) messages wait for the program's own zelqScheduler calls.
 void zelqDispatchOnArrival(bool on);

@@ -110,7 +110,9 @@ int simulatorAddress() { return simLink().simulatorAddress; }
 
 bool checkSimulator() {
   SimLinkState& link = simLink();
-  if (link.simulatorAddress != 0 && zelqPeerPresent(link.simulatorAddress)) return true;
+  // During a broker outage the simulator's presence is not known; the bus ends the run when the
+  // broker stays away, and a simulator that did not come back is judged once the outage is over.
+  if (link.simulatorAddress != 0 && (zelqPeerPresent(link.simulatorAddress) || zelqBusOutage())) return true;
   if (link.simulatorLost != nullptr) link.simulatorLost();
   return link.simulatorAddress != 0 && zelqPeerPresent(link.simulatorAddress);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,73 @@ TEST_F(FaultRun, SimulatorReplacedByAnotherEndsTheRun) {
   const RunResult run = finishWithin(seconds(4));
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_EQ(run.err, kSimulatorGone);
+}
+
+// The values of the sets of {V} that the simulator received in the last run, in order.
+std::vector<double> setsOfV(const std::vector<JournalRecord>& records) {
+  std::vector<double> values;
+  for (const JournalRecord& record : records) {
+    const std::vector<Item>& items = record.message.items;
+    if (record.message.opcode != kSetOpcode || items.size() != 2 || items[0] != Item(std::string("V"))) continue;
+    const double* real = std::get_if<double>(&items[1]);
+    values.push_back(real ? *real : -999.0);
+  }
+  return values;
+}
+
+constexpr char kThreeSets[] = "{V} = 1\nwait(2)\n{V} = 2\nwait(0.3)\n{V} = 3\n";
+
+// The broker goes away for about a second while the run waits, and comes back on its port: zup,
+// zupsim and zupmon reconnect, and the run goes on to its end with every set made once.
+TEST_F(FaultRun, BrokerRestartedWithinTheLimitLosesNothing) {
+  ASSERT_TRUE(startSim("real V 0\n"));
+  ASSERT_TRUE(startMon());
+  startAndReachPhase(kThreeSets);
+  broker_->stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(broker_->restart());
+  const RunResult run = finishWithin(seconds(15));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err << toolLogs();
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(setsOfV(simRun()), (std::vector<double>{1, 2, 3}));
+  for (const std::string& tool : {std::string("zupsim"), std::string("zupmon")}) {
+    const std::string err = readTextFile(dir_.path() + "/" + tool + ".err");
+    EXPECT_NE(err.find(tool + ": lost the message bus at " + broker_->address() + "; reconnecting\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(tool + ": back on the message bus at " + broker_->address() + "\n"), std::string::npos) << err;
+  }
+}
+
+// A broker that hangs (stopped) for two seconds: the run just goes on once it continues.
+TEST_F(FaultRun, BrokerPausedBrieflyLosesNothing) {
+  ASSERT_TRUE(startSim("real V 0\n"));
+  startAndReachPhase(kThreeSets);
+  broker_->pause();
+  std::this_thread::sleep_for(seconds(2));
+  broker_->resume();
+  const RunResult run = finishWithin(seconds(15));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err << toolLogs();
+  EXPECT_EQ(setsOfV(simRun()), (std::vector<double>{1, 2, 3}));
+}
+
+// A broker that is gone for good, or hangs, for longer than the outage limit (-outage 1 here)
+// ends the run with a message that names it. A hung broker is noticed by the keepalive (5 s).
+TEST_F(FaultRun, BrokerLostPastTheLimitEndsTheRun) {
+  for (bool hang : {false, true}) {
+    SCOPED_TRACE(hang ? "hung broker" : "stopped broker");
+    if (hang) ASSERT_TRUE(broker_->restart());
+    ASSERT_TRUE(startSim("real V 0\n"));
+    startAndReachPhase(kThreeSets, {"-outage", "1"});
+    if (hang) {
+      broker_->pause();
+    } else {
+      broker_->stop();
+    }
+    const RunResult run = finishWithin(seconds(hang ? 16 : 6));
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "zup: Message bus at " + broker_->address() + " lost - aborting!\n");
+    EXPECT_EQ(setsOfV(simRun()), (std::vector<double>{1}));
+    broker_->resume();
+  }
 }
 
 }  // namespace

@@ -445,23 +445,55 @@ TEST_F(BusProcessTest, PeerLeavingCleanlyIsGoneAtOnce) {
   EXPECT_LT(presenceLingers(*port), 200ms);
 }
 
-// When the broker goes away the port becomes unconnected: no peers, nothing waits.
-TEST(BusLoss, LostBrokerLeavesThePortUnconnected) {
+// Whether `events` holds a log-on (loggedOn) or log-off of `peerClass`.
+bool hasLogon(const std::vector<LogonEvent>& events, int peerClass, bool loggedOn) {
+  for (const LogonEvent& event : events) {
+    if (event.peerClass == peerClass && event.loggedOn == loggedOn) return true;
+  }
+  return false;
+}
+
+// When the broker goes away both clients keep trying; a request meanwhile gives no reply at once
+// (this process does not wait out outages). Once the broker is back on its port, both are on
+// the bus again under the same addresses, and the log-on is renewed.
+TEST(BusLoss, LostBrokerIsReconnectedAndTheLogOnRenewed) {
   resetBus();
   auto broker = PrivateBroker::start();
   ASSERT_TRUE(broker);
   BusOptions options{*parseBrokerAddress(broker->address()), "loss"};
   auto sim = BusConnection::open(options, kClassSimulator);
+  ASSERT_TRUE(sim);
   zelqMsgPort port({"zup", "-host", broker->address(), "-instance", "loss", "x.zup"}, kClassZup, 1, 0, 1);
   int address = port.log_on(kClassSimulator);
   ASSERT_NE(address, 0);
+  auto pumpUntil = [&](const std::function<bool(std::vector<LogonEvent>&)>& done) {
+    std::vector<LogonEvent> events;
+    for (Clock::time_point start = Clock::now(); Clock::now() - start < 5s;) {
+      sim->pump(5);
+      zelqPeerPresent(address);
+      for (const LogonEvent& event : sim->takeLogonEvents()) events.push_back(event);
+      if (done(events)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil([](auto& events) { return hasLogon(events, kClassZup, true); }));
+
   broker->stop();
+  ASSERT_TRUE(pumpUntil([&](auto&) { return zelqBusOutage() && sim->linkDown(); }));
   Clock::time_point start = Clock::now();
-  while (port.is_user(kClassSimulator) && Clock::now() - start < 2s) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(zelqConnected());
-  start = Clock::now();
   EXPECT_EQ(zelqRequestBlock(port, address, 32, "   ", 30, nullptr), nullptr);
   EXPECT_LT(Clock::now() - start, 100ms);
+
+  ASSERT_TRUE(broker->restart());
+  std::vector<LogonEvent> after;
+  EXPECT_TRUE(pumpUntil([&](auto& events) {
+    after = events;
+    return !zelqBusOutage() && hasLogon(events, kClassZup, true);
+  }));
+  EXPECT_TRUE(sim->connected());
+  EXPECT_TRUE(zelqPeerPresent(address));
+  EXPECT_EQ(zelqPeerId(address), sim->clientId());
+  EXPECT_EQ(sim->reconnects(), 1u);
   resetBus();
 }
 

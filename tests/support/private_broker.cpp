@@ -101,10 +101,14 @@ bool PrivateBroker::launch(const std::string& aclText) {
   port_ = freeLoopbackPort();
   if (port_ == 0 || dir_.path().empty()) return false;
   std::string aclPath = aclText.empty() ? std::string() : dir_.write("acl", aclText);
-  std::string configPath = dir_.write("mosquitto.conf", configText(port_, aclPath));
+  configPath_ = dir_.write("mosquitto.conf", configText(port_, aclPath));
   logPath_ = dir_.path() + "/broker.log";
+  return spawn();
+}
+
+bool PrivateBroker::spawn() {
   ChildOptions options;
-  options.argv = {kBrokerProgram, "-c", configPath};
+  options.argv = {kBrokerProgram, "-c", configPath_};
   options.stdoutPath = logPath_;
   options.stderrPath = logPath_;
   process_ = ChildProcess::start(options);
@@ -123,9 +127,23 @@ PrivateBroker::~PrivateBroker() { stop(); }
 
 void PrivateBroker::stop() {
   if (!process_) return;
+  process_->kill(SIGCONT);  // a paused broker could not act on the SIGTERM
   process_->kill(SIGTERM);
   if (!process_->waitFor(std::chrono::seconds(2))) process_->kill(SIGKILL);
   process_.reset();
+}
+
+bool PrivateBroker::restart() {
+  stop();
+  return spawn();
+}
+
+void PrivateBroker::pause() {
+  if (process_) process_->kill(SIGSTOP);
+}
+
+void PrivateBroker::resume() {
+  if (process_) process_->kill(SIGCONT);
 }
 
 std::string PrivateBroker::address() const { return "127.0.0.1:" + std::to_string(port_); }

@@ -38,6 +38,12 @@ class PrivateBroker {
   const std::string& logPath() const { return logPath_; }
   // Stops the broker now (tests of a lost broker).
   void stop();
+  // Stops it and starts it again with the same configuration on the same port; true once it
+  // accepts connections again. Its retained messages are gone (no persistence).
+  bool restart();
+  // Stops (SIGSTOP) and continues (SIGCONT) the broker's process: a broker that hangs.
+  void pause();
+  void resume();
 
  private:
   struct Key {};  // only start() makes brokers
@@ -47,11 +53,13 @@ class PrivateBroker {
 
  private:
   bool launch(const std::string& aclText);
+  bool spawn();  // starts the process on port_ with configPath_ and waits until it is ready
 
   TempDir dir_;
   std::optional<ChildProcess> process_;
   int port_ = 0;
   std::string logPath_;
+  std::string configPath_;
 };
 
 // A loopback port that was free a moment ago.

@@ -3,12 +3,33 @@
 
 #include "platform/msg_port.h"
 
+#include <iostream>
+
 namespace zup {
 
 void replyTo(const zelqMsgPort& request, const std::vector<Item>& items) {
   zelqMsgPort out;
   pushItems(out, items);
   out.reply(request);
+}
+
+namespace {
+
+const char* linkReporter = "";
+
+void onLinkChange(bool up, const std::string& broker) {
+  if (up) {
+    std::cerr << linkReporter << ": back on the message bus at " << broker << std::endl;
+  } else {
+    std::cerr << linkReporter << ": lost the message bus at " << broker << "; reconnecting" << std::endl;
+  }
+}
+
+}  // namespace
+
+void reportLinkChanges(const char* tool) {
+  linkReporter = tool;
+  zelqRegisterLinkState(onLinkChange);
 }
 
 std::vector<std::string> argumentVector(int argc, char** argv) {

@@ -13,6 +13,11 @@ class zelqMsgPort;
 // Sends `items` back to the sender of `request` as the reply to it.
 void replyTo(const zelqMsgPort& request, const std::vector<Item>& items);
 
+// Makes the tool say on standard error when it loses the bus and when it is back on it
+// ("<tool>: lost the message bus at HOST:PORT; reconnecting", "<tool>: back on the message bus at
+// HOST:PORT"). `tool` must outlive the process's use of the bus.
+void reportLinkChanges(const char* tool);
+
 // Command-line arguments as a vector (the port reads its own options from it).
 std::vector<std::string> argumentVector(int argc, char** argv);
 

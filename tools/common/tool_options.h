@@ -21,6 +21,7 @@ struct OptionSpec {
 inline constexpr OptionSpec kBusOptions[] = {
     {"-host", "HOST[:PORT]", "broker to connect to (else ZELQ_BROKER, the settings store, localhost:1883)"},
     {"-instance", "NAME", "bus namespace (else ZELQ_INSTANCE, else the default namespace)"},
+    {"-outage", "SECONDS", "how long a lost broker is waited for by a run (default 10; the tools never stop trying)"},
 };
 
 struct ParsedArgs {

@@ -105,6 +105,7 @@ int run(int argc, char** argv) {
     std::cerr << "zupmon: no message bus reachable" << std::endl;
     return 1;
   }
+  reportLinkChanges("zupmon");
   SignalPipe signals;
   if (!signals.open()) {
     std::cerr << "zupmon: cannot watch for signals" << std::endl;

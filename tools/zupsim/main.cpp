@@ -123,6 +123,7 @@ int run(int argc, char** argv) {
     std::cerr << "zupsim: no message bus reachable" << std::endl;
     return 1;
   }
+  reportLinkChanges("zupsim");
   zelqDispatchOnArrival(true);  // answer requests as soon as they arrive
   for (const std::string& name : process.simulator->resolveReplies(zelqFindNameOpcode)) {
     std::cerr << "zupsim: message name '" << name << "' is not known; its reply is not used" << std::endl;
