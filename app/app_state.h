@@ -22,6 +22,7 @@ struct StartupSettings {
   bool instanceLink = false;               // -instance with a value beginning "kovo:" (any case)
   std::optional<std::string> logFileName;  // -log: the file that receives every message text
   ModelId defaultModelId = {' ', ' ', ' ', '\0'};  // -mid: model id of names written without a prefix
+  std::optional<double> resumeSeconds;     // -resume: how long a lost simulator is waited for
 
   bool operator==(const StartupSettings&) const = default;
 };

@@ -1,7 +1,11 @@
 // app/run_loop.cpp: runTopLevel, messageTick, livenessCheck, the non-reply handler and the exits of a run.
 #include "app/run_loop.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
+
+#include "app/app_state.h"
 
 #include "exec/commands.h"
 #include "exec/events.h"
@@ -17,6 +21,26 @@
 namespace zup {
 
 namespace {
+
+constexpr int kResumePollMs = 50;
+
+bool resumeSimulator(double seconds) {
+  std::cerr << "zup: Model process has terminated - waiting " << seconds << " s for it to return" << std::endl;
+  SimLinkState& link = simLink();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    const int address = appState().appPort->log_on(kClassSimulator, -1, nullptr, false);
+    if (address != 0) {
+      link.simulatorAddress = address;
+      link.statusPushed = false;  // a new simulator may not send its status on its own
+      link.statusRequestPending = false;
+      std::cerr << "zup: Model process is back - resuming" << std::endl;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kResumePollMs));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
 
 void logOff(int address) {
   if (address == 0) return;
@@ -75,7 +99,13 @@ void watchSimulator() {
   vyxAddTimeout(kSimulatorWatchMs, watchSimulator);
 }
 
-void onSimulatorLost() { giveUp("zup: Model process has terminated - aborting!"); }
+// With -resume, waits that long for a simulator to come back (the run holds still meanwhile) and
+// logs on to it; otherwise, or when none comes, the run gives up.
+void onSimulatorLost() {
+  const std::optional<double> resume = appState().settings.resumeSeconds;
+  if (resume && resumeSimulator(*resume)) return;
+  giveUp("zup: Model process has terminated - aborting!");
+}
 
 void onBusLost(const std::string& broker) { giveUp("zup: Message bus at " + broker + " lost - aborting!"); }
 

@@ -37,8 +37,9 @@ void livenessCheck();
 // waits, blocks and ramps alike. Re-arms itself every 250 ms.
 void watchSimulator();
 
-// The link's handler for a lost simulator: the run gives up.
-[[noreturn]] void onSimulatorLost();
+// The link's handler for a lost simulator: with -resume it waits for one to come back and logs on
+// to it; otherwise (or when none came) the run gives up.
+void onSimulatorLost();
 
 // The bus's handler for a broker that stayed away longer than the outage limit: the run gives up
 // with "zup: Message bus at BROKER lost - aborting!".

@@ -2,6 +2,7 @@
 #include "app/startup.h"
 
 #include <array>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,7 +23,7 @@ constexpr std::string_view kUsageLine =
 constexpr std::string_view kInstanceLinkPrefix = "kovo:";
 constexpr int kExitPauseSeconds = 5;
 
-enum class Option { Parse, Mid, Persist, Log, NotifyParseStatus, NoOperatorLink, Instance };
+enum class Option { Parse, Mid, Persist, Log, NotifyParseStatus, NoOperatorLink, Instance, Resume };
 
 struct OptionName {
   std::string_view name;
@@ -35,8 +36,19 @@ constexpr OptionName kOptions[] = {
     {"-parse", Option::Parse, false},     {"-mid", Option::Mid, true},
     {"-persist", Option::Persist, true},  {"-log", Option::Log, true},
     {"-npstatus", Option::NotifyParseStatus, false}, {"-nomm", Option::NoOperatorLink, false},
-    {"-instance", Option::Instance, true},
+    {"-instance", Option::Instance, true},    {"-resume", Option::Resume, true},
 };
+
+constexpr double kLongestResumeSeconds = 86400.0;
+
+// A -resume value: a number of seconds from 0 to a day.
+std::optional<double> resumeSecondsFrom(const std::string& value) {
+  double seconds = 0.0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  if (!(seconds >= 0.0 && seconds <= kLongestResumeSeconds)) return std::nullopt;
+  return seconds;
+}
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -62,7 +74,8 @@ ModelId modelIdFrom(std::string_view value) {
   return id;
 }
 
-void applyOption(Option option, const std::string& value, StartupSettings& settings) {
+// Gives false for a value the option cannot take.
+bool applyOption(Option option, const std::string& value, StartupSettings& settings) {
   switch (option) {
     case Option::Parse: settings.parseOnly = true; break;
     case Option::Mid: settings.defaultModelId = modelIdFrom(value); break;
@@ -75,7 +88,11 @@ void applyOption(Option option, const std::string& value, StartupSettings& setti
         settings.instanceLink = true;
       }
       break;
+    case Option::Resume:
+      settings.resumeSeconds = resumeSecondsFrom(value);
+      return settings.resumeSeconds.has_value();
   }
+  return true;
 }
 
 // Writes the compile verdict, reports it when asked to, pauses, and gives the exit code.
@@ -113,7 +130,7 @@ std::optional<StartupSettings> readOptions(const std::vector<std::string>& args)
     if (entry == nullptr) continue;
     const bool hasValue = i + 1 < args.size();
     if (entry->takesValue && !hasValue) return std::nullopt;
-    applyOption(entry->option, hasValue ? args[i + 1] : std::string(), settings);
+    if (!applyOption(entry->option, hasValue ? args[i + 1] : std::string(), settings)) return std::nullopt;
   }
   return settings;
 }

@@ -45,6 +45,10 @@ const Case kCases[] = {
     {{"zup", "x.zup", "-persist"}, std::nullopt},
     {{"zup", "-parse", "-LOG"}, std::nullopt},
     {{"zup", "-instance"}, std::nullopt},
+    {{"zup", "-resume", "2.5", "x.zup"}, with([](StartupSettings& s) { s.resumeSeconds = 2.5; })},
+    {{"zup", "-resume", "soon", "x.zup"}, std::nullopt},
+    {{"zup", "-resume", "-1", "x.zup"}, std::nullopt},
+    {{"zup", "-resume", "1e9", "x.zup"}, std::nullopt},
 };
 
 TEST(ReadOptions, FollowsTheArgumentVector) {

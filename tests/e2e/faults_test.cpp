@@ -20,6 +20,18 @@ using std::chrono::seconds;
 constexpr char kSimulatorGone[] = "zup: Model process has terminated - aborting!\n";
 constexpr int kSetOpcode = 48;
 
+// The values of the sets of {V} that the simulator received in the last run, in order.
+std::vector<double> setsOfV(const std::vector<JournalRecord>& records) {
+  std::vector<double> values;
+  for (const JournalRecord& record : records) {
+    const std::vector<Item>& items = record.message.items;
+    if (record.message.opcode != kSetOpcode || items.size() != 2 || items[0] != Item(std::string("V"))) continue;
+    const double* real = std::get_if<double>(&items[1]);
+    values.push_back(real ? *real : -999.0);
+  }
+  return values;
+}
+
 class FaultRun : public RunFixture {
  protected:
   // Starts zup on `text` and waits until the simulator has received the set {V} = 1 that the
@@ -79,16 +91,27 @@ TEST_F(FaultRun, SimulatorReplacedByAnotherEndsTheRun) {
   EXPECT_EQ(run.err, kSimulatorGone);
 }
 
-// The values of the sets of {V} that the simulator received in the last run, in order.
-std::vector<double> setsOfV(const std::vector<JournalRecord>& records) {
-  std::vector<double> values;
-  for (const JournalRecord& record : records) {
-    const std::vector<Item>& items = record.message.items;
-    if (record.message.opcode != kSetOpcode || items.size() != 2 || items[0] != Item(std::string("V"))) continue;
-    const double* real = std::get_if<double>(&items[1]);
-    values.push_back(real ? *real : -999.0);
+// With -resume, a simulator that comes back in time takes over the run, which goes on with the
+// statement after the one it was in; when none comes back, the run ends after the wait.
+TEST_F(FaultRun, ResumeWaitsForTheSimulatorToReturn) {
+  for (bool returns : {true, false}) {
+    SCOPED_TRACE(returns ? "returns" : "stays away");
+    ASSERT_TRUE(startSim("real V 0\n"));
+    startAndReachPhase("{V} = 1\nwait(1)\n{V} = 2\n", {"-resume", "2"});
+    killSimulator();
+    if (returns) ASSERT_TRUE(startSim("real V 0\n"));
+    const RunResult run = finishWithin(seconds(8));
+    const std::string waiting = "zup: Model process has terminated - waiting 2 s for it to return\n";
+    if (returns) {
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_EQ(run.err, waiting + "zup: Model process is back - resuming\n");
+      // The first simulator had the first set; the new one (its journal starts afresh) the second.
+      EXPECT_EQ(setsOfV(simJournal()), (std::vector<double>{2}));
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+      EXPECT_EQ(run.err, waiting + kSimulatorGone);
+    }
   }
-  return values;
 }
 
 constexpr char kThreeSets[] = "{V} = 1\nwait(2)\n{V} = 2\nwait(0.3)\n{V} = 3\n";
