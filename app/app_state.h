@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/msg_port.h"
+#include "platform/signal_pipe.h"
 
 namespace zup {
 
@@ -34,6 +35,7 @@ struct AppState {
   std::unique_ptr<zelqMsgPort> appPort;  // registers the process on the bus; lives until the process ends
   std::string sourceName;                // the script compiled (the converter's output for a ".zuf" file)
   std::string sourceText;                // the whole script as read; sent to the operator interface at run start
+  std::unique_ptr<SignalPipe> signals;   // SIGINT, SIGTERM and SIGHUP during the run; none before it starts
 };
 
 AppState& appState();

@@ -4,8 +4,11 @@
 
 #include "app/app_state.h"
 #include "app/startup.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  zup::guardStandardDescriptors();
+  zup::exitOnOutOfMemory("zup: Out of memory - aborting!");
   std::vector<std::string> args{"zup"};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int exitCode = zup::startUp(std::move(args));

@@ -2,11 +2,12 @@
 #include "app/run_loop.h"
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "app/app_state.h"
-
 #include "exec/commands.h"
 #include "exec/events.h"
 #include "exec/interpreter.h"
@@ -49,14 +50,28 @@ void logOff(int address) {
 }
 
 // The exits that give up the run: the message on standard error, the log closed, both peers
-// logged off, the pause, exit code 1.
-[[noreturn]] void giveUp(const std::string& message) {
+// logged off, the pause (unless a signal asks for the end), exit code 1.
+[[noreturn]] void giveUp(std::string_view message, bool pause = true) {
   std::cerr << message << std::endl;
   closeLogStream();
   logOff(simLink().instanceAddress);
   logOff(simLink().operatorAddress);
-  sleep(kExitPauseSeconds);
+  if (pause) sleep(kExitPauseSeconds);
   endProcess(1);
+}
+
+std::string signalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signalNumber);
+  }
+}
+
+void onSignalInput() {
+  const int signalNumber = appState().signals->take();
+  if (signalNumber != 0) giveUp("zup: Interrupted by " + signalName(signalNumber) + " - aborting!", false);
 }
 
 // The script is done: 513 to the operator interface (which stays logged on), the log closed,
@@ -75,6 +90,13 @@ void logOff(int address) {
 }
 
 }  // namespace
+
+void watchSignals() {
+  auto signals = std::make_unique<SignalPipe>();
+  if (!signals->open()) return;  // no pipe: the signals keep their default, immediate end
+  vyxWatchInput(signals->readFd(), onSignalInput);
+  appState().signals = std::move(signals);
+}
 
 void runTopLevel(ProgramList& program) {
   setInterpreterBusy(true);

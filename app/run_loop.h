@@ -19,6 +19,11 @@ inline constexpr int64_t kSimulatorWatchMs = 250;  // watchSimulator's period, i
 inline constexpr int kSchedulerMask = 0x50000;
 inline constexpr int kExitPauseSeconds = 5;
 
+// From now on SIGINT, SIGTERM and SIGHUP end the run in order, wherever it is (the sequential part,
+// a wait, a block): the message on standard error, the log closed, both peers logged off, exit
+// code 1, without the pause. Before this a signal ends the process at once.
+void watchSignals();
+
 // Runs the sequential part from `program`'s cursor node with the running flag set, then checks
 // the events once, arms the liveness check and enters the main loop. Never returns: the process
 // ends in one of the exits below, or with 0 should the main loop ever return.

@@ -83,6 +83,7 @@ int startRun(ProgramList program, std::string_view sourceText) {
   link.simulatorAddress = app.appPort->log_on(kClassSimulator, -1, nullptr, false);
   if (link.simulatorAddress == 0) return 1;
   vyxInitialize("ZUP", nullptr, 4, 0);
+  watchSignals();
   loadEnvironment(0);
   link.simulatorLost = onSimulatorLost;
   zelqRegisterBusLost(onBusLost);

@@ -1,10 +1,7 @@
 // app/startup.cpp: start-up from the argument vector to the compile verdict or the hand-over to the run.
 #include "app/startup.h"
 
-#include <array>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <utility>
 
@@ -13,6 +10,7 @@
 #include "convert/command_file.h"
 #include "eval/variable_access.h"
 #include "lang/compiler.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace zup {
@@ -137,23 +135,6 @@ std::optional<StartupSettings> readOptions(const std::vector<std::string>& args)
 
 bool isCommandFileName(std::string_view name) { return name.size() > 4 && name.ends_with(".zuf"); }
 
-std::optional<std::string> readSourceFile(const std::string& name) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(name, ignored)) return std::nullopt;
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  std::error_code noSize;
-  const uintmax_t size = std::filesystem::file_size(name, noSize);
-  if (!noSize) text.reserve(size);  // one allocation for the usual case; the loop still reads to the end
-  std::array<char, 1 << 16> chunk;
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-    text.append(chunk.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 int startUp(std::vector<std::string> args) {
   if (args.size() <= 1) {
     printUsage();
@@ -170,7 +151,7 @@ int startUp(std::vector<std::string> args) {
   if (!convertIfCommandFile(app.args)) return 1;
   app.sourceName = app.args.back();
 
-  std::optional<std::string> text = readSourceFile(app.sourceName);
+  std::optional<std::string> text = readWholeFile(app.sourceName);
   if (!text) {
     std::cerr << "Cannot open " << app.sourceName << std::endl;
     return 1;

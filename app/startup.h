@@ -21,9 +21,6 @@ std::optional<StartupSettings> readOptions(const std::vector<std::string>& args)
 // True when `name` names a legacy command file: longer than four characters, ending in ".zuf" exactly.
 bool isCommandFileName(std::string_view name);
 
-// The whole of the file `name`, or nothing when it cannot be opened or read.
-std::optional<std::string> readSourceFile(const std::string& name);
-
 // Runs start-up on `args` and gives the process's exit code: it stops after the compilation in
 // parse-only mode or on failure, else echoes the arguments and hands over to startRun.
 int startUp(std::vector<std::string> args);

@@ -4,8 +4,9 @@
 #include <array>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
+
+#include "platform/files.h"
 
 namespace zup {
 namespace {
@@ -144,21 +145,20 @@ std::string convertedName(std::string_view name) {
 }
 
 bool convertCommandFile(const std::string& name, std::ostream& errors) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> input = readWholeFile(name);
+  if (!input) {
     errors << "Cannot open " << name << std::endl;
     return false;
   }
-  const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::string outputName = convertedName(name);
   std::ofstream out(outputName, std::ios::binary | std::ios::trunc);
   if (!out) {
     errors << "Cannot open " << outputName << std::endl;
     return false;
   }
-  const ConvertStatus status = convertCommands(input, out);
+  const ConvertStatus status = convertCommands(*input, out);
   out.close();
-  if (status != ConvertStatus::Converted || in.bad()) {
+  if (status != ConvertStatus::Converted) {
     errors << "Error reading " << name << std::endl;
     return false;
   }

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,7 +91,37 @@ void reap(pid_t pid) {
   }
 }
 
+// The text the new-handler writes; set once by exitOnOutOfMemory.
+const char* outOfMemoryMessage = "out of memory";
+
+// Runs where an allocation failed: nothing here may allocate. Every file the programs write goes
+// out whole as it is written, so _exit loses nothing that was written.
+[[noreturn]] void onOutOfMemory() {
+  const std::string_view message(outOfMemoryMessage);
+  ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+  ignored = ::write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  _exit(1);
+}
+
 }  // namespace
+
+void guardStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower numbers are open by now, so open gives exactly `fd`.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+void exitOnOutOfMemory(const char* message) {
+  outOfMemoryMessage = message;
+  std::set_new_handler(onOutOfMemory);
+}
 
 int exitPauseSeconds(int seconds) {
   const char* text = std::getenv("ZUP_EXIT_PAUSE");

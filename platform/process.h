@@ -1,4 +1,4 @@
-// platform/process.h: starting other programs and the pause before the process ends.
+// platform/process.h: starting other programs, the pause before the process ends, and the guards every program sets up first.
 #pragma once
 
 #include <string_view>
@@ -16,5 +16,13 @@ void sleep(int seconds);
 
 // The pause sleep(seconds) would make, in seconds.
 int exitPauseSeconds(int seconds);
+
+// Reopens a closed standard input, output or error on /dev/null, so that the first files and
+// sockets the program opens never take their numbers and its output never lands in them.
+void guardStandardDescriptors();
+
+// From now on an allocation that fails writes `message` and a line end to standard error and ends
+// the process with exit code 1, instead of throwing. `message` must outlive the process.
+void exitOnOutOfMemory(const char* message);
 
 }  // namespace zup

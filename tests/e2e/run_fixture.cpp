@@ -59,6 +59,7 @@ bool RunFixture::startZup(const ZupRun& run) {
   child.unsetEnv = {"VORNEX_PREC", "VORNEX_BIN", "ZUP_CONSOLE"};
   child.stdoutPath = zupOutPath();
   child.stderrPath = zupErrPath();
+  child.closedFds = run.closedFds;
   echo_ = "zup";
   for (size_t i = 1; i < child.argv.size(); ++i) echo_ += " " + child.argv[i];
   echo_ += " \n";

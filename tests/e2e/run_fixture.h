@@ -30,6 +30,7 @@ struct ZupRun {
   std::string text{};                  // the script
   std::vector<std::pair<std::string, std::string>> env{};  // on top of the fixture's environment
   std::string input{};                 // standard input
+  std::vector<int> closedFds{};        // descriptors zup starts with closed (its output is then lost)
 };
 
 // ToolsFixture with zup runs on top: zup gets the bus options, ZUP_EXIT_PAUSE=0, a settings file

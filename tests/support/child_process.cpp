@@ -55,6 +55,7 @@ class FileActions {
   void redirect(int fd, const std::string& path) {
     if (!path.empty()) posix_spawn_file_actions_addopen(&actions_, fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  void close(int fd) { posix_spawn_file_actions_addclose(&actions_, fd); }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
@@ -72,6 +73,7 @@ std::optional<ChildProcess> ChildProcess::start(const ChildOptions& options) {
   FileActions actions;
   actions.redirect(STDOUT_FILENO, options.stdoutPath);
   actions.redirect(STDERR_FILENO, options.stderrPath);
+  for (int fd : options.closedFds) actions.close(fd);
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0].c_str(), actions.get(), nullptr, argPointers.data(), envPointers.data()) != 0) {
     return std::nullopt;

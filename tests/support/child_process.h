@@ -17,6 +17,7 @@ struct ChildOptions {
   std::vector<std::string> unsetEnv;                        // removed from the inherited environment
   std::string stdoutPath;                                   // empty: inherited
   std::string stderrPath;                                   // empty: inherited
+  std::vector<int> closedFds;                               // closed in the child (its standard ones, say)
 };
 
 // A running child; the destructor kills it (SIGKILL) and reaps it when it is still running.

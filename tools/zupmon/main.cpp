@@ -4,9 +4,10 @@
 
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
+#include "platform/process.h"
+#include "platform/signal_pipe.h"
 #include "tools/common/bus_link.h"
 #include "tools/common/journal.h"
-#include "tools/common/signal_pipe.h"
 #include "tools/zupmon/mon_options.h"
 #include "tools/zupmon/monitor.h"
 
@@ -131,4 +132,8 @@ int run(int argc, char** argv) {
 
 }  // namespace zup
 
-int main(int argc, char** argv) { return zup::run(argc, argv); }
+int main(int argc, char** argv) {
+  zup::guardStandardDescriptors();
+  zup::exitOnOutOfMemory("zupmon: out of memory");
+  return zup::run(argc, argv);
+}

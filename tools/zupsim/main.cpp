@@ -5,9 +5,10 @@
 
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
+#include "platform/process.h"
+#include "platform/signal_pipe.h"
 #include "tools/common/bus_link.h"
 #include "tools/common/journal.h"
-#include "tools/common/signal_pipe.h"
 #include "tools/zupsim/model_file.h"
 #include "tools/zupsim/sim_options.h"
 #include "tools/zupsim/simulator.h"
@@ -156,4 +157,8 @@ int run(int argc, char** argv) {
 
 }  // namespace zup
 
-int main(int argc, char** argv) { return zup::run(argc, argv); }
+int main(int argc, char** argv) {
+  zup::guardStandardDescriptors();
+  zup::exitOnOutOfMemory("zupsim: out of memory");
+  return zup::run(argc, argv);
+}

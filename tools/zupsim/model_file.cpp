@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "platform/files.h"
 #include "tools/common/tool_options.h"
 #include "tools/zupsim/plant.h"
 
@@ -360,11 +359,9 @@ ModelParseResult parseModelText(std::string_view text) {
 }
 
 ModelParseResult loadModelFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, path + ": cannot be read"};
-  std::ostringstream text;
-  text << in.rdbuf();
-  ModelParseResult result = parseModelText(text.str());
+  const std::optional<std::string> text = readWholeFile(path);
+  if (!text) return {std::nullopt, path + ": cannot be read"};
+  ModelParseResult result = parseModelText(*text);
   if (!result.description) result.error = path + ":" + result.error;
   return result;
 }

@@ -1,5 +1,5 @@
-// tools/common/signal_pipe.cpp: the self-pipe for SIGINT and SIGTERM.
-#include "tools/common/signal_pipe.h"
+// platform/signal_pipe.cpp: the self-pipe for the signals that end a program in order.
+#include "platform/signal_pipe.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,6 +8,9 @@
 namespace zup {
 
 namespace {
+
+// Interrupt from the terminal, a polite kill, and the terminal going away.
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Write end for the handler; -1 while no SignalPipe is open.
 volatile sig_atomic_t signalWriteFd = -1;
@@ -36,8 +39,7 @@ bool SignalPipe::open() {
   readFd_ = fds[0];
   writeFd_ = fds[1];
   signalWriteFd = writeFd_;
-  setHandler(SIGINT, onSignal);
-  setHandler(SIGTERM, onSignal);
+  for (int signalNumber : kWatchedSignals) setHandler(signalNumber, onSignal);
   return true;
 }
 
@@ -49,8 +51,7 @@ int SignalPipe::take() {
 
 SignalPipe::~SignalPipe() {
   if (readFd_ < 0) return;
-  setHandler(SIGINT, SIG_DFL);
-  setHandler(SIGTERM, SIG_DFL);
+  for (int signalNumber : kWatchedSignals) setHandler(signalNumber, SIG_DFL);
   signalWriteFd = -1;
   ::close(readFd_);
   ::close(writeFd_);

@@ -1,4 +1,4 @@
-// tools/common/signal_pipe.h: SIGINT and SIGTERM turned into input on a pipe that the event loop watches.
+// platform/signal_pipe.h: SIGINT, SIGTERM and SIGHUP turned into input on a pipe that the event loop watches.
 #pragma once
 
 namespace zup {

@@ -1,0 +1,157 @@
+// tests/e2e/process_faults_test.cpp: zup, zupsim and zupmon under process faults: unreadable scripts, no memory, closed standard descriptors, signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/msg_port.h"
+#include "tests/e2e/run_fixture.h"
+#include "zup_process.h"
+
+namespace zup::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildOptions;
+using testing::ChildProcess;
+
+using testing::RunFixture;
+
+constexpr int kOpSet = 48;
+constexpr int kOpRunDone = 513;
+
+// A script named on the command line that opens but cannot be read gives the start-up's own
+// message, never an uncaught exception: a directory, or a file whose read fails (/proc/self/mem
+// fails at offset 0 even for root, who can read any file by its permissions).
+TEST(UnreadableScript, CannotOpenAndExitOne) {
+  struct Case {
+    const char* name;
+    bool directory;  // else a link to a file whose read fails
+  };
+  const Case kCases[] = {{"d.zuf", true}, {"m.zuf", false}, {"d.zup", true}, {"m.zup", false}};
+  TempDir dir;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.path() / c.name;
+    if (c.directory) {
+      std::filesystem::create_directory(path);
+    } else {
+      std::filesystem::create_symlink("/proc/self/mem", path);
+    }
+    const ProcessResult run = runProcess(zupPath(), {"-parse", c.name}, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("Cannot open ") + c.name + "\n");
+  }
+}
+
+// Out of memory is a message and exit code 1 whether it strikes while the script is read (a sparse
+// 1 GiB file) or while it is compiled (600,000 statements in 3.6 MB), under a 64 MiB address space.
+TEST(OutOfMemory, MessageAndExitOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  const std::filesystem::path prlimit = "/usr/bin/prlimit";
+  if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "prlimit is not installed";
+  TempDir dir;
+  dir.write("sparse.zup", "");
+  std::filesystem::resize_file(dir.path() / "sparse.zup", 1ULL << 30);
+  std::string statements;
+  for (int i = 0; i < 600000; ++i) statements += "x = 1\n";
+  dir.write("many.zup", statements);
+  for (const char* script : {"sparse.zup", "many.zup"}) {
+    SCOPED_TRACE(script);
+    const ProcessResult run =
+        runProcess(prlimit, {"--as=67108864", zupPath().string(), "-parse", script}, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "zup: Out of memory - aborting!\n");
+  }
+}
+
+class ProcessFaultRun : public RunFixture {
+ protected:
+  // Starts zupsim and zupmon with standard input, output and error closed, each with its journal,
+  // and waits until both are on the bus (their output, which would say so, goes nowhere).
+  bool startToolsWithoutStandardDescriptors() {
+    const std::string model = dir_.write("test.model", "integer N 0\n");
+    sim_ = startClosed("zupsim", {model, "-journal", simJournalPath()});
+    mon_ = startClosed("zupmon", {"-journal", monJournalPath()});
+    if (!sim_ || !mon_) return false;
+    connectTestPeer(kClassZup);
+    zelqMsgPort probe;
+    return pumpUntil([&] { return probe.is_user(kClassSimulator) && probe.is_user(kClassOperator); }, 10s);
+  }
+
+  // Waits until the log holds `text`, sends `signalNumber` and gives the exit code (none after 10 s).
+  std::optional<int> signalWhenLogged(const std::string& logPath, const std::string& text, int signalNumber) {
+    if (!testing::waitForText(logPath, text, 10s)) {
+      ADD_FAILURE() << "the run did not log '" << text << "'\n" << testing::readTextFile(zupErrPath());
+      return std::nullopt;
+    }
+    zup_->kill(signalNumber);
+    return zup_->waitFor(10s);
+  }
+
+ private:
+  std::optional<ChildProcess> startClosed(const std::string& name, std::vector<std::string> args) {
+    ChildOptions options;
+    options.argv = {testing::findProgram(name)};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    for (const std::string& arg : busArgs()) options.argv.push_back(arg);
+    options.closedFds = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    return ChildProcess::start(options);
+  }
+};
+
+// With its standard descriptors closed, no program writes its output into its bus connection: the
+// start check's list of unknown variables, which goes to standard error, goes nowhere; the run
+// sets N and ends with 0, and both tools go on serving it.
+TEST_F(ProcessFaultRun, ClosedStandardDescriptors) {
+  ASSERT_TRUE(startToolsWithoutStandardDescriptors()) << "zupsim or zupmon did not come onto the bus";
+  const testing::RunResult run = runZup({.text = "x = {MISSING}\nmessage(\"to nowhere\")\n{N} = 5\n",
+                                         .closedFds = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}},
+                                        15s);
+  EXPECT_EQ(run.exitCode, 0);
+  waitForSim(kOpSet, 1);
+  const std::vector<JournalRecord> sets = recordsOf(simRun(), kOpSet);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].message.items, (std::vector<Item>{std::string("N"), 5}));
+  EXPECT_EQ(recordsOf(waitForJournal(monJournalPath(), kOpRunDone), kOpRunDone).size(), 1u);
+}
+
+// SIGINT, SIGTERM and SIGHUP end a run wherever it is, in order: the message, the log complete,
+// exit code 1, without the pause after a stop.
+TEST_F(ProcessFaultRun, SignalsEndTheRunInOrder) {
+  struct Case {
+    const char* phase;
+    const char* script;
+    int signalNumber;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"sequential part", "message(\"busy\")\nwhile (1)\n  x = x + 1\nend\n", SIGINT,
+       "zup: Interrupted by SIGINT - aborting!\n"},
+      {"wait", "message(\"busy\")\nwait(100000)\n", SIGTERM, "zup: Interrupted by SIGTERM - aborting!\n"},
+      {"block", "when (1)\n  message(\"busy\")\n  while (1)\n    x = x + 1\n  end\nend\n", SIGHUP,
+       "zup: Interrupted by SIGHUP - aborting!\n"},
+  };
+  ASSERT_TRUE(startSim("integer N 0\n"));
+  ASSERT_TRUE(startMon());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.phase);
+    const std::string logPath = dir_.path() + "/" + c.phase + ".log";
+    ASSERT_TRUE(startZup({.options = {"-log", logPath}, .text = c.script, .env = {{"ZUP_EXIT_PAUSE", "30"}}}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(signalWhenLogged(logPath, "busy\n", c.signalNumber), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);  // no 30 s pause
+    EXPECT_EQ(testing::readTextFile(zupErrPath()), c.message);
+    EXPECT_EQ(testing::readTextFile(logPath), "busy\n");
+  }
+}
+
+}  // namespace
+}  // namespace zup::e2e
