@@ -12,6 +12,7 @@
 #include "convert/command_file.h"
 #include "eval/variable_access.h"
 #include "lang/compiler.h"
+#include "lang/warnings.h"
 #include "platform/process.h"
 
 namespace zup {
@@ -22,7 +23,7 @@ constexpr std::string_view kUsageLine =
 constexpr std::string_view kInstanceLinkPrefix = "kovo:";
 constexpr int kExitPauseSeconds = 5;
 
-enum class Option { Parse, Mid, Persist, Log, NotifyParseStatus, NoOperatorLink, Instance };
+enum class Option { Parse, Mid, Persist, Log, NotifyParseStatus, NoOperatorLink, Instance, Warn, Check, Strict };
 
 struct OptionName {
   std::string_view name;
@@ -36,6 +37,9 @@ constexpr OptionName kOptions[] = {
     {"-persist", Option::Persist, true},  {"-log", Option::Log, true},
     {"-npstatus", Option::NotifyParseStatus, false}, {"-nomm", Option::NoOperatorLink, false},
     {"-instance", Option::Instance, true},
+    {"-warn", Option::Warn, false},
+    {"-check", Option::Check, false},
+    {"-strict", Option::Strict, false},
 };
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -75,6 +79,9 @@ void applyOption(Option option, const std::string& value, StartupSettings& setti
         settings.instanceLink = true;
       }
       break;
+    case Option::Warn: settings.warn = true; break;
+    case Option::Check: settings.check = true; break;
+    case Option::Strict: settings.strict = true; break;
   }
 }
 
@@ -165,6 +172,7 @@ int startUp(std::vector<std::string> args) {
   options.registerModelVariable = [](const Token& token) { registerModelVariable(token); };
   const std::unique_ptr<ProgramList> program = compileProgram(app.sourceText, options);
   if (!program) return endAfterCompilation(false);
+  if (app.settings.warn) printWarnings(std::cerr, app.sourceName, findWarnings(*program, app.sourceText));
   if (app.settings.parseOnly) return endAfterCompilation(true);
   echoArguments(app.args);
   return startRun(std::move(*program), app.sourceText);

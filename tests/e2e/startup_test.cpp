@@ -56,6 +56,13 @@ const Case kCases[] = {
      compileError("Unterminated block.", 1), "", 1},
     {"break outside a loop", {{"x.zup", "x = 1\nbreak\n"}}, {"-parse", "x.zup"},
      compileError("BREAK used outside FOR/WHILE loop.", 2), "", 1},
+    // -warn adds warnings on standard error after a successful compilation; the verdict stays.
+    {"-warn lists warnings", {{"x.zup", "x = 1\ny = a - b + c\nlabel spare\n"}}, {"-Warn", "-parse", "x.zup"}, kSuccess,
+     "x.zup:2: warning: a - b + c is read as a - (b + c) (each operator has a level of its own); write the brackets "
+     "you mean\nx.zup:3: warning: label spare is never the target of a goto\n", 0},
+    {"-warn on a clean script", {{"x.zup", "x = a - (b + c)\n"}}, {"-parse", "-warn", "x.zup"}, kSuccess, "", 0},
+    {"-warn after a failed compilation", {{"x.zup", "x = a - b + c\ninteger x\n"}}, {"-warn", "-parse", "x.zup"},
+     compileError("Parse error in line ...", 2), "", 1},
     {"no arguments", {}, {}, kUsage, "", 1},
     {"option value missing", {{"x.zup", "x = 1\n"}}, {"x.zup", "-log"}, kUsage, "", 1},
     {"missing script", {}, {"-parse", "missing.zup"}, "", "Cannot open missing.zup\n", 1},
