@@ -7,6 +7,7 @@
 #include <iostream>
 #include <utility>
 
+#include "app/model_check.h"
 #include "app/parse_status.h"
 #include "app/run_start.h"
 #include "convert/command_file.h"
@@ -174,6 +175,7 @@ int startUp(std::vector<std::string> args) {
   if (!program) return endAfterCompilation(false);
   if (app.settings.warn) printWarnings(std::cerr, app.sourceName, findWarnings(*program, app.sourceText));
   if (app.settings.parseOnly) return endAfterCompilation(true);
+  if (app.settings.check) return checkAgainstSimulator(*program);
   echoArguments(app.args);
   return startRun(std::move(*program), app.sourceText);
 }

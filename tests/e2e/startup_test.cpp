@@ -82,6 +82,7 @@ const Case kCases[] = {
     // there with exit code 1 and no message.
     {"run mode echoes, then needs a simulator", {{"x.zup", "x = 1\n"}}, {"-nomm", "x.zup"}, "zup -nomm x.zup \n", "", 1},
     {"run mode echoes the converted name", {{"a.zuf", "now x v set 1\n"}}, {"a.zuf"}, "zup a.zup \n", "", 1},
+    {"-check needs a simulator", {{"x.zup", "x = {A}\n"}}, {"-check", "x.zup"}, "", "zup: no simulator on the bus\n", 1},
     {"run mode stops on a compile error", {{"x.zup", "integer x\n"}}, {"x.zup"},
      compileError("Parse error in line ...", 1), "", 1},
 };
