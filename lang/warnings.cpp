@@ -83,16 +83,6 @@ void forEachArgumentNode(const StatementRecord& record, const F& visit) {
   for (int32_t i = 0; i < record.arguments.count(); ++i) forEachNode(record.arguments.at(i)->root, visit);
 }
 
-// The elements of a bracketed argument list, in order.
-std::vector<const ExpressionNode*> elementsOf(const StatementRecord& record) {
-  std::vector<const ExpressionNode*> elements;
-  const ExpressionTree* tree = record.arguments.at(0);
-  for (const ExpressionNode* node = tree ? tree->root : nullptr; node; node = node->next) {
-    elements.push_back(node);
-  }
-  return elements;
-}
-
 bool isInfix(const ExpressionNode& node) {
   return node.token.kind == TokenKind::Combined && node.left != nullptr &&
          node.token.op != OperatorCode::FunctionCall;
@@ -183,20 +173,31 @@ bool usualNeedsBrackets(OperatorCode parent, bool childIsInfix, bool childIsSign
   return isLeft ? usualFromRight(parent) : !usualFromRight(parent);
 }
 
-// True when some operator of [record]'s trees sits where the usual reading would need brackets
-// that the source may or may not hold.
-bool mayGroupUnusually(const StatementRecord& record) {
-  bool found = false;
-  forEachArgumentNode(record, [&](const ExpressionNode& node) {
-    if (found || !isInfix(node)) return;
-    for (const ExpressionNode* child : {node.left, node.right}) {
-      if (child && usualNeedsBrackets(node.token.op, isInfix(*child), isSignNode(*child), child->token.op,
-                                      child == node.left)) {
-        found = true;
-      }
+// Whether zup itself needs brackets around an operand of an infix [parent] to give it its grouping:
+// a looser operator, or one of the same level on the right (every level groups from the left).
+// A sign never does: it binds tighter than any infix operator.
+bool zupNeedsBrackets(OperatorCode parent, bool childIsInfix, OperatorCode child, bool isLeft) {
+  if (!childIsInfix) return false;
+  const int p = zupLevel(parent);
+  const int c = zupLevel(child);
+  return c < p || (c == p && !isLeft);
+}
+
+// True when [node] is an infix operator with an operand where the usual reading needs brackets
+// and zup's does not: the source may or may not hold them. Where zup needs them too, they were
+// written (the tree could not have that shape otherwise).
+bool mayGroupUnusually(const ExpressionNode& node) {
+  if (!isInfix(node)) return false;
+  for (const ExpressionNode* child : {node.left, node.right}) {
+    if (!child) continue;
+    const bool isLeft = child == node.left;
+    const bool infix = isInfix(*child);
+    if (usualNeedsBrackets(node.token.op, infix, isSignNode(*child), child->token.op, isLeft) &&
+        !zupNeedsBrackets(node.token.op, infix, child->token.op, isLeft)) {
+      return true;
     }
-  });
-  return found;
+  }
+  return false;
 }
 
 // One element of a flat operator sequence read from the source: an operand (a name, a constant,
@@ -491,8 +492,8 @@ class LineIndex {
   explicit LineIndex(std::string_view source) : source_(source) {
     starts_.push_back(0);  // line 0, unused
     starts_.push_back(0);
-    for (size_t i = 0; i < source.size(); ++i) {
-      if (source[i] == '\n') starts_.push_back(i + 1);
+    for (size_t at = source.find('\n'); at != std::string_view::npos; at = source.find('\n', at + 1)) {
+      starts_.push_back(at + 1);
     }
   }
 
@@ -525,16 +526,9 @@ class LineIndex {
   std::vector<size_t> starts_;
 };
 
-// Statements whose trees may group unusually, read again from the source in merged line ranges.
-void checkGrouping(ProgramList& program, std::string_view source, std::vector<Warning>& out) {
-  std::vector<std::pair<int32_t, int32_t>> ranges;
-  for (ProgramNode* node = program.firstNode(); node; node = node->next) {
-    const StatementRecord& record = *node->data;
-    if (isCompilerMade(record) || !mayGroupUnusually(record)) continue;
-    int32_t last = record.head.line;
-    forEachArgumentNode(record, [&](const ExpressionNode& n) { last = std::max(last, n.token.line); });
-    ranges.emplace_back(record.head.line, last);
-  }
+// Line ranges of statements to read again, merged where they overlap, and their warnings.
+void checkGrouping(std::vector<std::pair<int32_t, int32_t>> ranges, std::string_view source,
+                   std::vector<Warning>& out) {
   if (ranges.empty()) return;
   std::sort(ranges.begin(), ranges.end());
   std::vector<std::pair<int32_t, int32_t>> merged;
@@ -546,9 +540,9 @@ void checkGrouping(ProgramList& program, std::string_view source, std::vector<Wa
     }
   }
   const LineIndex lines(source);
+  TextStore texts;
   for (const auto& [first, last] : merged) {
     const auto [text, firstLine] = lines.stretch(first, last);
-    TextStore texts;
     Lexer lexer(text, texts);
     std::vector<Token> tokens;
     for (LexResult r = lexer.next(); r.status != LexStatus::EndOfInput; r = lexer.next()) {
@@ -561,58 +555,9 @@ void checkGrouping(ProgramList& program, std::string_view source, std::vector<Wa
   }
 }
 
-// Blocks, labels and unreachable statements ---------------------------------------------------
-
-void checkUnclaimedBranches(ProgramList& program, std::vector<Warning>& out) {
-  for (ProgramNode* node = program.firstNode(); node; node = node->next) {
-    const StatementRecord& record = *node->data;
-    if (isCompilerMade(record) || record.partner) continue;
-    switch (keywordOf(record)) {
-      case StatementKeyword::End:
-        out.push_back({record.head.line, "end closes no block; it does nothing"});
-        break;
-      case StatementKeyword::Else:
-        out.push_back({record.head.line,
-                       "else belongs to no if block; the statements after it run whatever any condition gave"});
-        break;
-      case StatementKeyword::ElseIf:
-        out.push_back({record.head.line,
-                       "elseif belongs to no if block; its condition is evaluated and the statements after it run "
-                       "either way"});
-        break;
-      default:
-        break;
-    }
-  }
-}
-
 std::string_view labelName(const StatementRecord& record) {
   const ExpressionTree* name = record.arguments.at(0);
   return name && name->root ? name->root->token.text : std::string_view();
-}
-
-void checkLabels(ProgramList& program, std::vector<Warning>& out) {
-  std::unordered_map<std::string, int32_t> firstLine;  // by lower-case name
-  std::set<std::string> targets;
-  std::vector<const StatementRecord*> labels;
-  for (ProgramNode* node = program.firstNode(); node; node = node->next) {
-    const StatementRecord& record = *node->data;
-    if (isCompilerMade(record)) continue;
-    if (record.isKeyword(StatementKeyword::Goto)) targets.insert(lowered(labelName(record)));
-    if (record.isKeyword(StatementKeyword::Label)) labels.push_back(&record);
-  }
-  for (const StatementRecord* label : labels) {
-    const std::string key = lowered(labelName(*label));
-    const std::string name(labelName(*label));
-    const auto [first, isNew] = firstLine.emplace(key, label->head.line);
-    if (!isNew) {
-      out.push_back({label->head.line, "label " + name + " is defined again (first at line " +
-                                           std::to_string(first->second) + "); every goto " + name +
-                                           " jumps to the first"});
-    } else if (!targets.count(key)) {
-      out.push_back({label->head.line, "label " + name + " is never the target of a goto"});
-    }
-  }
 }
 
 // A statement that control leaves for good: stop, abort, or a goto of the script's own.
@@ -630,24 +575,6 @@ bool isReentry(const StatementRecord& record) {
          k == StatementKeyword::ElseIf;
 }
 
-void checkUnreachable(ProgramList& program, std::vector<Warning>& out) {
-  for (ProgramNode* node = program.firstNode(); node; node = node->next) {
-    const StatementRecord& leaving = *node->data;
-    if (!leavesForGood(leaving)) continue;
-    ProgramNode* after = node->next;
-    while (after && isCompilerMade(*after->data) && !isReentry(*after->data)) after = after->next;
-    if (!after || isReentry(*after->data)) continue;
-    out.push_back({after->data->head.line, "this statement can never run: it follows " +
-                                               std::string(keywordName(keywordOf(leaving))) + " at line " +
-                                               std::to_string(leaving.head.line) +
-                                               " with no label or block boundary in between"});
-    while (after->next && !isReentry(*after->next->data)) after = after->next;
-    node = after;
-  }
-}
-
-// Commands -------------------------------------------------------------------------------------
-
 bool isLeafOf(const ExpressionNode* node, TokenKind kind) {
   return node && node->token.kind == kind && !node->left && !node->right;
 }
@@ -656,70 +583,156 @@ std::string countText(size_t n) { return std::to_string(n) + (n == 1 ? " argumen
 
 // Why a command as called does nothing, or nothing when it may do what it says.
 std::optional<std::string> idleCommand(const StatementRecord& record) {
-  const auto elements = elementsOf(record);
-  const size_t n = elements.size();
-  const std::string name(commandName(record.head));
+  const ExpressionTree* tree = record.arguments.at(0);
+  const ExpressionNode* elements[4] = {};  // the first four; all a test below looks at
+  size_t n = 0;
+  for (const ExpressionNode* node = tree ? tree->root : nullptr; node; node = node->next, ++n) {
+    if (n < 4) elements[n] = node;
+  }
+  const auto name = [&] { return std::string(commandName(record.head)); };
   const auto needsName = [&](size_t index) {
     return index < n && !isLeafOf(elements[index], TokenKind::Identifier);
   };
   switch (static_cast<CommandCode>(record.head.code)) {
     case CommandCode::Ramp:
     case CommandCode::MRamp: {
-      if (n != 4) return name + " takes 4 arguments (variable, end value, duration, interval); with " + countText(n) + " it does nothing";
+      if (n != 4) {
+        return name() + " takes 4 arguments (variable, end value, duration, interval); with " + countText(n) +
+               " it does nothing";
+      }
       if (!isLeafOf(elements[0], TokenKind::ModelVariable)) {
-        return name + " needs a model variable in braces as its first argument; otherwise it does nothing";
+        return name() + " needs a model variable in braces as its first argument; otherwise it does nothing";
       }
       const ExpressionNode* interval = elements[3];
-      const bool constant = isLeafOf(interval, TokenKind::IntegerConstant) || isLeafOf(interval, TokenKind::RealConstant);
-      if (constant && interval->token.realValue <= 0.0) return name + " with an interval that is not above 0 does nothing";
+      const bool constant =
+          isLeafOf(interval, TokenKind::IntegerConstant) || isLeafOf(interval, TokenKind::RealConstant);
+      if (constant && interval->token.realValue <= 0.0) {
+        return name() + " with an interval that is not above 0 does nothing";
+      }
       return std::nullopt;
     }
     case CommandCode::Action:
     case CommandCode::Kill:
     case CommandCode::Get:
-      if (n != 1) return name + " takes 1 argument; with " + countText(n) + " it does nothing";
+      if (n != 1) return name() + " takes 1 argument; with " + countText(n) + " it does nothing";
       return std::nullopt;
     case CommandCode::Obtain:
-      if (n < 2) return "obtain takes a variable, a message name and its values; with " + countText(n) + " it does nothing";
-      if (needsName(0) || needsName(1)) return "obtain needs plain names as its first two arguments; otherwise it does nothing";
+      if (n < 2) {
+        return "obtain takes a variable, a message name and its values; with " + countText(n) + " it does nothing";
+      }
+      if (needsName(0) || needsName(1)) {
+        return std::string("obtain needs plain names as its first two arguments; otherwise it does nothing");
+      }
       return std::nullopt;
     case CommandCode::Send:
-      if (needsName(0)) return "send needs a message name (a plain name) as its first argument; otherwise it does nothing";
+      if (needsName(0)) {
+        return std::string("send needs a message name (a plain name) as its first argument; otherwise it does nothing");
+      }
       return std::nullopt;
     case CommandCode::Execute:
       if (n > 3) return "execute takes at most 3 arguments; with " + countText(n) + " it does nothing";
-      if (needsName(1)) return "execute needs a plain name as its second argument; otherwise it does nothing";
+      if (needsName(1)) return std::string("execute needs a plain name as its second argument; otherwise it does nothing");
       return std::nullopt;
     default:
       return std::nullopt;
   }
 }
 
-void checkCommands(ProgramList& program, std::vector<Warning>& out) {
-  for (ProgramNode* node = program.firstNode(); node; node = node->next) {
-    const StatementRecord& record = *node->data;
-    if (!record.head.isCommand()) continue;
-    if (std::optional<std::string> why = idleCommand(record)) out.push_back({record.head.line, std::move(*why)});
+std::string textArithmetic(const ExpressionNode& op, const ExpressionNode& text) {
+  return concat({"arithmetic (", operatorSymbol(op.token.op), ") on the text \"", text.token.text,
+                 "\": a text counts as the number it begins with (0 when none); texts are never joined"});
+}
+
+std::optional<std::string> unclaimedBranch(const StatementRecord& record) {
+  switch (keywordOf(record)) {
+    case StatementKeyword::End:
+      return std::string("end closes no block; it does nothing");
+    case StatementKeyword::Else:
+      return std::string("else belongs to no if block; the statements after it run whatever any condition gave");
+    case StatementKeyword::ElseIf:
+      return std::string(
+          "elseif belongs to no if block; its condition is evaluated and the statements after it run either way");
+    default:
+      return std::nullopt;
   }
 }
 
-// Values ---------------------------------------------------------------------------------------
+// The checks that look at one record at a time (and the labels and dead stretches, which need
+// the records before), in one walk over the program: the list is long and its records far apart.
+class RecordChecks {
+ public:
+  explicit RecordChecks(std::vector<Warning>& out) : out_(out) {}
 
-void checkTextArithmetic(ProgramList& program, std::vector<Warning>& out) {
-  for (ProgramNode* node = program.firstNode(); node; node = node->next) {
-    const StatementRecord& record = *node->data;
+  void visit(const StatementRecord& record) {
+    checkDeadStretch(record);
+    if (isCompilerMade(record)) return;
+    checkTrees(record);
+    if (!record.partner) {
+      if (std::optional<std::string> why = unclaimedBranch(record)) out_.push_back({record.head.line, std::move(*why)});
+    }
+    if (record.head.isCommand()) {
+      if (std::optional<std::string> why = idleCommand(record)) out_.push_back({record.head.line, std::move(*why)});
+    }
+    if (record.isKeyword(StatementKeyword::Goto)) targets_.insert(lowered(labelName(record)));
+    if (record.isKeyword(StatementKeyword::Label)) labels_.push_back(&record);
+  }
+
+  // Labels are judged once every goto is known.
+  void finish() {
+    std::unordered_map<std::string, int32_t> firstLine;  // by lower-case name
+    for (const StatementRecord* label : labels_) {
+      const std::string name(labelName(*label));
+      const auto [first, isNew] = firstLine.emplace(lowered(name), label->head.line);
+      if (!isNew) {
+        out_.push_back({label->head.line, "label " + name + " is defined again (first at line " +
+                                              std::to_string(first->second) + "); every goto " + name +
+                                              " jumps to the first"});
+      } else if (!targets_.count(first->first)) {
+        out_.push_back({label->head.line, "label " + name + " is never the target of a goto"});
+      }
+    }
+  }
+
+  std::vector<std::pair<int32_t, int32_t>>& groupingRanges() { return ranges_; }
+
+ private:
+  // After stop, abort or a goto, the first statement before a label or block boundary.
+  void checkDeadStretch(const StatementRecord& record) {
+    if (isReentry(record)) {
+      left_ = nullptr;
+      reported_ = false;
+    } else if (left_ && !reported_ && !isCompilerMade(record)) {
+      out_.push_back({record.head.line, "this statement can never run: it follows " +
+                                            std::string(keywordName(keywordOf(*left_))) + " at line " +
+                                            std::to_string(left_->head.line) +
+                                            " with no label or block boundary in between"});
+      reported_ = true;
+    }
+    if (leavesForGood(record) && !left_) left_ = &record;
+  }
+
+  // Text arithmetic, and whether the statement must be read again for its grouping.
+  void checkTrees(const StatementRecord& record) {
+    bool regroup = false;
+    int32_t last = record.head.line;
     forEachArgumentNode(record, [&](const ExpressionNode& n) {
+      last = std::max(last, n.token.line);
+      regroup = regroup || mayGroupUnusually(n);
       if (!isInfix(n) || !isArithmetic(n.token.op)) return;
       for (const ExpressionNode* operand : {n.left, n.right}) {
-        if (!isLeafOf(operand, TokenKind::TextConstant)) continue;
-        out.push_back({n.token.line, "arithmetic (" + std::string(operatorSymbol(n.token.op)) + ") on the text \"" +
-                                         std::string(operand->token.text) +
-                                         "\": a text counts as the number it begins with (0 when none); "
-                                         "texts are never joined"});
+        if (isLeafOf(operand, TokenKind::TextConstant)) out_.push_back({n.token.line, textArithmetic(n, *operand)});
       }
     });
+    if (regroup) ranges_.emplace_back(record.head.line, last);
   }
-}
+
+  std::vector<Warning>& out_;
+  const StatementRecord* left_ = nullptr;  // the stop, abort or goto that began a dead stretch
+  bool reported_ = false;                  // the stretch has had its warning
+  std::set<std::string> targets_;          // goto names, lower case
+  std::vector<const StatementRecord*> labels_;
+  std::vector<std::pair<int32_t, int32_t>> ranges_;  // first and last line of statements to read again
+};
 
 // The sequential part up to the first statement that waits for the simulator: a wait, a sync,
 // an every loop, or a read of status. Event blocks run later and are passed over.
@@ -754,12 +767,10 @@ void checkEarlyReads(ProgramList& program, std::vector<Warning>& out) {
 
 std::vector<Warning> findWarnings(ProgramList& program, std::string_view source) {
   std::vector<Warning> warnings;
-  checkGrouping(program, source, warnings);
-  checkTextArithmetic(program, warnings);
-  checkUnclaimedBranches(program, warnings);
-  checkLabels(program, warnings);
-  checkUnreachable(program, warnings);
-  checkCommands(program, warnings);
+  RecordChecks checks(warnings);
+  for (ProgramNode* node = program.firstNode(); node; node = node->next) checks.visit(*node->data);
+  checks.finish();
+  checkGrouping(std::move(checks.groupingRanges()), source, warnings);
   checkEarlyReads(program, warnings);
   std::stable_sort(warnings.begin(), warnings.end(),
                    [](const Warning& a, const Warning& b) { return a.line < b.line; });
