@@ -24,6 +24,9 @@ struct StartupSettings {
   std::optional<std::string> logFileName;  // -log: the file that receives every message text
   ModelId defaultModelId = {' ', ' ', ' ', '\0'};  // -mid: model id of names written without a prefix
   std::optional<double> resumeSeconds;     // -resume: how long a lost simulator is waited for
+  bool warn = false;                       // -warn: compile-time warnings on standard error
+  bool check = false;                      // -check: type every model variable against the simulator, run nothing
+  bool strict = false;                     // -strict: no statement runs until every model variable is known
 
   bool operator==(const StartupSettings&) const = default;
 };

@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/environment.h"
+#include "app/model_check.h"
 #include "app/run_loop.h"
 #include "eval/model_name.h"
 #include "exec/run_state.h"
@@ -91,7 +92,11 @@ int startRun(ProgramList program, std::string_view sourceText) {
   vyxAddTimeout(kFirstTickMs, messageTick);
   requestStatus(true);
   zelqRegisterNonReply(onUnsolicitedMessage);
-  if (modelStatus() != 0) checkModelVariables();
+  if (app.settings.strict) {
+    if (!strictStart(program)) return 1;
+  } else if (modelStatus() != 0) {
+    checkModelVariables();
+  }
 
   if (app.settings.operatorLink) {
     link.operatorAddress = app.appPort->log_on(kClassOperator, -1, nullptr, true);

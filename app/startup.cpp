@@ -5,12 +5,14 @@
 #include <iostream>
 #include <utility>
 
+#include "app/model_check.h"
 #include "app/parse_status.h"
 #include "app/run_start.h"
 #include "convert/command_file.h"
 #include "eval/variable_access.h"
 #include "lang/compiler.h"
 #include "platform/files.h"
+#include "lang/warnings.h"
 #include "platform/process.h"
 
 namespace zup {
@@ -21,7 +23,9 @@ constexpr std::string_view kUsageLine =
 constexpr std::string_view kInstanceLinkPrefix = "kovo:";
 constexpr int kExitPauseSeconds = 5;
 
-enum class Option { Parse, Mid, Persist, Log, NotifyParseStatus, NoOperatorLink, Instance, Resume };
+enum class Option {
+  Parse, Mid, Persist, Log, NotifyParseStatus, NoOperatorLink, Instance, Resume, Warn, Check, Strict
+};
 
 struct OptionName {
   std::string_view name;
@@ -35,6 +39,9 @@ constexpr OptionName kOptions[] = {
     {"-persist", Option::Persist, true},  {"-log", Option::Log, true},
     {"-npstatus", Option::NotifyParseStatus, false}, {"-nomm", Option::NoOperatorLink, false},
     {"-instance", Option::Instance, true},    {"-resume", Option::Resume, true},
+    {"-warn", Option::Warn, false},
+    {"-check", Option::Check, false},
+    {"-strict", Option::Strict, false},
 };
 
 constexpr double kLongestResumeSeconds = 86400.0;
@@ -89,6 +96,9 @@ bool applyOption(Option option, const std::string& value, StartupSettings& setti
     case Option::Resume:
       settings.resumeSeconds = resumeSecondsFrom(value);
       return settings.resumeSeconds.has_value();
+    case Option::Warn: settings.warn = true; break;
+    case Option::Check: settings.check = true; break;
+    case Option::Strict: settings.strict = true; break;
   }
   return true;
 }
@@ -163,7 +173,9 @@ int startUp(std::vector<std::string> args) {
   options.registerModelVariable = [](const Token& token) { registerModelVariable(token); };
   const std::unique_ptr<ProgramList> program = compileProgram(app.sourceText, options);
   if (!program) return endAfterCompilation(false);
+  if (app.settings.warn) printWarnings(std::cerr, app.sourceName, findWarnings(*program, app.sourceText));
   if (app.settings.parseOnly) return endAfterCompilation(true);
+  if (app.settings.check) return checkAgainstSimulator(*program);
   echoArguments(app.args);
   return startRun(std::move(*program), app.sourceText);
 }

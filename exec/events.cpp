@@ -8,6 +8,7 @@
 #include "platform/msg_port.h"
 #include "sim/link_state.h"
 #include "sim/model_time_timers.h"
+#include "sim/run_warnings.h"
 #include "sim/status.h"
 
 namespace zup {
@@ -70,6 +71,7 @@ bool isTimedEvent(const StatementRecord& record) {
 // Sets `fired` when the trigger holds now; never clears it. A when whose condition needed a model
 // variable that could not be fetched does not fire.
 void testTrigger(StatementRecord& record) {
+  noteRunLine(record.head.line);
   const Value value = evaluateArgument(record);
   bool holds = false;
   if (record.isKeyword(StatementKeyword::When)) {

@@ -13,6 +13,7 @@
 #include "sim/link_state.h"
 #include "sim/model_link.h"
 #include "sim/model_time_timers.h"
+#include "sim/run_warnings.h"
 #include "sim/status.h"
 
 namespace zup {
@@ -166,6 +167,7 @@ void traceLine(const StatementRecord& record) {
 
 StepResult executeStatement(StatementRecord& record) {
   traceLine(record);
+  noteRunLine(record.head.line);
   switch (record.head.kind) {
     case TokenKind::Keyword:
       return executeKeyword(record);

@@ -8,6 +8,7 @@
 #include "eval/model_name.h"
 #include "platform/event_loop.h"
 #include "sim/link_state.h"
+#include "sim/run_warnings.h"
 #include "sim/status.h"
 
 namespace zup {
@@ -116,6 +117,7 @@ void pushAs(zelqMsgPort& port, ValueType type, const Value& value) {
 std::optional<Value> SimulatorLink::readModelVariable(std::string_view name,
                                                       std::string_view modelId,
                                                       std::optional<ValueType> popType) {
+  if (popType == ValueType::TypeUnset) warnUntypedUse(name, modelId, UntypedUse::Read);  // it reads 0
   if (!nameFits(name)) return std::nullopt;
   zelqMsgPort* reply = askSimulator([name](zelqMsgPort& port) { port.push(name); }, modelId);
   if (!reply) {
@@ -127,6 +129,7 @@ std::optional<Value> SimulatorLink::readModelVariable(std::string_view name,
 
 void SimulatorLink::writeModelVariable(std::string_view name, std::string_view modelId,
                                        std::optional<ValueType> knownType, const Value& value) {
+  if (knownType == ValueType::TypeUnset) warnUntypedUse(name, modelId, UntypedUse::Write);  // sends no value
   if (!nameFits(name)) return;
   if (!knownType && !nameFits(typeQueryName(name))) return;
   const ValueType type = knownType ? *knownType : queryModelVariableType(name, modelId);

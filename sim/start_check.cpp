@@ -8,6 +8,7 @@
 #include "platform/event_loop.h"
 #include "sim/link_state.h"
 #include "sim/model_link.h"
+#include "sim/run_warnings.h"
 
 namespace zup {
 
@@ -36,13 +37,16 @@ void reportUntyped() {
 
 }  // namespace
 
-int32_t checkModelVariables() {
+bool typeModelVariables() {
   simLink().pendingTypeReplies = 0;
   forEachVariable(requestVariableType);
   awaitTypeReplies();
-  const bool allTyped =
-      forEachVariable([](VariableRecord& record) { return isUntyped(record) ? 0 : 1; }) != 0;
-  if (allTyped) return 1;
+  runWarnings().typeCheckRan = true;
+  return forEachVariable([](VariableRecord& record) { return isUntyped(record) ? 0 : 1; }) != 0;
+}
+
+int32_t checkModelVariables() {
+  if (typeModelVariables()) return 1;
   reportUntyped();
   return 0;
 }

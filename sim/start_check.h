@@ -15,6 +15,10 @@ inline constexpr int64_t kTypeCheckWaitSeconds = 20;
 // the records still untyped on standard error. Gives 1 when none is left untyped, else 0.
 int32_t checkModelVariables();
 
+// checkModelVariables without the report: asks, waits, and gives true when no record is left
+// untyped.
+bool typeModelVariables();
+
 // Sends the type request for one untyped record and counts it; ignores typed records. Gives 1.
 int32_t requestVariableType(VariableRecord& record);
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# bench/compile/measure.py: times zup -parse against luac5.4 -p on generated scripts and prints the figures.
+# bench/compile/measure.py: times zup -parse against luac5.4 -p, and zup -warn -parse against zup -parse, on generated scripts.
 """Usage: measure.py ZUP_BINARY OUT_DIR LINES [RUNS]
 
 Expects OUT_DIR/big.{zup,lua} (LINES lines) and OUT_DIR/big2.{zup,lua} (2 x LINES lines). Each
@@ -62,6 +62,7 @@ def main():
 
     series = {
         "zup": Series([zup, "-parse", path("big.zup")]),
+        "zupwarn": Series([zup, "-warn", "-parse", path("big.zup")]),
         "luac": Series([luac, "-p", path("big.lua")]),
         "zup2": Series([zup, "-parse", path("big2.zup")]),
         "luac2": Series([luac, "-p", path("big2.lua")]),
@@ -76,6 +77,9 @@ def main():
     print(luac_s.line("luac5.4 -p"))
     print(f"ratio zup/luac {zup_s.time() / luac_s.time():8.2f}     (target <= 1.0)")
     print(f"peak RSS zup   {zup_s.rss:8.1f} MB  (target < 200 MB)")
+    warn_s = series["zupwarn"]
+    print(warn_s.line("zup -warn"))
+    print(f"ratio -warn    {warn_s.time() / zup_s.time():8.2f}     (target <= 1.2)")
     print(f"at {2 * lines} lines:")
     print(zup2_s.line("  zup -parse"))
     print(luac2_s.line("  luac5.4 -p"))

@@ -2,7 +2,7 @@
 # bench/compile/run.sh [lines]: compile time and memory of zup -parse against luac5.4 -p on a generated script.
 # Builds build/bin/zup (Release) when needed, writes bench/out/big.{zup,lua} with `lines` lines
 # (default 200000) and big2.{zup,lua} with twice as many, and prints both times, their ratio,
-# zup's peak memory and how the time grows when the script doubles.
+# zup's peak memory and how the time grows when the script doubles, and what -warn adds to zup -parse.
 # ZUP_BUILD_DIR names another build directory to use instead of build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -41,6 +41,17 @@ const Case kCases[] = {
     {{"zup", "-instance", "KOVO:ab", "x.zup"}, with([](StartupSettings& s) { s.instanceLink = true; })},
     // The source name is compared too: -parse alone is both the option and the name.
     {{"zup", "-parse"}, with([](StartupSettings& s) { s.parseOnly = true; })},
+    // The checking options: any case, and also as another option's value.
+    {{"zup", "-WARN", "-Check", "-sTrIcT", "x.zup"}, with([](StartupSettings& s) {
+       s.warn = true;
+       s.check = true;
+       s.strict = true;
+     })},
+    {{"zup", "-log", "-strict", "x.zup"}, with([](StartupSettings& s) {
+       s.logFileName = "-strict";
+       s.strict = true;
+     })},
+    {{"zup", "-warnings", "-checks", "x.zup"}, StartupSettings{}},
     {{"zup", "-mid"}, std::nullopt},
     {{"zup", "x.zup", "-persist"}, std::nullopt},
     {{"zup", "-parse", "-LOG"}, std::nullopt},

@@ -118,9 +118,11 @@ TEST_F(RunScript, RunsAScriptAgainstTheSimulator) {
   const RunResult run = runZup({.options = {"-mid", "DEF"}, .script = "main.zup", .text = kMainScript});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, run.echo);
-  // The start check could not type the list and the unknown name (walk order of the table).
+  // The start check could not type the list and the unknown name (walk order of the table); the
+  // write of the unknown name then draws its run-time warning.
   EXPECT_EQ(run.err, "\nzup: The following model variables are not known,\n     or have invalid types:\n\n"
-                     " {NOPE}\n {ABC|L}\n");
+                     " {NOPE}\n {ABC|L}\n"
+                     "zup: line 21: {NOPE} written, but the simulator does not know it; no value sent\n");
 
   std::vector<Seen> sim = simSeen();
   ASSERT_FALSE(sim.empty());

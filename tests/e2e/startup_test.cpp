@@ -56,6 +56,13 @@ const Case kCases[] = {
      compileError("Unterminated block.", 1), "", 1},
     {"break outside a loop", {{"x.zup", "x = 1\nbreak\n"}}, {"-parse", "x.zup"},
      compileError("BREAK used outside FOR/WHILE loop.", 2), "", 1},
+    // -warn adds warnings on standard error after a successful compilation; the verdict stays.
+    {"-warn lists warnings", {{"x.zup", "x = 1\ny = a - b + c\nlabel spare\n"}}, {"-Warn", "-parse", "x.zup"}, kSuccess,
+     "x.zup:2: warning: a - b + c is read as a - (b + c) (each operator has a level of its own); write the brackets "
+     "you mean\nx.zup:3: warning: label spare is never the target of a goto\n", 0},
+    {"-warn on a clean script", {{"x.zup", "x = a - (b + c)\n"}}, {"-parse", "-warn", "x.zup"}, kSuccess, "", 0},
+    {"-warn after a failed compilation", {{"x.zup", "x = a - b + c\ninteger x\n"}}, {"-warn", "-parse", "x.zup"},
+     compileError("Parse error in line ...", 2), "", 1},
     {"no arguments", {}, {}, kUsage, "", 1},
     {"option value missing", {{"x.zup", "x = 1\n"}}, {"x.zup", "-log"}, kUsage, "", 1},
     {"missing script", {}, {"-parse", "missing.zup"}, "", "Cannot open missing.zup\n", 1},
@@ -75,6 +82,7 @@ const Case kCases[] = {
     // there with exit code 1 and no message.
     {"run mode echoes, then needs a simulator", {{"x.zup", "x = 1\n"}}, {"-nomm", "x.zup"}, "zup -nomm x.zup \n", "", 1},
     {"run mode echoes the converted name", {{"a.zuf", "now x v set 1\n"}}, {"a.zuf"}, "zup a.zup \n", "", 1},
+    {"-check needs a simulator", {{"x.zup", "x = {A}\n"}}, {"-check", "x.zup"}, "", "zup: no simulator on the bus\n", 1},
     {"run mode stops on a compile error", {{"x.zup", "integer x\n"}}, {"x.zup"},
      compileError("Parse error in line ...", 1), "", 1},
 };

@@ -1,0 +1,51 @@
+// sim/run_warnings.cpp: the once-per-variable warnings for reads and writes of model variables without a type.
+#include "sim/run_warnings.h"
+
+#include <cstdio>
+
+#include "eval/model_name.h"
+
+namespace zup {
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The name as a script writes it: with its model id prefix when it is not the default model's.
+std::string writtenName(std::string_view name, std::string_view modelId) {
+  std::string written;
+  if (modelId != defaultModelId()) written.append(modelId).append("|");
+  written.append(name);
+  return written;
+}
+
+}  // namespace
+
+RunWarningState& runWarnings() {
+  static RunWarningState state;
+  return state;
+}
+
+void resetRunWarnings() { runWarnings() = RunWarningState{}; }
+
+void warnUntypedUse(std::string_view name, std::string_view modelId, UntypedUse use) {
+  RunWarningState& state = runWarnings();
+  const bool early = !state.typeCheckRan;
+  const std::string written = writtenName(name, modelId);
+  std::string key;
+  key.append(use == UntypedUse::Read ? "r" : "w").append(early ? "e:" : "u:");
+  for (char c : written) key += lowerAscii(c);
+  if (!state.reported.insert(std::move(key)).second) return;
+  const char* verb = use == UntypedUse::Read ? "read" : "written";
+  const char* outcome = use == UntypedUse::Read ? "0 used" : "no value sent";
+  if (early) {
+    std::fprintf(stderr, "zup: line %d: {%s} %s before the simulator was ready; %s\n", state.line,
+                 written.c_str(), verb, outcome);
+  } else {
+    std::fprintf(stderr, "zup: line %d: {%s} %s, but the simulator does not know it; %s\n", state.line,
+                 written.c_str(), verb, outcome);
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace zup

@@ -1,0 +1,38 @@
+// sim/run_warnings.h: run-time warnings on standard error for model variables used while they have no type.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace zup {
+
+// How a model variable without a type was used.
+enum class UntypedUse { Read, Write };
+
+// What the run-time warnings keep for one run.
+struct RunWarningState {
+  int32_t line = 0;                // script line of the statement running now (0 before the first)
+  bool typeCheckRan = false;       // a start check has finished: an untyped record is unknown, not early
+  std::set<std::string> reported;  // "<kind>:<name in lower case>" of every warning given
+};
+
+RunWarningState& runWarnings();
+
+// Puts the record back to its start (tests).
+void resetRunWarnings();
+
+// The statement on [line] runs now; lines the compiler made (-1) leave the line as it was.
+inline void noteRunLine(int32_t line) {
+  if (line > 0) runWarnings().line = line;
+}
+
+// A model variable of the model [modelId] named [name] (prefix removed) was read or written while
+// its record had no type. Writes "zup: line N: {NAME} ..." to standard error, once per variable
+// and kind in a run: "read before the simulator was ready; 0 used" (or "written ...; no value
+// sent") while no start check has finished, else "read, but the simulator does not know it; 0
+// used" (or "written, ...; no value sent"). Changes nothing else.
+void warnUntypedUse(std::string_view name, std::string_view modelId, UntypedUse use);
+
+}  // namespace zup
