@@ -7,6 +7,7 @@
 #include "tools/common/bus_link.h"
 #include "tools/common/journal.h"
 #include "tools/common/signal_pipe.h"
+#include "tools/common/terminal_text.h"
 #include "tools/zupmon/mon_options.h"
 #include "tools/zupmon/monitor.h"
 
@@ -33,8 +34,10 @@ void quitSoon() {
   vyxAddTimeout(kFlushBeforeExitMs, vyxQuitLoop);
 }
 
+// Every shown line carries text from the bus, so it is made safe for the terminal here, in one
+// place; the journal has already kept the exact bytes.
 void show(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) std::cout << line << '\n';
+  for (const std::string& line : lines) std::cout << terminalSafe(line) << '\n';
   std::cout.flush();
 }
 
