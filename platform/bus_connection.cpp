@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <random>
 #include <utility>
 
@@ -55,7 +56,7 @@ std::unique_ptr<BusConnection> BusConnection::open(const BusOptions& options, in
   initLibraryOnce();
   Clock::time_point deadline = Clock::now() + budget;
   auto link = std::make_unique<BusConnection>(Key(), makeClientId(ownClass), options.instance, ownClass);
-  if (!link->connectWithin(options.broker, deadline) || !link->syncPresence(deadline)) return nullptr;
+  if (!link->connectWithin(options.broker, options.security, deadline) || !link->syncPresence(deadline)) return nullptr;
   return link;
 }
 
@@ -64,10 +65,15 @@ BusConnection::~BusConnection() { close(); }
 int BusConnection::socket() const { return mosq_ ? mosquitto_socket(mosq_.get()) : -1; }
 
 // Start-up, part 1: CONNECT with the last will that clears our presence, and wait for CONNACK.
-bool BusConnection::connectWithin(const BrokerAddress& broker, Clock::time_point deadline) {
+bool BusConnection::connectWithin(const BrokerAddress& broker, const BusSecurity& security,
+                                  Clock::time_point deadline) {
   mosq_.reset(mosquitto_new(clientId_.c_str(), true, this));
   if (!mosq_) return false;
   mosquitto* m = mosq_.get();
+  if (std::string problem = applyBusSecurity(m, security); !problem.empty()) {
+    std::fprintf(stderr, "zelq: %s\n", problem.c_str());
+    return false;
+  }
   // Requests and replies are small frames sent back to back; without this each one can wait
   // for the peer's delayed acknowledgement (about 40 ms).
   mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
@@ -241,6 +247,8 @@ void BusConnection::onConnect(mosquitto*, void* self, int rc) {
   if (rc == 0) {
     link->connackSeen_ = true;
   } else {
+    // Wrong credentials or an identity the broker does not accept: say so, the caller only sees no bus.
+    std::fprintf(stderr, "zelq: the broker refused the connection: %s\n", mosquitto_connack_string(rc));
     link->connected_ = false;
   }
 }

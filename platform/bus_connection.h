@@ -92,7 +92,8 @@ class BusConnection {
 
  private:
 
-  bool connectWithin(const BrokerAddress& broker, std::chrono::steady_clock::time_point deadline);
+  bool connectWithin(const BrokerAddress& broker, const BusSecurity& security,
+                     std::chrono::steady_clock::time_point deadline);
   bool syncPresence(std::chrono::steady_clock::time_point deadline);
   bool waitUntil(const bool& flag, std::chrono::steady_clock::time_point deadline);
   bool publish(const std::string& topic, const std::string& payload, bool retain);

@@ -15,6 +15,7 @@ namespace zup {
 namespace {
 
 constexpr std::string_view kTopicRoot = "zelq/";
+constexpr std::string_view kSettingsKey = "bus";
 
 std::optional<int> parsePort(std::string_view text) {
   int port = 0;
@@ -42,7 +43,7 @@ BrokerAddress brokerFrom(const std::vector<std::string>& args) {
   std::optional<std::string> sources[] = {
       optionValue(args, "-host"),
       envValue("ZELQ_BROKER"),
-      vyxReadRegdbStrValue(0, "bus", "broker"),
+      vyxReadRegdbStrValue(0, kSettingsKey, "broker"),
   };
   for (const std::optional<std::string>& source : sources) {
     if (!source) continue;
@@ -98,7 +99,19 @@ std::optional<BrokerAddress> parseBrokerAddress(std::string_view text) {
 }
 
 BusOptions busOptionsFrom(const std::vector<std::string>& args) {
-  return {brokerFrom(args), instanceFrom(args)};
+  return {brokerFrom(args), instanceFrom(args), busSecurityFrom(args)};
+}
+
+std::optional<std::string> busSetting(const std::vector<std::string>& args, const char* option, const char* envName,
+                                      const char* settingName) {
+  if (option != nullptr) {
+    if (std::optional<std::string> value = optionValue(args, option)) return value;
+  }
+  if (envName != nullptr) {
+    if (std::optional<std::string> value = envValue(envName)) return value;
+  }
+  if (settingName != nullptr) return vyxReadRegdbStrValue(0, kSettingsKey, settingName);
+  return std::nullopt;
 }
 
 std::string makeClientId(int ownClass) {

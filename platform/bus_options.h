@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bus_security.h"
+
 namespace zup {
 
 inline constexpr int kDefaultBrokerPort = 1883;
@@ -21,6 +23,7 @@ struct BrokerAddress {
 struct BusOptions {
   BrokerAddress broker;
   std::string instance;  // the namespace, as given (escaped only inside topics)
+  BusSecurity security;  // credentials and TLS (platform/bus_security.h)
 };
 
 // "host", "host:port", "[v6addr]" or "[v6addr]:port"; nothing when the text is not one of these.
@@ -29,7 +32,13 @@ std::optional<BrokerAddress> parseBrokerAddress(std::string_view text);
 // Broker: -host in `args`, else $ZELQ_BROKER, else the settings store (key "bus", entry "broker"),
 // else localhost:1883; a source whose text does not parse is passed over. Namespace: -instance,
 // else $ZELQ_INSTANCE, else "default". Option names are compared without regard to case.
+// Credentials and TLS: busSecurityFrom (platform/bus_security.h).
 BusOptions busOptionsFrom(const std::vector<std::string>& args);
+
+// The value of `option` in `args` (any letter case), else of the environment variable `envName`,
+// else of the entry `settingName` of the settings store's "bus" key; a null name skips that source.
+std::optional<std::string> busSetting(const std::vector<std::string>& args, const char* option, const char* envName,
+                                      const char* settingName);
 
 // A client id unique to this process and port: "zelq-<class hex>-<pid>-<random hex>".
 std::string makeClientId(int ownClass);
