@@ -34,7 +34,7 @@ struct LogonEvent {
 
 // A client known to this connection. Addresses are given on first sight and never reused.
 struct BusPeer {
-  std::string clientId;
+  std::string clientId;  // its bus identity, "USER/NAME" (BusIdentity::key)
   int peerClass = 0;     // from its presence; kept after it leaves
   bool present = false;  // its presence is currently retained on the broker
   bool loggedOnToUs = false;
@@ -54,6 +54,7 @@ class BusConnection {
 
   bool connected() const { return connected_; }
   int socket() const;
+  // This process's bus identity, "USER/NAME"; the MQTT client id behind it is not shown.
   const std::string& clientId() const { return clientId_; }
   const std::string& instance() const { return instance_; }
   int ownClass() const { return ownClass_; }
@@ -88,7 +89,7 @@ class BusConnection {
   struct Key {};  // only open() makes connections
 
  public:
-  BusConnection(Key, std::string clientId, std::string instance, int ownClass);
+  BusConnection(Key, BusIdentity identity, std::string instance, int ownClass);
 
  private:
 
@@ -104,7 +105,7 @@ class BusConnection {
   static void onDisconnect(mosquitto*, void* self, int rc);
   static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
   void received(std::string_view topic, std::string_view payload);
-  void presenceChanged(const std::string& clientId, std::string_view payload);
+  void presenceChanged(const std::string& clientId, int peerClass, std::string_view payload);
   void controlReceived(int sender, const BusFrame& frame);
 
   struct MosquittoDeleter {
@@ -112,6 +113,7 @@ class BusConnection {
   };
 
   std::unique_ptr<mosquitto, MosquittoDeleter> mosq_;
+  std::string mqttClientId_;
   std::string clientId_;
   std::string instance_;
   int ownClass_ = 0;

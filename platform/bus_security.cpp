@@ -63,6 +63,10 @@ BusSecurity busSecurityFrom(const std::vector<std::string>& args) {
   security.certFile = orEmpty(busSetting(args, "-certfile", "ZELQ_CERTFILE", "certfile"));
   security.keyFile = orEmpty(busSetting(args, "-keyfile", "ZELQ_KEYFILE", "keyfile"));
   if (!security.username.empty()) security.password = passwordFrom(args, security.problem);
+  if (!security.username.empty() && !isTopicSafeUser(security.username) && security.problem.empty()) {
+    // The user name is a topic level that the broker's ACL compares with the credential.
+    security.problem = "the user name may not be \"-\" nor hold /, +, #, % or control characters";
+  }
   if (security.certFile.empty() != security.keyFile.empty() && security.problem.empty()) {
     security.problem = "a client certificate needs its key, and a key its certificate";
   }
