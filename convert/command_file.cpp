@@ -34,13 +34,15 @@ std::string withPlainLineEnds(std::string_view text) {
 }
 
 // Reads whitespace-separated words; a word that begins with a double quote runs to the next double
-// quote, blanks and line ends included, and the quotes are not part of it.
+// quote, blanks included, and the quotes are not part of it. A line end inside a quoted word would
+// reach the script as a statement of its own, so such a word, like an overlong one, is unreadable.
 class WordReader {
  public:
   explicit WordReader(std::string_view text) : text_(text) {}
 
   // The next word, or nothing at the end of the input (an open quotation counts as no word).
-  // A word longer than kMaxCommandWord sets tooLong() and gives nothing.
+  // A word longer than kMaxCommandWord, or a quoted one holding a line end, sets unreadable() and
+  // gives nothing.
   std::optional<std::string> next() {
     while (pos_ < text_.size() && isSeparator(text_[pos_])) ++pos_;
     if (pos_ == text_.size()) return std::nullopt;
@@ -53,26 +55,30 @@ class WordReader {
       }
       word = text_.substr(pos_ + 1, close - pos_ - 1);
       pos_ = close + 1;
+      if (word.find('\n') != std::string_view::npos) {
+        unreadable_ = true;
+        return std::nullopt;
+      }
     } else {
       const size_t start = pos_;
       while (pos_ < text_.size() && !isSeparator(text_[pos_])) ++pos_;
       word = text_.substr(start, pos_ - start);
     }
     if (word.size() > kMaxCommandWord) {
-      tooLong_ = true;
+      unreadable_ = true;
       return std::nullopt;
     }
     return std::string(word);
   }
 
-  bool tooLong() const { return tooLong_; }
+  bool unreadable() const { return unreadable_; }
 
  private:
   static bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
   std::string_view text_;
   size_t pos_ = 0;
-  bool tooLong_ = false;  // a word over the limit was met; the input is unreadable from there
+  bool unreadable_ = false;  // a word that cannot be taken was met; the input ends there
 };
 
 // Translates one record whose time word has been read; `inBlock` says an event block is open.
@@ -134,7 +140,7 @@ ConvertStatus convertCommands(std::string_view input, std::ostream& output) {
     if (!timeWord || !convertRecord(*timeWord, words, output, inBlock)) return ConvertStatus::ReadError;
     word = words.next();
   }
-  if (words.tooLong()) return ConvertStatus::ReadError;
+  if (words.unreadable()) return ConvertStatus::ReadError;
   if (inBlock) output << "end\n";
   return ConvertStatus::Converted;
 }

@@ -13,7 +13,8 @@ inline constexpr size_t kMaxCommandWord = 255;
 // How a translation ended.
 enum class ConvertStatus {
   Converted,  // every record was translated
-  ReadError,  // a record did not start with a time word, the input ended inside one, or a word was too long
+  ReadError,  // a record did not start with a time word, the input ended inside one, or a word was too
+              // long or a quoted word held a line end
 };
 
 // Translates the words of `input` (the whole command file, line ends already LF or CRLF) into ZUP

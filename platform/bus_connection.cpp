@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <random>
 #include <utility>
 
@@ -50,15 +51,19 @@ std::optional<int32_t> intItem(const BusFrame& frame, size_t index) {
 
 void BusConnection::MosquittoDeleter::operator()(mosquitto* m) const { mosquitto_destroy(m); }
 
-BusConnection::BusConnection(Key, std::string clientId, std::string instance, int ownClass)
-    : clientId_(std::move(clientId)), instance_(std::move(instance)), ownClass_(ownClass) {}
+BusConnection::BusConnection(Key, BusIdentity identity, std::string instance, int ownClass)
+    : mqttClientId_(std::move(identity.clientId)),
+      clientId_(identity.key()),
+      instance_(std::move(instance)),
+      ownClass_(ownClass) {}
 
 std::unique_ptr<BusConnection> BusConnection::open(const BusOptions& options, int ownClass,
                                                    std::chrono::milliseconds budget) {
   initLibraryOnce();
   Clock::time_point deadline = Clock::now() + budget;
-  auto link = std::make_unique<BusConnection>(Key(), makeClientId(ownClass), options.instance, ownClass);
-  if (!link->connectWithin(options.broker, deadline) || !link->syncPresence(deadline)) return nullptr;
+  auto link = std::make_unique<BusConnection>(Key(), makeIdentity(ownClass, options.security.username),
+                                              options.instance, ownClass);
+  if (!link->connectWithin(options.broker, options.security, deadline) || !link->syncPresence(deadline)) return nullptr;
   return link;
 }
 
@@ -67,18 +72,23 @@ BusConnection::~BusConnection() { close(); }
 int BusConnection::socket() const { return mosq_ ? mosquitto_socket(mosq_.get()) : -1; }
 
 // Start-up, part 1: CONNECT with the last will that clears our presence, and wait for CONNACK.
-bool BusConnection::connectWithin(const BrokerAddress& broker, Clock::time_point deadline) {
+bool BusConnection::connectWithin(const BrokerAddress& broker, const BusSecurity& security,
+                                  Clock::time_point deadline) {
   broker_ = broker;
-  mosq_.reset(mosquitto_new(clientId_.c_str(), true, this));
+  mosq_.reset(mosquitto_new(mqttClientId_.c_str(), true, this));
   if (!mosq_) return false;
   mosquitto* m = mosq_.get();
+  if (std::string problem = applyBusSecurity(m, security); !problem.empty()) {
+    std::fprintf(stderr, "zelq: %s\n", problem.c_str());
+    return false;
+  }
   // Requests and replies are small frames sent back to back; without this each one can wait
   // for the peer's delayed acknowledgement (about 40 ms).
   mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(m, &BusConnection::onConnect);
   mosquitto_disconnect_callback_set(m, &BusConnection::onDisconnect);
   mosquitto_message_callback_set(m, &BusConnection::onMessage);
-  std::string presence = presenceTopic(instance_, clientId_);
+  std::string presence = presenceTopic(instance_, ownClass_, clientId_);
   if (mosquitto_will_set(m, presence.c_str(), 0, nullptr, 0, true) != MOSQ_ERR_SUCCESS) return false;
   // The asynchronous form does not wait for the TCP handshake: an unreachable host costs the
   // budget, not the system's connect time-out.
@@ -102,7 +112,7 @@ bool BusConnection::syncPresence(Clock::time_point deadline) {
   announce.flags = kFrameControl;
   announce.opcode = static_cast<int32_t>(ControlCode::Presence);
   announce.items = {BusItem::integer(ownClass_), BusItem::integer(static_cast<int32_t>(getpid()))};
-  if (!publish(presenceTopic(instance_, clientId_), encodeFrame(announce), true)) return false;
+  if (!publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true)) return false;
 
   syncNonce_ = static_cast<int32_t>(std::random_device()() & 0x7fffffff);
   BusFrame marker;
@@ -253,7 +263,7 @@ bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusIt
 void BusConnection::close() {
   if (!mosq_) return;
   closing_ = true;
-  if (connected_ && synced_) publish(presenceTopic(instance_, clientId_), std::string(), true);
+  if (connected_ && synced_) publish(presenceTopic(instance_, ownClass_, clientId_), std::string(), true);
   if (connected_) {
     mosquitto_disconnect(mosq_.get());
     flush();
@@ -313,6 +323,8 @@ void BusConnection::onConnect(mosquitto*, void* self, int rc) {
   if (rc == 0) {
     link->connackSeen_ = true;
   } else {
+    // Wrong credentials or an identity the broker does not accept: say so, the caller only sees no bus.
+    std::fprintf(stderr, "zelq: the broker refused the connection: %s\n", mosquitto_connack_string(rc));
     link->connected_ = false;
   }
 }
@@ -328,7 +340,7 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
   std::optional<TopicParts> parts = parseTopic(instance_, topic);
   if (!parts) return;
   if (parts->kind == TopicParts::Kind::Presence) {
-    presenceChanged(parts->from, payload);
+    presenceChanged(parts->from, parts->peerClass, payload);
     return;
   }
   if (parts->to != clientId_) return;
@@ -346,23 +358,22 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
   messages_.push_back(BusMessage{sender, peers_[sender - 1].peerClass, std::move(*frame)});
 }
 
-void BusConnection::presenceChanged(const std::string& clientId, std::string_view payload) {
+// The class comes from the topic, where the broker checked it against the credential; the
+// payload only says whether the presence is set (a presence frame) or cleared (empty).
+void BusConnection::presenceChanged(const std::string& clientId, int peerClass, std::string_view payload) {
   if (clientId == clientId_) return;  // our own presence: we are nobody's peer
   int address = addressOf(clientId);
   if (address == 0) return;
   BusPeer& p = peers_[address - 1];
   std::optional<BusFrame> frame = payload.empty() ? std::nullopt : decodeFrame(payload);
-  std::optional<int32_t> peerClass;
   if (frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence)) {
-    peerClass = intItem(*frame, 0);
-  }
-  if (peerClass) {
     if (!p.present && p.weLoggedOn) logonsDue_.push_back(address);
     p.present = true;
-    p.peerClass = *peerClass;
+    p.peerClass = peerClass;
     return;
   }
   if (!payload.empty()) ++malformed_;
+  if (p.present && p.peerClass != peerClass) return;  // not the presence it announced
   p.present = false;
   if (p.loggedOnToUs) {
     p.loggedOnToUs = false;

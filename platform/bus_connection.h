@@ -35,7 +35,7 @@ struct LogonEvent {
 
 // A client known to this connection. Addresses are given on first sight and never reused.
 struct BusPeer {
-  std::string clientId;
+  std::string clientId;  // its bus identity, "USER/NAME" (BusIdentity::key)
   int peerClass = 0;     // from its presence; kept after it leaves
   bool present = false;  // its presence is currently retained on the broker
   bool loggedOnToUs = false;
@@ -66,6 +66,7 @@ class BusConnection {
   void endOutage() { outageSince_.reset(); }  // stop waiting for peers that have not come back
   unsigned reconnects() const { return reconnects_; }  // how often the link came back
   int socket() const;
+  // This process's bus identity, "USER/NAME"; the MQTT client id behind it is not shown.
   const std::string& clientId() const { return clientId_; }
   const std::string& instance() const { return instance_; }
   int ownClass() const { return ownClass_; }
@@ -100,7 +101,7 @@ class BusConnection {
   struct Key {};  // only open() makes connections
 
  public:
-  BusConnection(Key, std::string clientId, std::string instance, int ownClass);
+  BusConnection(Key, BusIdentity identity, std::string instance, int ownClass);
 
  private:
 
@@ -110,6 +111,8 @@ class BusConnection {
   bool reconnectWithin(std::chrono::steady_clock::time_point deadline);
   void noteLinkState();
   void sendLogonsAgain();
+  bool connectWithin(const BrokerAddress& broker, const BusSecurity& security,
+                     std::chrono::steady_clock::time_point deadline);
   bool syncPresence(std::chrono::steady_clock::time_point deadline);
   bool waitUntil(const bool& flag, std::chrono::steady_clock::time_point deadline);
   bool publish(const std::string& topic, const std::string& payload, bool retain);
@@ -120,7 +123,7 @@ class BusConnection {
   static void onDisconnect(mosquitto*, void* self, int rc);
   static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
   void received(std::string_view topic, std::string_view payload);
-  void presenceChanged(const std::string& clientId, std::string_view payload);
+  void presenceChanged(const std::string& clientId, int peerClass, std::string_view payload);
   void controlReceived(int sender, const BusFrame& frame);
 
   struct MosquittoDeleter {
@@ -134,6 +137,7 @@ class BusConnection {
   unsigned reconnects_ = 0;
   bool closing_ = false;
   std::vector<int> logonsDue_;     // peers back on the bus that we had logged on to
+  std::string mqttClientId_;
   std::string clientId_;
   std::string instance_;
   int ownClass_ = 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 #include <strings.h>
+#include <utility>
 
 #include "platform/settings.h"
 
@@ -15,6 +16,7 @@ namespace zup {
 namespace {
 
 constexpr std::string_view kTopicRoot = "zelq/";
+constexpr std::string_view kSettingsKey = "bus";
 
 std::optional<int> parsePort(std::string_view text) {
   int port = 0;
@@ -42,7 +44,7 @@ BrokerAddress brokerFrom(const std::vector<std::string>& args) {
   std::optional<std::string> sources[] = {
       optionValue(args, "-host"),
       envValue("ZELQ_BROKER"),
-      vyxReadRegdbStrValue(0, "bus", "broker"),
+      vyxReadRegdbStrValue(0, kSettingsKey, "broker"),
   };
   for (const std::optional<std::string>& source : sources) {
     if (!source) continue;
@@ -82,8 +84,34 @@ std::string_view rest(std::string_view topic, std::string_view prefix) {
   return topic.substr(0, prefix.size()) == prefix ? topic.substr(prefix.size()) : std::string_view();
 }
 
-bool isPlainLevel(std::string_view level) {
-  return !level.empty() && level.find('/') == std::string_view::npos;
+std::string base(std::string_view instance) {
+  return std::string(kTopicRoot) + escapeTopicLevel(instance) + "/";
+}
+
+// The levels of `text`; nothing when a level is empty.
+std::vector<std::string_view> splitLevels(std::string_view text) {
+  std::vector<std::string_view> levels;
+  while (!text.empty()) {
+    size_t slash = text.find('/');
+    std::string_view level = text.substr(0, slash);
+    if (level.empty()) return {};
+    levels.push_back(level);
+    if (slash == std::string_view::npos) return levels;
+    text = text.substr(slash + 1);
+    if (text.empty()) return {};
+  }
+  return levels;
+}
+
+// A class level as presenceTopic writes it: lower-case hex without leading zeros.
+std::optional<int> parseClass(std::string_view level) {
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(level.data(), level.data() + level.size(), value, 16);
+  if (error != std::errc() || end != level.data() + level.size() || value == 0 || value > 0x7fffffff) return std::nullopt;
+  char canonical[16];
+  std::snprintf(canonical, sizeof canonical, "%x", value);
+  if (level != canonical) return std::nullopt;
+  return static_cast<int>(value);
 }
 
 }  // namespace
@@ -117,12 +145,24 @@ std::optional<BrokerAddress> parseBrokerAddress(std::string_view text) {
 }
 
 BusOptions busOptionsFrom(const std::vector<std::string>& args) {
-  return {brokerFrom(args), instanceFrom(args), outageLimitFrom(args)};
+  return {brokerFrom(args), instanceFrom(args), outageLimitFrom(args), busSecurityFrom(args)};
 }
 
 std::string brokerName(const BrokerAddress& broker) {
   const bool v6 = broker.host.find(':') != std::string::npos;
   return (v6 ? "[" + broker.host + "]" : broker.host) + ":" + std::to_string(broker.port);
+}
+
+std::optional<std::string> busSetting(const std::vector<std::string>& args, const char* option, const char* envName,
+                                      const char* settingName) {
+  if (option != nullptr) {
+    if (std::optional<std::string> value = optionValue(args, option)) return value;
+  }
+  if (envName != nullptr) {
+    if (std::optional<std::string> value = envValue(envName)) return value;
+  }
+  if (settingName != nullptr) return vyxReadRegdbStrValue(0, kSettingsKey, settingName);
+  return std::nullopt;
 }
 
 std::string makeClientId(int ownClass) {
@@ -131,6 +171,20 @@ std::string makeClientId(int ownClass) {
   std::snprintf(id, sizeof id, "zelq-%x-%ld-%08x", static_cast<unsigned>(ownClass), static_cast<long>(getpid()),
                 static_cast<unsigned>(random()));
   return id;
+}
+
+BusIdentity makeIdentity(int ownClass, const std::string& username) {
+  std::string name = makeClientId(ownClass);
+  if (username.empty()) return BusIdentity{std::string(kAnonymousUser), name, name};
+  std::random_device random;
+  char secret[40];
+  std::snprintf(secret, sizeof secret, "%08x%08x%08x%08x", static_cast<unsigned>(random()),
+                static_cast<unsigned>(random()), static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+  return BusIdentity{username, std::move(name), username + "-" + secret};
+}
+
+bool isTopicSafeUser(std::string_view username) {
+  return !username.empty() && username != kAnonymousUser && escapeTopicLevel(username) == username;
 }
 
 std::string escapeTopicLevel(std::string_view text) {
@@ -149,34 +203,34 @@ std::string escapeTopicLevel(std::string_view text) {
 }
 
 std::string inboxTopic(std::string_view instance, std::string_view to, std::string_view from) {
-  return std::string(kTopicRoot) + escapeTopicLevel(instance) + "/to/" + std::string(to) + "/from/" + std::string(from);
+  return base(instance) + "to/" + std::string(to) + "/from/" + std::string(from);
 }
 
 std::string inboxFilter(std::string_view instance, std::string_view to) {
-  return std::string(kTopicRoot) + escapeTopicLevel(instance) + "/to/" + std::string(to) + "/from/+";
+  return base(instance) + "to/" + std::string(to) + "/from/+/+";
 }
 
-std::string presenceTopic(std::string_view instance, std::string_view clientId) {
-  return std::string(kTopicRoot) + escapeTopicLevel(instance) + "/presence/" + std::string(clientId);
+std::string presenceTopic(std::string_view instance, int peerClass, std::string_view identity) {
+  char classHex[16];
+  std::snprintf(classHex, sizeof classHex, "%x", static_cast<unsigned>(peerClass));
+  return base(instance) + "presence/" + classHex + "/" + std::string(identity);
 }
 
-std::string presenceFilter(std::string_view instance) {
-  return std::string(kTopicRoot) + escapeTopicLevel(instance) + "/presence/+";
-}
+std::string presenceFilter(std::string_view instance) { return base(instance) + "presence/+/+/+"; }
 
 std::optional<TopicParts> parseTopic(std::string_view instance, std::string_view topic) {
-  std::string base = std::string(kTopicRoot) + escapeTopicLevel(instance) + "/";
-  std::string_view tail = rest(topic, base);
-  if (std::string_view id = rest(tail, "presence/"); isPlainLevel(id)) {
-    return TopicParts{TopicParts::Kind::Presence, {}, std::string(id)};
+  std::string_view tail = rest(topic, base(instance));
+  if (std::string_view presence = rest(tail, "presence/"); !presence.empty()) {
+    std::vector<std::string_view> levels = splitLevels(presence);
+    if (levels.size() != 3) return std::nullopt;
+    std::optional<int> peerClass = parseClass(levels[0]);
+    if (!peerClass) return std::nullopt;
+    return TopicParts{TopicParts::Kind::Presence, {}, std::string(presence.substr(levels[0].size() + 1)), *peerClass};
   }
-  std::string_view route = rest(tail, "to/");
-  size_t split = route.find("/from/");
-  if (split == std::string_view::npos) return std::nullopt;
-  std::string_view to = route.substr(0, split);
-  std::string_view from = route.substr(split + 6);
-  if (!isPlainLevel(to) || !isPlainLevel(from)) return std::nullopt;
-  return TopicParts{TopicParts::Kind::Inbox, std::string(to), std::string(from)};
+  std::vector<std::string_view> levels = splitLevels(rest(tail, "to/"));
+  if (levels.size() != 5 || levels[2] != "from") return std::nullopt;
+  return TopicParts{TopicParts::Kind::Inbox, std::string(levels[0]) + "/" + std::string(levels[1]),
+                    std::string(levels[3]) + "/" + std::string(levels[4])};
 }
 
 }  // namespace zup

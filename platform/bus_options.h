@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bus_security.h"
+
 namespace zup {
 
 inline constexpr int kDefaultBrokerPort = 1883;
@@ -23,6 +25,7 @@ struct BusOptions {
   BrokerAddress broker;
   std::string instance;  // the namespace, as given (escaped only inside topics)
   double outageLimit = kDefaultOutageLimitSeconds;  // seconds a run waits for a lost broker (-outage, else [bus] outage_limit)
+  BusSecurity security;  // credentials and TLS (platform/bus_security.h)
 };
 
 // "host:port" as the broker is named in messages ("[v6addr]:port" for IPv6).
@@ -36,24 +39,50 @@ std::optional<BrokerAddress> parseBrokerAddress(std::string_view text);
 // else $ZELQ_INSTANCE, else "default". Outage limit: -outage SECONDS, else the settings store
 // (key "bus", entry "outage_limit"), else 10; a value that is not a number from 0 to 86400 is
 // passed over. Option names are compared without regard to case.
+// Credentials and TLS: busSecurityFrom (platform/bus_security.h).
 BusOptions busOptionsFrom(const std::vector<std::string>& args);
 
-// A client id unique to this process and port: "zelq-<class hex>-<pid>-<random hex>".
+// The value of `option` in `args` (any letter case), else of the environment variable `envName`,
+// else of the entry `settingName` of the settings store's "bus" key; a null name skips that source.
+std::optional<std::string> busSetting(const std::vector<std::string>& args, const char* option, const char* envName,
+                                      const char* settingName);
+
+// A name unique to this process and port: "zelq-<class hex>-<pid>-<random hex>".
 std::string makeClientId(int ownClass);
 
+// Who a process is on the bus: its identity "USER/NAME" is two topic levels, USER the name it
+// authenticated with ("-" when anonymous) and NAME one of makeClientId. The broker binds USER to the
+// credential (production ACL, %u) or, for anonymous clients, NAME to the MQTT client id (development
+// ACL, %c). An authenticated client's MQTT client id is a secret random value that appears in no
+// topic, so nobody can connect with it and push the client off.
+struct BusIdentity {
+  std::string user;      // topic-safe
+  std::string name;
+  std::string clientId;  // the MQTT client id
+  std::string key() const { return user + "/" + name; }
+};
+inline constexpr const char* kAnonymousUser = "-";
+BusIdentity makeIdentity(int ownClass, const std::string& username);
+// Whether a user name can be one topic level and be told apart from anonymous clients.
+bool isTopicSafeUser(std::string_view username);
+
 // Topics. The namespace is one topic level: '/', '+', '#', '%' and control characters are written
-// as %XX, so every distinct namespace gives a distinct level.
+// as %XX, so every distinct namespace gives a distinct level. Identities are "USER/NAME" keys.
+//   inbox of B, message from A:   zelq/NS/to/<B user>/<B name>/from/<A user>/<A name>
+//   presence of A (retained):     zelq/NS/presence/<A's class in hex>/<A user>/<A name>
 std::string escapeTopicLevel(std::string_view text);
 std::string inboxTopic(std::string_view instance, std::string_view to, std::string_view from);
 std::string inboxFilter(std::string_view instance, std::string_view to);  // every sender
-std::string presenceTopic(std::string_view instance, std::string_view clientId);
+std::string presenceTopic(std::string_view instance, int peerClass, std::string_view identity);
 std::string presenceFilter(std::string_view instance);
 
-// What a received topic names: the inbox of `to` from `from`, or the presence of `from`.
+// What a received topic names: the inbox of `to` from `from`, or the presence of `from` with the
+// class its topic gives (the class the broker let that user announce).
 struct TopicParts {
   enum class Kind { Inbox, Presence } kind;
   std::string to;
   std::string from;
+  int peerClass = 0;  // presence only
 };
 std::optional<TopicParts> parseTopic(std::string_view instance, std::string_view topic);
 

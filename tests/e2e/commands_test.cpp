@@ -147,7 +147,7 @@ TEST_F(CommandRun, ExecuteStartsAnotherRun) {
   for (const Seen& s : sets) EXPECT_EQ(s.items, (std::vector<Item>{std::string("N"), 7}));
   // Each new run echoes its arguments on the standard output it shares with the first.
   std::string options = "zup";
-  for (const std::string& arg : busArgs()) options += " " + arg;
+  for (const std::string& arg : busArgs(kClassZup)) options += " " + arg;
   options += " -nomm -mid ";
   const bool bothEchoed = waitForText(zupOutPath(), options + "XYZ " + child + " \n", 5s) &&
                           waitForText(zupOutPath(), options + "DEF " + child + " \n", 5s);

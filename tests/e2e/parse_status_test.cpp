@@ -1,6 +1,7 @@
 // tests/e2e/parse_status_test.cpp: zup -npstatus against a private broker: opcode 201 reaches the operator interface.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,10 +62,20 @@ const Case kCases[] = {
     {"failure", "x = 1\n\nmessage x\n", 1, 3, "Parsing failed - error:\nOpen bracket expected.\nAt line: 3"},
 };
 
+// The environment that puts zup on `broker` with its role's credentials.
+std::vector<std::string> zupEnv(const testing::PrivateBroker& broker) {
+  std::vector<std::string> env;
+  for (const auto& [name, value] : broker.clientEnv(kClassZup)) env.push_back(name + "=" + value);
+  return env;
+}
+
 TEST(ZupParseStatus, ReachesTheOperatorInterface) {
   std::unique_ptr<testing::PrivateBroker> broker = testing::PrivateBroker::start();
   ASSERT_TRUE(broker) << "mosquitto did not start";
-  testing::ScopedEnv brokerEnv("ZELQ_BROKER", broker->address());
+  std::vector<std::unique_ptr<testing::ScopedEnv>> operatorEnv;
+  for (const auto& [name, value] : broker->clientEnv(kClassOperator)) {
+    operatorEnv.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+  }
   zelqMsgPort operatorPort({"zup_e2e_operator"}, kClassOperator, 1, 0, 1);
   zelqRegisterNonReply(recordMessage);
 
@@ -73,8 +84,8 @@ TEST(ZupParseStatus, ReachesTheOperatorInterface) {
     received.clear();
     TempDir dir;
     dir.write("x.zup", c.script);
-    const ProcessResult result = runProcess(zupPath(), {"-npstatus", "-parse", "x.zup"}, dir.path(),
-                                            {"ZELQ_BROKER=" + broker->address()});
+    const ProcessResult result =
+        runProcess(zupPath(), {"-npstatus", "-parse", "x.zup"}, dir.path(), zupEnv(*broker));
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
     awaitMessage(2000);
     ASSERT_EQ(received.size(), 1u);
@@ -93,14 +104,17 @@ TEST(ZupParseStatus, ReachesTheOperatorInterface) {
 TEST(ZupParseStatus, NotSentWithoutTheOption) {
   std::unique_ptr<testing::PrivateBroker> broker = testing::PrivateBroker::start();
   ASSERT_TRUE(broker) << "mosquitto did not start";
-  testing::ScopedEnv brokerEnv("ZELQ_BROKER", broker->address());
+  std::vector<std::unique_ptr<testing::ScopedEnv>> operatorEnv;
+  for (const auto& [name, value] : broker->clientEnv(kClassOperator)) {
+    operatorEnv.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+  }
   zelqMsgPort operatorPort({"zup_e2e_operator"}, kClassOperator, 1, 0, 1);
   zelqRegisterNonReply(recordMessage);
   received.clear();
   TempDir dir;
   dir.write("x.zup", "x = 1\n");
   const ProcessResult result =
-      runProcess(zupPath(), {"-parse", "x.zup"}, dir.path(), {"ZELQ_BROKER=" + broker->address()});
+      runProcess(zupPath(), {"-parse", "x.zup"}, dir.path(), zupEnv(*broker));
   EXPECT_EQ(result.exitCode, 0);
   awaitMessage(500);
   EXPECT_TRUE(received.empty());

@@ -49,7 +49,7 @@ bool RunFixture::startZup(const ZupRun& run) {
     ADD_FAILURE() << "zup is not built";
     return false;
   }
-  for (const std::string& arg : busArgs()) child.argv.push_back(arg);
+  for (const std::string& arg : busArgs(kClassZup)) child.argv.push_back(arg);
   child.argv.insert(child.argv.end(), run.options.begin(), run.options.end());
   scriptPath_ = dir_.write(run.script, run.text);
   child.argv.push_back(scriptPath_);

@@ -350,7 +350,7 @@ TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
     forged.opcode = 514;
     std::string bytes = encodeFrame(forged);
     std::string asHonest = inboxTopic("acl", receiver.link->clientId(), honest.link->clientId());
-    std::string asItself = inboxTopic("acl", receiver.link->clientId(), "mallory");
+    std::string asItself = inboxTopic("acl", receiver.link->clientId(), "-/mallory");
     mosquitto_publish(mallory, nullptr, asHonest.c_str(), static_cast<int>(bytes.size()), bytes.data(), 0, false);
     BusFrame marker;
     marker.opcode = 1;
@@ -367,7 +367,7 @@ TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
     bool forgeryArrived = std::count(got.begin(), got.end(), std::make_pair(honest.link->clientId(), 514)) > 0;
     EXPECT_EQ(forgeryArrived, !withAcl);
     EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(honest.link->clientId(), 32)), 1);
-    EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(std::string("mallory"), 1)), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(std::string("-/mallory"), 1)), 1);
     mosquitto_disconnect(mallory);
     mosquitto_destroy(mallory);
   }

@@ -85,24 +85,69 @@ TEST(BusOptions, TopicsKeepNamespacesApart) {
   const char* names[] = {"vornex:12", "kovo:ab", "a/b", "a%2Fb", "a+b", "#", "a b"};
   std::set<std::string> topics;
   for (const char* name : names) {
-    std::string topic = presenceTopic(name, "c1");
+    std::string topic = presenceTopic(name, 0x10000, "u/c1");
     EXPECT_EQ(topic.find_first_of("+#"), std::string::npos) << topic;
-    EXPECT_EQ(std::count(topic.begin(), topic.end(), '/'), 3) << topic;
+    EXPECT_EQ(std::count(topic.begin(), topic.end(), '/'), 5) << topic;
     topics.insert(topic);
-    std::optional<TopicParts> inbox = parseTopic(name, inboxTopic(name, "me", "you"));
+    std::optional<TopicParts> inbox = parseTopic(name, inboxTopic(name, "u/me", "-/you"));
     ASSERT_TRUE(inbox);
-    EXPECT_EQ(inbox->to, "me");
-    EXPECT_EQ(inbox->from, "you");
-    EXPECT_FALSE(parseTopic("other", inboxTopic(name, "me", "you")));
+    EXPECT_EQ(inbox->to, "u/me");
+    EXPECT_EQ(inbox->from, "-/you");
+    EXPECT_FALSE(parseTopic("other", inboxTopic(name, "u/me", "-/you")));
   }
   EXPECT_EQ(topics.size(), std::size(names));
 }
 
-TEST(BusOptions, ClientIdsAreUniqueAndTopicSafe) {
-  std::string a = makeClientId(0x800000);
-  std::string b = makeClientId(0x800000);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.find_first_of("/+#"), std::string::npos);
+// The class of a presence is read from its topic level only in the form presenceTopic writes.
+TEST(BusOptions, PresenceTopicsCarryTheClass) {
+  struct Case {
+    std::string tail;
+    std::optional<std::pair<int, std::string>> want;  // class and identity
+  };
+  const Case cases[] = {
+      {"presence/10000/zupsim/n1", std::make_pair(0x10000, std::string("zupsim/n1"))},
+      {"presence/800000/-/zelq-800000-1-2", std::make_pair(0x800000, std::string("-/zelq-800000-1-2"))},
+      {"presence/010000/zupsim/n1", std::nullopt},  // not canonical: another topic, another ACL line
+      {"presence/1000A/u/n", std::nullopt},
+      {"presence/0/u/n", std::nullopt},
+      {"presence/x/u/n", std::nullopt},
+      {"presence/10000/u", std::nullopt},
+      {"presence/10000/u/n/extra", std::nullopt},
+      {"presence/10000//n", std::nullopt},
+      {"to/u/n/from/v", std::nullopt},
+      {"to/u/n/from/v/m/x", std::nullopt},
+      {"to/u/n/xx/v/m", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    std::optional<TopicParts> parts = parseTopic("ns", "zelq/ns/" + c.tail);
+    ASSERT_EQ(parts.has_value(), c.want.has_value());
+    if (!parts) continue;
+    EXPECT_EQ(parts->kind, TopicParts::Kind::Presence);
+    EXPECT_EQ(parts->peerClass, c.want->first);
+    EXPECT_EQ(parts->from, c.want->second);
+    EXPECT_EQ(presenceTopic("ns", parts->peerClass, parts->from), "zelq/ns/" + c.tail);
+  }
+}
+
+// Anonymous clients are named by their client id; an authenticated one hides it behind a public name.
+TEST(BusOptions, IdentitiesKeepAuthenticatedClientIdsSecret) {
+  BusIdentity anonymous = makeIdentity(0x800000, "");
+  EXPECT_EQ(anonymous.user, "-");
+  EXPECT_EQ(anonymous.clientId, anonymous.name);
+  EXPECT_EQ(anonymous.key(), "-/" + anonymous.name);
+  EXPECT_EQ(anonymous.name.find_first_of("/+#"), std::string::npos);
+
+  BusIdentity a = makeIdentity(0x10000, "zupsim");
+  BusIdentity b = makeIdentity(0x10000, "zupsim");
+  EXPECT_EQ(a.key(), "zupsim/" + a.name);
+  EXPECT_NE(a.name, b.name);
+  EXPECT_NE(a.clientId, b.clientId);
+  EXPECT_EQ(a.clientId.find(a.name), std::string::npos);
+  EXPECT_EQ(a.clientId.size(), std::string("zupsim-").size() + 32);
+
+  for (const char* bad : {"-", "a/b", "a+", "#", "a%b", "tab\t"}) EXPECT_FALSE(isTopicSafeUser(bad)) << bad;
+  EXPECT_TRUE(isTopicSafeUser("zup.operator-2"));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/secure_bus.h"
+
 namespace zup::testing {
 namespace {
 
@@ -89,6 +91,7 @@ bool acceptsConnections(int port) {
 }
 
 std::unique_ptr<PrivateBroker> PrivateBroker::start(const std::string& aclText) {
+  if (aclText.empty() && secureBusRequested()) return startProduction();
   auto broker = std::make_unique<PrivateBroker>(Key());
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     if (broker->launch(aclText)) return broker;
@@ -96,12 +99,28 @@ std::unique_ptr<PrivateBroker> PrivateBroker::start(const std::string& aclText) 
   return nullptr;
 }
 
-// One try on one free port: the port may have been taken meanwhile, then the broker exits.
+std::unique_ptr<PrivateBroker> PrivateBroker::startProduction() {
+  const TestPki* pki = testPki();
+  if (pki == nullptr) return nullptr;
+  auto broker = std::make_unique<PrivateBroker>(Key());
+  broker->production_ = true;
+  const std::string aclPath = broker->dir_.write("acl", readTextFile(sourceFile("conf/zelq-broker.acl")));
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (broker->launchWith([&](int port) { return productionConfig(port, *pki, aclPath); })) return broker;
+  }
+  return nullptr;
+}
+
 bool PrivateBroker::launch(const std::string& aclText) {
+  std::string aclPath = aclText.empty() ? std::string() : dir_.write("acl", aclText);
+  return launchWith([&](int port) { return configText(port, aclPath); });
+}
+
+// One try on one free port: the port may have been taken meanwhile, then the broker exits.
+bool PrivateBroker::launchWith(const std::function<std::string(int port)>& makeConfig) {
   port_ = freeLoopbackPort();
   if (port_ == 0 || dir_.path().empty()) return false;
-  std::string aclPath = aclText.empty() ? std::string() : dir_.write("acl", aclText);
-  configPath_ = dir_.write("mosquitto.conf", configText(port_, aclPath));
+  configPath_ = dir_.write("mosquitto.conf", makeConfig(port_));
   logPath_ = dir_.path() + "/broker.log";
   return spawn();
 }
@@ -147,5 +166,24 @@ void PrivateBroker::resume() {
 }
 
 std::string PrivateBroker::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> PrivateBroker::clientArgs(int peerClass) const {
+  std::vector<std::string> args = {"-host", address()};
+  const TestPki* pki = testPki();
+  if (!production_ || pki == nullptr) return args;
+  const std::string user = roleUser(peerClass);
+  args.insert(args.end(), {"-user", user, "-password-file", pki->passwordFile(user), "-cafile", pki->caFile});
+  return args;
+}
+
+std::vector<std::pair<std::string, std::string>> PrivateBroker::clientEnv(int peerClass) const {
+  std::vector<std::pair<std::string, std::string>> env = {{"ZELQ_BROKER", address()}};
+  const TestPki* pki = testPki();
+  if (!production_ || pki == nullptr) return env;
+  const std::string user = roleUser(peerClass);
+  env.insert(env.end(), {{"ZELQ_USER", user}, {"ZELQ_PASSWORD_FILE", pki->passwordFile(user)},
+                         {"ZELQ_CAFILE", pki->caFile}});
+  return env;
+}
 
 }  // namespace zup::testing

@@ -3,7 +3,10 @@
 
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -27,14 +30,24 @@ class TempDir {
 // A mosquitto of our own: config in a temp directory ("listener PORT 127.0.0.1", anonymous
 // clients, optionally an ACL file), started with -c, ready once it accepts connections, and
 // stopped by its pid. Never the system service, never a fixed port.
+// A production broker runs the shipped conf/zelq-broker.conf and conf/zelq-broker.acl instead:
+// TLS, passwords, and each user bound to its role (tests/support/secure_bus.h).
 class PrivateBroker {
  public:
-  // `aclText`: the ACL file's content; empty for no ACL. Nothing when the broker would not start.
+  // `aclText`: the ACL file's content; empty for no ACL, and then a production broker when
+  // $ZUP_TEST_BUS is "secure". Nothing when the broker would not start.
   static std::unique_ptr<PrivateBroker> start(const std::string& aclText = "");
+  static std::unique_ptr<PrivateBroker> startProduction();
   ~PrivateBroker();
 
   int port() const { return port_; }
   std::string address() const;  // "127.0.0.1:PORT", as -host and ZELQ_BROKER take it
+  bool production() const { return production_; }
+  // The bus options of a client of `peerClass`: -host, and on a production broker the role's user,
+  // password file and the CA (the options every program takes).
+  std::vector<std::string> clientArgs(int peerClass) const;
+  // The same as environment variables (ZELQ_BROKER, ZELQ_USER, ZELQ_PASSWORD_FILE, ZELQ_CAFILE).
+  std::vector<std::pair<std::string, std::string>> clientEnv(int peerClass) const;
   const std::string& logPath() const { return logPath_; }
   // Stops the broker now (tests of a lost broker).
   void stop();
@@ -53,6 +66,7 @@ class PrivateBroker {
 
  private:
   bool launch(const std::string& aclText);
+  bool launchWith(const std::function<std::string(int port)>& configText);
   bool spawn();  // starts the process on port_ with configPath_ and waits until it is ready
 
   TempDir dir_;
@@ -60,6 +74,7 @@ class PrivateBroker {
   int port_ = 0;
   std::string logPath_;
   std::string configPath_;
+  bool production_ = false;
 };
 
 // A loopback port that was free a moment ago.

@@ -1,6 +1,8 @@
 // tests/support/tools_fixture.cpp: starting the tools on a private broker, and waiting on their journals.
 #include "tests/support/tools_fixture.h"
 
+#include <algorithm>
+
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
 
@@ -32,11 +34,13 @@ void ToolsFixture::TearDown() {
   vyxReset();
 }
 
-std::vector<std::string> ToolsFixture::busArgs() const {
-  return {"-host", broker_->address(), "-instance", kInstance};
+std::vector<std::string> ToolsFixture::busArgs(int peerClass) const {
+  std::vector<std::string> args = broker_->clientArgs(peerClass);
+  args.insert(args.end(), {"-instance", kInstance});
+  return args;
 }
 
-std::optional<ChildProcess> ToolsFixture::startTool(const std::string& name, std::vector<std::string> args,
+std::optional<ChildProcess> ToolsFixture::startTool(const std::string& name, int peerClass, std::vector<std::string> args,
                                                     const std::string& readyText) {
   std::string program = findProgram(name);
   if (program.empty()) {
@@ -46,7 +50,7 @@ std::optional<ChildProcess> ToolsFixture::startTool(const std::string& name, std
   ChildOptions options;
   options.argv = {program};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  for (const std::string& bus : busArgs()) options.argv.push_back(bus);
+  for (const std::string& bus : busArgs(peerClass)) options.argv.push_back(bus);
   options.stdoutPath = dir_.path() + "/" + name + ".out";
   options.stderrPath = dir_.path() + "/" + name + ".err";
   std::optional<ChildProcess> child = ChildProcess::start(options);
@@ -60,14 +64,15 @@ std::optional<ChildProcess> ToolsFixture::startTool(const std::string& name, std
 bool ToolsFixture::startSim(const std::string& modelText, const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args = {dir_.write("test.model", modelText), "-journal", simJournalPath()};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  sim_ = startTool("zupsim", args, " model(s):");
+  sim_ = startTool("zupsim", kClassSimulator, args, " model(s):");
   return sim_.has_value();
 }
 
 bool ToolsFixture::startMon(const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args = {"-journal", monJournalPath()};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  mon_ = startTool("zupmon", args, "zupmon: listening");
+  const bool receiver = std::find(args.begin(), args.end(), "-receiver") != args.end();
+  mon_ = startTool("zupmon", receiver ? kClassInstance : kClassOperator, args, "zupmon: listening");
   return mon_.has_value();
 }
 
@@ -97,7 +102,7 @@ std::string ToolsFixture::toolLogs() const {
 
 void ToolsFixture::connectTestPeer(int ownClass) {
   std::vector<std::string> args = {"tools-test"};
-  for (const std::string& bus : busArgs()) args.push_back(bus);
+  for (const std::string& bus : busArgs(ownClass)) args.push_back(bus);
   testPort_ = std::make_unique<zelqMsgPort>(args, ownClass, 1, 0, 1);
   ASSERT_TRUE(zelqConnected()) << "the test could not reach its broker";
 }

@@ -25,8 +25,9 @@ class ToolsFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // The bus options that put a program on this test's broker and namespace.
-  std::vector<std::string> busArgs() const;
+  // The bus options that put a program of `peerClass` on this test's broker and namespace (with
+  // its role's credentials on a production broker).
+  std::vector<std::string> busArgs(int peerClass) const;
 
   // Starts zupsim on `modelText` (written to a model file) with `extraArgs`; true once it is on the bus.
   bool startSim(const std::string& modelText, const std::vector<std::string>& extraArgs = {});
@@ -59,7 +60,8 @@ class ToolsFixture : public ::testing::Test {
   std::unique_ptr<zelqMsgPort> testPort_;  // this process's own bus connection, when made
 
  private:
-  std::optional<ChildProcess> startTool(const std::string& name, std::vector<std::string> args, const std::string& readyText);
+  std::optional<ChildProcess> startTool(const std::string& name, int peerClass, std::vector<std::string> args,
+                                        const std::string& readyText);
 };
 
 }  // namespace zup::testing

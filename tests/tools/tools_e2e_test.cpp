@@ -142,6 +142,29 @@ TEST_F(ToolsEndToEnd, MonitorShowsAndJournalsWhatARunSends) {
   EXPECT_NE(monOutput().find("12.500  line 1: {VALVE} = 1"), std::string::npos);
 }
 
+// Escape sequences from a peer reach zupmon's terminal escaped; its journal keeps every byte.
+TEST_F(ToolsEndToEnd, MonitorShowsHostileTextEscapedAndJournalsItExactly) {
+  ASSERT_TRUE(startMon());
+  connectTestPeer(kClassZup);
+  int mon = logOnTo(kClassOperator);
+  ASSERT_NE(mon, 0);
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2Jok\n     9.000  script done\xc2\x9b\xff";
+  send(mon, 505, {hostile});
+  send(mon, 205, {hostile, TextList{hostile}});
+
+  std::vector<JournalRecord> journal = waitForJournal(monJournalPath(), 205);
+  ASSERT_EQ(journal.size(), 2u) << toolLogs();
+  EXPECT_EQ(journal[0].message.items, (std::vector<Item>{hostile}));
+  EXPECT_EQ(journal[1].message.items, (std::vector<Item>{hostile, TextList{hostile}}));
+  const std::string shown = "\\x1b]0;owned\\x07\\x1b[2Jok\\n     9.000  script done\\xc2\\x9b\\xff";
+  EXPECT_TRUE(waitForText(monOutputPath(), "message: " + shown, 2s)) << monOutput();
+  EXPECT_NE(monOutput().find("script " + shown), std::string::npos);
+  for (char c : monOutput()) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7f)) << "byte " << int(byte) << " reached the terminal";
+  }
+}
+
 TEST_F(ToolsEndToEnd, MonitorStopsTheRunAfterNLines) {
   ASSERT_TRUE(startMon({"-stop-after-lines", "2", "-once"}));
   connectTestPeer(kClassZup);

@@ -22,6 +22,11 @@ inline constexpr OptionSpec kBusOptions[] = {
     {"-host", "HOST[:PORT]", "broker to connect to (else ZELQ_BROKER, the settings store, localhost:1883)"},
     {"-instance", "NAME", "bus namespace (else ZELQ_INSTANCE, else the default namespace)"},
     {"-outage", "SECONDS", "how long a lost broker is waited for by a run (default 10; the tools never stop trying)"},
+    {"-user", "NAME", "user name for the broker (else ZELQ_USER, the settings store)"},
+    {"-password-file", "FILE", "file whose first line is the password (else ZELQ_PASSWORD_FILE, ZELQ_PASSWORD, ...)"},
+    {"-cafile", "FILE", "CA certificate: connect with TLS (else ZELQ_CAFILE, the settings store)"},
+    {"-certfile", "FILE", "client certificate for TLS (else ZELQ_CERTFILE, the settings store)"},
+    {"-keyfile", "FILE", "key of the client certificate (else ZELQ_KEYFILE, the settings store)"},
 };
 
 struct ParsedArgs {

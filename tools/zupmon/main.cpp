@@ -8,6 +8,7 @@
 #include "platform/signal_pipe.h"
 #include "tools/common/bus_link.h"
 #include "tools/common/journal.h"
+#include "tools/common/terminal_text.h"
 #include "tools/zupmon/mon_options.h"
 #include "tools/zupmon/monitor.h"
 
@@ -34,8 +35,10 @@ void quitSoon() {
   vyxAddTimeout(kFlushBeforeExitMs, vyxQuitLoop);
 }
 
+// Every shown line carries text from the bus, so it is made safe for the terminal here, in one
+// place; the journal has already kept the exact bytes.
 void show(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) std::cout << line << '\n';
+  for (const std::string& line : lines) std::cout << terminalSafe(line) << '\n';
   std::cout.flush();
 }
 

@@ -1,0 +1,255 @@
+// tests/platform/bus_attack_test.cpp: the attack table of docs/security.md, each row against the production broker setup.
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/bus_connection.h"
+#include "platform/msg_port.h"
+#include "tests/support/child_process.h"
+#include "tests/support/private_broker.h"
+#include "tests/support/secure_bus.h"
+
+namespace zup {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::PrivateBroker;
+
+constexpr char kNamespace[] = "attack";
+const int kRoles[] = {kClassSimulator, kClassOperator, kClassZup, kClassInstance};
+
+std::string passwordOf(const std::string& user) {
+  std::string text = testing::readTextFile(testing::testPki()->passwordFile(user));
+  return text.substr(0, text.find('\n'));
+}
+
+// A program's connection with the credentials of `user` (by default its role's), announcing `ownClass`.
+std::unique_ptr<BusConnection> connectAs(const PrivateBroker& broker, int ownClass, std::string user = "") {
+  if (user.empty()) user = testing::roleUser(ownClass);
+  BusOptions options{*parseBrokerAddress(broker.address()), kNamespace, {}};
+  options.security.username = user;
+  options.security.password = passwordOf(user);
+  options.security.caFile = testing::testPki()->caFile;
+  return BusConnection::open(options, ownClass, 3000ms);
+}
+
+// An attacker speaking MQTT itself, with the credentials of `user` and the client id of its choice.
+class RawClient {
+ public:
+  RawClient(const PrivateBroker& broker, const std::string& user, const std::string& clientId)
+      : m_(mosquitto_new(clientId.c_str(), true, this)) {
+    mosquitto_username_pw_set(m_, user.c_str(), passwordOf(user).c_str());
+    mosquitto_tls_set(m_, testing::testPki()->caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    mosquitto_connect_callback_set(m_, [](mosquitto*, void* self, int rc) {
+      static_cast<RawClient*>(self)->connack_ = rc;
+    });
+    mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* message) {
+      static_cast<RawClient*>(self)->received_.emplace_back(message->topic);
+    });
+    if (mosquitto_connect(m_, "127.0.0.1", broker.port(), 30) == MOSQ_ERR_SUCCESS) pumpFor(0ms, true);
+  }
+  ~RawClient() {
+    mosquitto_disconnect(m_);
+    mosquitto_destroy(m_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connack_ == 0; }
+  void publish(const std::string& topic, const std::string& payload, bool retain = false) {
+    mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, retain);
+    mosquitto_loop(m_, 0, 1);
+  }
+  void subscribe(const std::string& filter) { mosquitto_subscribe(m_, nullptr, filter.c_str(), 0); }
+  // Drives the client for `span` (or until CONNACK when `untilConnack`).
+  void pumpFor(std::chrono::milliseconds span, bool untilConnack = false) {
+    Clock::time_point end = Clock::now() + (untilConnack ? 3000ms : span);
+    while (Clock::now() < end && !(untilConnack && connack_ >= 0)) mosquitto_loop(m_, 10, 1);
+  }
+  const std::vector<std::string>& received() const { return received_; }
+
+ private:
+  mosquitto* m_;
+  int connack_ = -1;
+  std::vector<std::string> received_;
+};
+
+BusFrame dataFrame(int opcode) {
+  BusFrame frame;
+  frame.opcode = opcode;
+  return frame;
+}
+
+std::string frameBytes(int opcode, bool control = false, std::vector<BusItem> items = {}) {
+  BusFrame frame;
+  frame.opcode = opcode;
+  frame.flags = control ? kFrameControl : 0;
+  frame.items = std::move(items);
+  return encodeFrame(frame);
+}
+
+std::string presenceBytes(int peerClass) {
+  return frameBytes(static_cast<int>(ControlCode::Presence), true, {BusItem::integer(peerClass), BusItem::integer(1)});
+}
+
+// The data messages `link` receives within `span`, as opcodes.
+std::vector<int> opcodesWithin(BusConnection& link, std::chrono::milliseconds span) {
+  std::vector<int> opcodes;
+  Clock::time_point end = Clock::now() + span;
+  while (Clock::now() < end) {
+    link.pump(10);
+    for (const BusMessage& m : link.takeMessages()) opcodes.push_back(m.frame.opcode);
+  }
+  return opcodes;
+}
+
+class BusAttack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing::testPki() == nullptr) GTEST_SKIP() << "openssl or mosquitto_passwd is missing";
+    broker_ = PrivateBroker::startProduction();
+    if (!broker_) GTEST_SKIP() << "mosquitto could not be started";
+  }
+  // The name part of a connection's identity, which everyone can read in its presence topic.
+  static std::string nameOf(const BusConnection& link) {
+    return link.clientId().substr(link.clientId().find('/') + 1);
+  }
+  // A fresh observer's view of who is present in `peerClass`.
+  size_t presentSeenByNewcomer(int peerClass) {
+    std::unique_ptr<BusConnection> observer = connectAs(*broker_, kClassZup);
+    return observer ? observer->presentPeers(peerClass).size() : 0;
+  }
+
+  std::unique_ptr<PrivateBroker> broker_;
+};
+
+// Row 1: an attacker connecting with a program's public name (or its identity) as client id does not
+// push the program off: the client id it connects with is secret.
+TEST_F(BusAttack, TakeoverOfEachProgramsIdLeavesItConnected) {
+  for (int role : {kClassSimulator, kClassOperator, kClassZup}) {
+    SCOPED_TRACE(testing::roleUser(role));
+    std::unique_ptr<BusConnection> victim = connectAs(*broker_, role);
+    std::unique_ptr<BusConnection> sender = connectAs(*broker_, kClassInstance);
+    ASSERT_TRUE(victim && sender);
+    for (const std::string& id : {nameOf(*victim), victim->clientId()}) {
+      RawClient mallory(*broker_, "mallory", id);
+      mallory.pumpFor(200ms);
+    }
+    sender->sendControl(sender->addressOf(victim->clientId()), ControlCode::Logon);
+    BusFrame hello;
+    hello.opcode = 77;
+    sender->send(sender->addressOf(victim->clientId()), hello);
+    EXPECT_EQ(opcodesWithin(*victim, 500ms), std::vector<int>{77});
+    EXPECT_TRUE(victim->connected());
+  }
+}
+
+// Row 2: retained presence claiming any class, under the attacker's own user or a victim's user, is
+// refused; so is clearing a real program's presence.
+TEST_F(BusAttack, GhostPresenceOfEachClassIsRefused) {
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  ASSERT_TRUE(simulator);
+  for (const char* attacker : {"mallory", "zupmon"}) {
+    RawClient ghost(*broker_, attacker, std::string("ghost-") + attacker);
+    ASSERT_TRUE(ghost.connected());
+    for (int role : kRoles) {
+      if (testing::roleUser(role) == attacker) continue;
+      ghost.publish(presenceTopic(kNamespace, role, std::string(attacker) + "/ghost"), presenceBytes(role), true);
+      ghost.publish(presenceTopic(kNamespace, role, testing::roleUser(role) + "/ghost"), presenceBytes(role), true);
+    }
+    ghost.publish(presenceTopic(kNamespace, kClassSimulator, simulator->clientId()), "", true);
+    ghost.pumpFor(200ms);
+  }
+  EXPECT_EQ(presentSeenByNewcomer(kClassSimulator), 1u);  // the real one, still there
+  for (int role : {kClassOperator, kClassZup, kClassInstance}) {
+    EXPECT_EQ(presentSeenByNewcomer(role), 0u) << std::hex << role;
+  }
+}
+
+// Row 3: a spy with the operator interface's credentials announcing the simulator class is not seen
+// as a simulator, so sets and sends to the class never reach it; a user without a role reads nothing.
+TEST_F(BusAttack, SpyClaimingTheSimulatorClassReceivesNothing) {
+  std::unique_ptr<BusConnection> spy = connectAs(*broker_, kClassSimulator, "zupmon");
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  RawClient listener(*broker_, "mallory", "listener");
+  listener.subscribe("#");
+  listener.pumpFor(100ms);
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+  ASSERT_TRUE(spy && simulator && zup);
+  std::vector<int> simulators = zup->presentPeers(kClassSimulator);
+  ASSERT_EQ(simulators.size(), 1u);
+  EXPECT_EQ(zup->peer(simulators[0])->clientId, simulator->clientId());
+  BusFrame set;
+  set.opcode = 48;
+  for (int address : simulators) zup->send(address, set);
+  EXPECT_EQ(opcodesWithin(*simulator, 300ms), std::vector<int>{48});
+  EXPECT_EQ(opcodesWithin(*spy, 100ms), std::vector<int>{});
+  listener.pumpFor(100ms);
+  EXPECT_EQ(listener.received(), std::vector<std::string>{});
+}
+
+// Row 4: a stop (514) or status (32) whose topic names the operator interface or the simulator as
+// sender, published by anyone else, is dropped by the broker.
+TEST_F(BusAttack, ForgedStopAndStatusAreDropped) {
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+  std::unique_ptr<BusConnection> monitor = connectAs(*broker_, kClassOperator);
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  ASSERT_TRUE(zup && monitor && simulator);
+  for (const char* attacker : {"mallory", "receiver", "zup"}) {
+    RawClient forger(*broker_, attacker, std::string("forger-") + attacker);
+    forger.publish(inboxTopic(kNamespace, zup->clientId(), monitor->clientId()), frameBytes(514));
+    forger.publish(inboxTopic(kNamespace, zup->clientId(), simulator->clientId()), frameBytes(32));
+    forger.pumpFor(100ms);
+  }
+  monitor->send(monitor->addressOf(zup->clientId()), dataFrame(501));
+  EXPECT_EQ(opcodesWithin(*zup, 500ms), std::vector<int>{501});
+}
+
+// Row 5: a frame over the broker's packet limit ends the sender's connection and reaches nobody; a
+// malformed frame from a legitimate sender is dropped by the receiver.
+TEST_F(BusAttack, OversizedAndMalformedFramesAreDropped) {
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  ASSERT_TRUE(simulator);
+  RawClient sender(*broker_, "zup", "big-sender");
+  const std::string inbox = inboxTopic(kNamespace, simulator->clientId(), "zup/big");
+  sender.publish(inbox, frameBytes(48, false, {BusItem::text(std::string(2 << 20, 'x'))}));
+  sender.pumpFor(300ms);
+  RawClient other(*broker_, "zup", "bad-sender");
+  other.publish(inboxTopic(kNamespace, simulator->clientId(), "zup/bad"), "ZQ\x01\x00garbage");
+  other.publish(inboxTopic(kNamespace, simulator->clientId(), "zup/bad"), frameBytes(49));
+  EXPECT_EQ(opcodesWithin(*simulator, 500ms), std::vector<int>{49});
+  EXPECT_EQ(simulator->malformedCount(), 1u);
+  EXPECT_TRUE(simulator->connected());
+}
+
+// Row 6: a flood from a user without a role is dropped by the broker; a flood from a role user
+// leaves the receiver connected and a later genuine message still arrives.
+TEST_F(BusAttack, FloodLeavesTheReceiverWorking) {
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+  ASSERT_TRUE(simulator && zup);
+  const std::string padding(1000, 'f');
+  RawClient stranger(*broker_, "mallory", "flood-stranger");
+  RawClient insider(*broker_, "receiver", "flood-insider");
+  for (int k = 0; k < 2000; ++k) {
+    stranger.publish(inboxTopic(kNamespace, simulator->clientId(), "mallory/flood"),
+                     frameBytes(67, false, {BusItem::text(padding)}));
+    insider.publish(inboxTopic(kNamespace, simulator->clientId(), "receiver/flood"),
+                    frameBytes(66, false, {BusItem::text(padding)}));
+  }
+  std::vector<int> during = opcodesWithin(*simulator, 1000ms);
+  EXPECT_EQ(std::count(during.begin(), during.end(), 67), 0);
+  zup->send(zup->addressOf(simulator->clientId()), dataFrame(48));
+  std::vector<int> after = opcodesWithin(*simulator, 3000ms);
+  EXPECT_TRUE(simulator->connected());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back(), 48);
+}
+
+}  // namespace
+}  // namespace zup
