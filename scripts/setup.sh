@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# scripts/setup.sh: installs the packages zup needs to build, test, run the demo and the benchmarks.
+# scripts/setup.sh [--demo]: installs the packages zup needs to build, test, run the demo and the benchmarks.
+#
+# --demo installs only what building the three programs and running the demo need.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          mosquitto mosquitto-clients libmosquitto-dev lua5.4 tcl8.6 python3)
+packages=(cmake g++ make pkg-config mosquitto libmosquitto-dev python3)
+if [ "${1:-}" != "--demo" ]; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto-clients lua5.4 tcl8.6)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
