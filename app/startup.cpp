@@ -7,6 +7,7 @@
 #include <iostream>
 #include <utility>
 
+#include "app/help.h"
 #include "app/parse_status.h"
 #include "app/run_start.h"
 #include "convert/command_file.h"
@@ -138,6 +139,10 @@ std::optional<std::string> readSourceFile(const std::string& name) {
 }
 
 int startUp(std::vector<std::string> args) {
+  if (std::optional<std::string> information = informationRequest(args)) {
+    std::cout << *information << std::flush;
+    return 0;
+  }
   if (args.size() <= 1) {
     printUsage();
     return 1;

@@ -5,6 +5,7 @@
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
 #include "tools/common/bus_link.h"
+#include "tools/common/tool_options.h"
 #include "tools/common/journal.h"
 #include "tools/common/signal_pipe.h"
 #include "tools/zupmon/mon_options.h"
@@ -84,6 +85,10 @@ int run(int argc, char** argv) {
   MonOptionsResult read = readMonOptions(args);
   if (read.help) {
     std::cout << monUsage();
+    return 0;
+  }
+  if (read.version) {
+    std::cout << versionLine("zupmon");
     return 0;
   }
   if (!read.error.empty()) {

@@ -6,6 +6,7 @@
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
 #include "tools/common/bus_link.h"
+#include "tools/common/tool_options.h"
 #include "tools/common/journal.h"
 #include "tools/common/signal_pipe.h"
 #include "tools/zupsim/model_file.h"
@@ -93,6 +94,10 @@ int run(int argc, char** argv) {
   SimOptionsResult read = readSimOptions(args);
   if (read.help) {
     std::cout << simUsage();
+    return 0;
+  }
+  if (read.version) {
+    std::cout << versionLine("zupsim");
     return 0;
   }
   if (!read.error.empty()) {

@@ -1,0 +1,88 @@
+// app/help.cpp: zup's --help and --version texts; new options and environment variables get a row in the tables here.
+#include "app/help.h"
+
+#include "platform/version.h"
+
+namespace zup {
+namespace {
+
+const std::vector<HelpEntry>& optionHelp() {
+  static const std::vector<HelpEntry> options = {
+      {"-parse", "check the script only: compile it, print the verdict and stop"},
+      {"-mid XXX", "model id for model variables written without one (first three characters)"},
+      {"-persist n", "accepted for compatibility; no effect"},
+      {"-log FILE", "write the text of every message to FILE (replaced at run start)"},
+      {"-npstatus", "report the compile result to the operator interface (message 201)"},
+      {"-nomm", "do not connect to the operator interface"},
+      {"-instance VALUE", "bus namespace; a value beginning with kovo: also sends message and action output to the instance's receiver"},
+      {"-host HOST[:PORT]", "the message bus's broker (default localhost:1883)"},
+      {"--help", "as the only argument: this text"},
+      {"--version", "as the only argument: the version"},
+  };
+  return options;
+}
+
+const std::vector<HelpEntry>& exitCodeHelp() {
+  static const std::vector<HelpEntry> codes = {
+      {"0", "-parse and the script compiled; the script ran to its end; an empty script"},
+      {"1", "usage error, missing script, failed conversion, compile error, no simulator, abort, stop, simulator lost"},
+  };
+  return codes;
+}
+
+void appendTable(std::string& out, const char* title, const std::vector<HelpEntry>& entries) {
+  out += "\n";
+  out += title;
+  out += ":\n";
+  for (const HelpEntry& entry : entries) {
+    std::string line = "  " + std::string(entry.name);
+    line.resize(line.size() < 22 ? 22 : line.size() + 1, ' ');
+    out += line + entry.meaning + "\n";
+  }
+}
+
+}  // namespace
+
+const std::vector<HelpEntry>& environmentHelp() {
+  static const std::vector<HelpEntry> variables = {
+      {"ZUP_EXIT_PAUSE", "seconds to pause before an exit that pauses (default 5)"},
+      {"ZUP_SETTINGS", "the settings store file (default $XDG_CONFIG_HOME/zup/settings or ~/.config/zup/settings)"},
+      {"XDG_CONFIG_HOME", "where the settings store is when ZUP_SETTINGS is not set"},
+      {"HOME", "where the settings store is when neither of the above is set"},
+      {"ZUP_CONSOLE", "file that receives the console's text (default the terminal, else standard error)"},
+      {"ZELQ_BROKER", "the broker, HOST[:PORT], when -host is not given"},
+      {"ZELQ_INSTANCE", "the bus namespace when -instance is not given"},
+      {"CLOCK_PRIORITY", "min...: short time constants are minutes ([90] is 90 minutes); else seconds"},
+      {"VORNEX_PREC", "significant digits of numbers in message (default 8)"},
+      {"VORNEX_BIN", "folder of the zup that execute starts (default: zup on the PATH)"},
+      {"PATH", "where execute finds zup when VORNEX_BIN is not set"},
+  };
+  return variables;
+}
+
+std::string helpText() {
+  std::string out =
+      "usage: zup [options] SCRIPT\n"
+      "\n"
+      "Compiles the ZUP script SCRIPT (a legacy command file when its name ends in .zuf), reports the\n"
+      "first compile error, and runs the script against the simulator unless -parse is given. The\n"
+      "last argument is always the script; option names are compared without regard to case.\n";
+  appendTable(out, "Options", optionHelp());
+  appendTable(out, "Environment", environmentHelp());
+  appendTable(out, "Exit codes", exitCodeHelp());
+  out += "\nDocumentation: man zup, man zup-language; ";
+  out += installedDocDir();
+  out += " (docs/ in the source tree).\n";
+  return out;
+}
+
+std::string versionText() { return "zup " + std::string(buildVersion()) + "\n"; }
+
+std::optional<std::string> informationRequest(const std::vector<std::string>& args) {
+  if (args.size() != 2) return std::nullopt;
+  if (args[1] == "--help") return helpText();
+  if (args[1] == "--version") return versionText();
+  return std::nullopt;
+}
+
+}  // namespace zup
