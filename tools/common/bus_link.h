@@ -13,6 +13,10 @@ class zelqMsgPort;
 // Sends `items` back to the sender of `request` as the reply to it.
 void replyTo(const zelqMsgPort& request, const std::vector<Item>& items);
 
+// Why a tool cannot start: "no message bus reachable at broker HOST:PORT, namespace NS" with the
+// broker and namespace that the port tried for `args`, and where they come from.
+std::string unreachableBusText(const std::vector<std::string>& args);
+
 // Command-line arguments as a vector (the port reads its own options from it).
 std::vector<std::string> argumentVector(int argc, char** argv);
 

@@ -107,7 +107,7 @@ int run(int argc, char** argv) {
   int ownClass = process.options.receiver ? kClassInstance : kClassOperator;
   zelqMsgPort appPort(args, ownClass, 1, 0, 1);
   if (!zelqConnected()) {
-    std::cerr << "zupmon: no message bus reachable" << std::endl;
+    std::cerr << "zupmon: " << unreachableBusText(args) << std::endl;
     return 1;
   }
   SignalPipe signals;

@@ -125,7 +125,7 @@ int run(int argc, char** argv) {
   vyxInitialize("zupsim", nullptr, 0, 0);
   zelqMsgPort appPort(args, kClassSimulator, 1, 0, 1);
   if (!zelqConnected()) {
-    std::cerr << "zupsim: no message bus reachable" << std::endl;
+    std::cerr << "zupsim: " << unreachableBusText(args) << std::endl;
     return 1;
   }
   zelqDispatchOnArrival(true);  // answer requests as soon as they arrive
