@@ -3,7 +3,7 @@
 #
 # --demo installs only what building the three programs and running the demo need.
 set -euo pipefail
-packages=(cmake g++ make pkg-config mosquitto libmosquitto-dev python3)
+packages=(cmake g++ make pkg-config mosquitto libmosquitto-dev nlohmann-json3-dev python3)
 if [ "${1:-}" != "--demo" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto-clients lua5.4 tcl8.6)
 fi
