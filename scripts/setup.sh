@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config mosquitto libmosquitto-dev nlohmann-json3-dev python3)
 if [ "${1:-}" != "--demo" ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto-clients lua5.4 tcl8.6)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto-clients lua5.4 tcl8.6 scdoc groff-base)
 fi
 missing=()
 for p in "${packages[@]}"; do
