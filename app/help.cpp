@@ -1,6 +1,9 @@
 // app/help.cpp: zup's --help and --version texts; new options and environment variables get a row in the tables here.
 #include "app/help.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/version.h"
 
 namespace zup {
@@ -41,6 +44,16 @@ void appendTable(std::string& out, const char* title, const std::vector<HelpEntr
   }
 }
 
+// The installed documentation beside this program (PREFIX/bin/zup: PREFIX/share/doc/zup), or the
+// source tree's docs/ when zup runs from a build.
+std::string documentationPlace() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path installed = self.parent_path().parent_path() / "share/doc/zup";
+  if (!error && std::filesystem::is_directory(installed, error)) return installed.string();
+  return "docs/ in the source tree";
+}
+
 }  // namespace
 
 const std::vector<HelpEntry>& environmentHelp() {
@@ -70,9 +83,7 @@ std::string helpText() {
   appendTable(out, "Options", optionHelp());
   appendTable(out, "Environment", environmentHelp());
   appendTable(out, "Exit codes", exitCodeHelp());
-  out += "\nDocumentation: man zup, man zup-language; ";
-  out += installedDocDir();
-  out += " (docs/ in the source tree).\n";
+  out += "\nDocumentation: man zup, man zup-language; " + documentationPlace() + ".\n";
   return out;
 }
 

@@ -9,7 +9,4 @@ namespace zup {
 // version alone when the tree was not a git checkout.
 std::string_view buildVersion();
 
-// Where the installed documentation lives (the install prefix's doc folder).
-std::string_view installedDocDir();
-
 }  // namespace zup
