@@ -16,6 +16,10 @@ install(CODE "
   set(ZUP_SHARE_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zup\")
   configure_file(\"${CMAKE_SOURCE_DIR}/packaging/broker.conf.in\" \"\$ENV{DESTDIR}\${ZUP_SHARE_DIR}/broker.conf\" @ONLY)
   message(STATUS \"Installing: \$ENV{DESTDIR}\${ZUP_SHARE_DIR}/broker.conf\")")
+# Editor support: the TextMate grammar for editors to load, the Vim syntax where Vim finds it.
+install(FILES editors/zup.tmLanguage.json DESTINATION ${CMAKE_INSTALL_DATADIR}/zup)
+install(FILES editors/vim/syntax/zup.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/syntax)
+install(FILES editors/vim/ftdetect/zup.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/ftdetect)
 foreach(program zup zupsim zupmon)
   install(FILES packaging/completion.bash RENAME ${program}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

@@ -18,7 +18,8 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 for path in usr/bin/zup usr/bin/zupsim usr/bin/zupmon usr/share/man/man1/zup.1 usr/share/man/man7/zup-language.7 \
             usr/share/doc/zup/usage.md usr/share/doc/zup/examples/plant_control.zup usr/share/zup/bus.acl \
-            usr/share/zup/broker.conf usr/share/bash-completion/completions/zupsim; do
+            usr/share/zup/broker.conf usr/share/bash-completion/completions/zupsim usr/share/zup/zup.tmLanguage.json \
+            usr/share/vim/vimfiles/syntax/zup.vim; do
   [ -e "$root/$path" ] || fail "the package has no /$path"
 done
 grep -q "acl_file /usr/share/zup/bus.acl" "$root/usr/share/zup/broker.conf" || fail "broker.conf does not name the installed ACL"
