@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "app/help.h"
 #include "app/model_check.h"
 #include "app/parse_status.h"
 #include "app/run_start.h"
@@ -146,6 +147,10 @@ std::optional<StartupSettings> readOptions(const std::vector<std::string>& args)
 bool isCommandFileName(std::string_view name) { return name.size() > 4 && name.ends_with(".zuf"); }
 
 int startUp(std::vector<std::string> args) {
+  if (std::optional<std::string> information = informationRequest(args)) {
+    std::cout << *information << std::flush;
+    return 0;
+  }
   if (args.size() <= 1) {
     printUsage();
     return 1;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -223,6 +224,14 @@ std::optional<std::string> executeCommandLine(const std::string& program, const 
   return line;
 }
 
+// A run that execute could not start is a failure the user must see: the program, where it was
+// looked for, and why.
+void reportNotStarted(const std::string& program, const std::string& source, int failure) {
+  std::cerr << "zup: execute: cannot start " << program;
+  if (program.find('/') == std::string::npos) std::cerr << " (looked up on the PATH; VORNEX_BIN is not set)";
+  std::cerr << " for " << source << ": " << std::strerror(failure) << std::endl;
+}
+
 }  // namespace
 
 void commandMessage(std::vector<Value>& values, CommandArguments& /*arguments*/) {
@@ -302,7 +311,8 @@ void commandExecute(std::vector<Value>& values, CommandArguments& arguments) {
     std::cerr << "zup: execute: an argument holds a double quote, nothing started: " << values[0].text << std::endl;
     return;
   }
-  exec_nowait(*line);
+  int failure = 0;
+  if (exec_nowait(*line, &failure) == 0) reportNotStarted(program, values[0].text, failure);
 }
 
 void commandKill(std::vector<Value>& values, CommandArguments& /*arguments*/) {

@@ -67,23 +67,31 @@ class Pipe {
   int fds_[2];
 };
 
-// Runs in the short-lived intermediate child: starts the program, reports its pid (0 when it
-// could not start) through the pipe and ends. Everything it uses was prepared before the fork.
+// Runs in the short-lived intermediate child: starts the program, reports its pid (or, when it
+// could not start, the error number negated) through the pipe and ends. Everything it uses was
+// prepared before the fork.
 [[noreturn]] void spawnAndReport(char* const* argv, const SpawnActions& actions, int reportFd) {
   pid_t child = 0;
-  if (posix_spawnp(&child, argv[0], actions.get(), nullptr, argv, environ) != 0) child = 0;
+  if (const int error = posix_spawnp(&child, argv[0], actions.get(), nullptr, argv, environ); error != 0) child = -error;
   ssize_t ignored = ::write(reportFd, &child, sizeof child);
   (void)ignored;
   _exit(0);
 }
 
+// The pid or negated error number that spawnAndReport wrote; EIO negated when it wrote nothing.
 pid_t readReportedPid(int fd) {
   pid_t child = 0;
   ssize_t got;
   do {
     got = ::read(fd, &child, sizeof child);
   } while (got < 0 && errno == EINTR);
-  return got == static_cast<ssize_t>(sizeof child) ? child : 0;
+  return got == static_cast<ssize_t>(sizeof child) ? child : -EIO;
+}
+
+// exec_nowait's answer for a start that failed with `error`.
+int notStarted(int error, int* failure) {
+  if (failure != nullptr) *failure = error;
+  return 0;
 }
 
 void reap(pid_t pid) {
@@ -142,23 +150,23 @@ void sleep(int seconds) {
 // is started by an intermediate child that we reap at once, so the program itself is adopted by
 // init and never stays behind as our zombie, while this process's own children and their
 // waitpid calls are left alone.
-int exec_nowait(std::string_view commandLine) {
+int exec_nowait(std::string_view commandLine, int* failure) {
   std::vector<std::string> words = splitCommandLine(commandLine);
-  if (words.size() < 2 || words[1].empty()) return 0;
+  if (words.size() < 2 || words[1].empty()) return notStarted(EINVAL, failure);
   std::vector<char*> argv;
   for (size_t i = 1; i < words.size(); ++i) argv.push_back(words[i].data());
   argv.push_back(nullptr);
   SpawnActions actions;
   Pipe report;
-  if (!report.valid()) return 0;
+  if (!report.valid()) return notStarted(errno, failure);
 
   pid_t middle = fork();
   if (middle == 0) spawnAndReport(argv.data(), actions, report.writeEnd());
-  if (middle < 0) return 0;
+  if (middle < 0) return notStarted(errno, failure);
   report.closeWrite();
   pid_t child = readReportedPid(report.readEnd());
   reap(middle);
-  return child;
+  return child > 0 ? child : notStarted(-child, failure);
 }
 
 }  // namespace zup

@@ -8,8 +8,9 @@ namespace zup {
 // Starts the program named by the first word of `commandLine` with the following words as its
 // arguments, without a shell, and returns at once. The line is split by splitCommandLine, whose
 // word 0 is always "zup": the program is its word 1. The program never becomes our zombie.
-// Gives the program's pid, or 0 when it could not start.
-int exec_nowait(std::string_view commandLine);
+// Gives the program's pid, or 0 when it could not start; then `failure`, when given, receives the
+// reason as an errno value (EINVAL for a line that names no program).
+int exec_nowait(std::string_view commandLine, int* failure = nullptr);
 
 // Pauses before an exit: ZUP_EXIT_PAUSE seconds when that is set to a whole number, else `seconds`.
 void sleep(int seconds);

@@ -9,8 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 script="${1:-examples/plant_control.zup}"
-bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/setup.sh --demo
+bash scripts/build.sh --demo
 
 bin=build/bin
 out=build/demo

@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
-# scripts/setup.sh: installs the packages zup needs to build, test, run the demo and the benchmarks.
+# scripts/setup.sh [--demo]: installs the packages zup needs to build, test, run the demo and the benchmarks.
+#
+# --demo installs only what building the three programs and running the demo need. The full set
+# adds the test and benchmark libraries, the manual-page tools, and node with the two npm
+# packages of the editor grammar test (into editors/test/node_modules).
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          mosquitto mosquitto-clients libmosquitto-dev lua5.4 tcl8.6 python3
-          openssl)
+root="$(cd "$(dirname "$0")/.." && pwd)"
+packages=(cmake g++ make pkg-config mosquitto libmosquitto-dev nlohmann-json3-dev python3)
+full=0
+if [ "${1:-}" != "--demo" ]; then
+  full=1
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto-clients lua5.4 tcl8.6 scdoc groff-base dpkg-dev openssl)
+  # node and npm may come from elsewhere than these packages; only a missing command asks for them.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "setup: installing ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ $full -eq 1 ] && [ ! -d "$root/editors/test/node_modules/vscode-textmate" ]; then
+  echo "setup: installing the grammar test's npm packages"
+  npm install --prefix "$root/editors/test" --no-package-lock --no-audit --no-fund --loglevel=error
+fi

@@ -180,6 +180,22 @@ TEST_F(RunScript, StatusWithoutAMatchingModelReadsZero) {
   EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, "ABC", {std::string("N@V_type")}}, {48, "ABC", {std::string("N"), 5}}}));
 }
 
+// Texts are bytes: Latin-1 text that is not UTF-8 reaches both journals as valid JSON and reads
+// back byte for byte, next to UTF-8 text.
+TEST_F(RunScript, JournalsKeepTextBytesThatAreNotUtf8) {
+  ASSERT_TRUE(startSim("text UNIT \"x\"\n"));
+  ASSERT_TRUE(startMon());
+  const RunResult run = runZup({.script = "bytes.zup", .text = "{UNIT} = \"caf\xe9\"\nmessage(\"caf\xc3\xa9\", \"\xff\")\n"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, kBlank, {std::string("UNIT")}},  // the start check
+                                          {48, kBlank, {std::string("UNIT"), std::string("caf\xe9")}}}));
+  waitForMon(1);
+  const std::vector<JournalRecord> messages = recordsOf(monRun(), 205);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message.items, (std::vector<Item>{std::string("caf\xc3\xa9 \xff\n")}));
+  EXPECT_NE(readTextFile(simJournalPath()).find(R"({"text":{"latin1":"caf\u00e9"}})"), std::string::npos);
+}
+
 // An endless every loop keeps a run going until something ends it.
 const std::string kEndless = "k = 0\nevery (0.2)\n  k = k + 1\n  {N} = k\nend\n";
 constexpr char kOneModel[] = "integer N 0\n";

@@ -66,6 +66,10 @@ const Case kCases[] = {
     {"no arguments", {}, {}, kUsage, "", 1},
     {"option value missing", {{"x.zup", "x = 1\n"}}, {"x.zup", "-log"}, kUsage, "", 1},
     {"missing script", {}, {"-parse", "missing.zup"}, "", "Cannot open missing.zup\n", 1},
+    // --help and --version are information requests only as the one argument, spelt exactly so.
+    {"--help before a script is passed over", {{"x.zup", "x = 1\n"}}, {"--help", "-parse", "x.zup"}, kSuccess, "", 0},
+    {"--version as the script", {}, {"-parse", "--version"}, "", "Cannot open --version\n", 1},
+    {"--HELP in capitals is a script name", {}, {"--HELP"}, "", "Cannot open --HELP\n", 1},
     {"directory as script", {{"d.zup/f", ""}}, {"-parse", "d.zup"}, "", "Cannot open d.zup\n", 1},
     {"log value taken for -parse too", {{"x.zup", "x = 1\n"}}, {"-log", "-parse", "x.zup"}, kSuccess, "", 0},
     {"name with a blank is one argument", {{"my script.zup", "x = 1\n"}}, {"-log", "run.log", "-nomm", "-parse", "my script.zup"},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -354,6 +355,36 @@ TEST_F(Execute, FindsZupOnThePathWithoutVornexBin) {
   runScript("execute(\"next.zup\")\n");
   ASSERT_TRUE(waitForText(outPath_, "--", 5s));
   EXPECT_EQ(starts(), (std::vector<std::vector<std::string>>{{fake_, "next.zup"}}));
+}
+
+// A run that cannot be started is reported on standard error with the program, where it was
+// looked for and the reason; the script goes on.
+TEST_F(Execute, SaysWhichProgramCouldNotStartAndWhy) {
+  const std::string emptyDir = dir_.path() + "/empty";
+  std::filesystem::create_directory(emptyDir);
+  const std::string notExecutable = dir_.path() + "/plain";
+  std::filesystem::create_directory(notExecutable);
+  std::ofstream(notExecutable + "/zup") << "not a program\n";
+  struct Case {
+    std::optional<std::string> bin;
+    std::string path;
+    std::string err;
+  };
+  const Case cases[] = {
+      {std::nullopt, emptyDir,
+       "zup: execute: cannot start zup (looked up on the PATH; VORNEX_BIN is not set) for n.zup: No such file or directory\n"},
+      {emptyDir, "/usr/bin:/bin", "zup: execute: cannot start " + emptyDir + "/zup for n.zup: No such file or directory\n"},
+      {notExecutable, "/usr/bin:/bin", "zup: execute: cannot start " + notExecutable + "/zup for n.zup: Permission denied\n"},
+  };
+  execState().args = {"zup", "first.zup"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    ScopedEnv bin("VORNEX_BIN", c.bin);
+    ScopedEnv path("PATH", c.path);
+    ::testing::internal::CaptureStderr();
+    runScript("execute(\"n.zup\")\nmessage(\"after\")\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+  }
 }
 
 // Unsuitable values start nothing; a double quote, which the command line cannot carry, is

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,10 +71,15 @@ TEST(ExecNowait, StartsProgramWithQuotedArgumentAndLeavesNoZombie) {
   EXPECT_EQ(zombieChildren(), 0);
 }
 
-TEST(ExecNowait, GivesZeroWhenNothingCanStart) {
-  EXPECT_EQ(exec_nowait(""), 0);
-  EXPECT_EQ(exec_nowait("   "), 0);
-  EXPECT_EQ(exec_nowait("/nonexistent/zup-no-such-program arg"), 0);
+TEST(ExecNowait, GivesZeroAndTheReasonWhenNothingCanStart) {
+  const std::pair<const char*, int> cases[] = {
+      {"", EINVAL}, {"   ", EINVAL}, {"/nonexistent/zup-no-such-program arg", ENOENT}, {"/ arg", EACCES}};
+  for (const auto& [line, reason] : cases) {
+    int failure = 0;
+    EXPECT_EQ(exec_nowait(line, &failure), 0) << line;
+    EXPECT_EQ(failure, reason) << line;
+  }
+  EXPECT_EQ(exec_nowait("/nonexistent/zup-no-such-program"), 0);  // the reason is optional
   EXPECT_EQ(zombieChildren(), 0);
 }
 

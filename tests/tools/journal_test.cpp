@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -49,6 +51,31 @@ TEST(Journal, RoundTripsEveryItemType) {
   EXPECT_TRUE(std::isnan(std::get<double>(back->message.items[2])));
 }
 
+// Bytes that are not UTF-8 (Latin-1 text, stray bytes, overlong forms, surrogates) make the text
+// {"latin1": ...}: the line stays valid JSON and reads back byte for byte, in every text field.
+TEST(Journal, TextsThatAreNotUtf8RoundTrip) {
+  const std::string texts[] = {"caf\xe9", "\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ok \xe2\x82"};
+  for (const std::string& text : texts) {
+    Message m;
+    m.opcode = 205;
+    m.modelId = text.substr(0, 3);
+    m.items = {text, TextList{"plain", text}};
+    const std::string line = formatJournalLine(m, 1.0);
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    std::optional<JournalRecord> back = parseJournalLine(line);
+    ASSERT_TRUE(back) << line;
+    EXPECT_EQ(back->message.modelId, m.modelId);
+    EXPECT_EQ(back->message.items, m.items);
+  }
+  Message m;
+  m.items = {std::string("caf\xe9")};
+  EXPECT_EQ(formatJournalLine(m, 0), R"({"wall":0,"class":0,"sender":0,"opcode":0,"model":"","msg_time":0,)"
+                                     R"("items":[{"text":{"latin1":"caf\u00e9"}}]})");
+  // UTF-8 text, four-byte forms included, stays a plain string.
+  m.items = {std::string("\xf0\x9f\x98\x80 \xc3\xa9")};
+  EXPECT_NE(formatJournalLine(m, 0).find("{\"text\":\"\xf0\x9f\x98\x80 \xc3\xa9\"}"), std::string::npos);
+}
+
 TEST(Journal, RefusesLinesOfAnotherShape) {
   const char* kLines[] = {
       "",
@@ -62,6 +89,9 @@ TEST(Journal, RefusesLinesOfAnotherShape) {
       "{\"opcode\":1,\"model\":\"ab\\q\"}",            // bad escape
       "{\"opcode\":1,\"model\":\"ab\\u12\"}",          // short \u
       "{\"opcode\":1,\"model\":\"abc}",                // string not closed
+      "{\"opcode\":1,\"model\":{\"latin1\":\"\\u0100\"}}",  // no byte above 255
+      "{\"opcode\":1,\"items\":[{\"text\":{\"utf16\":\"a\"}}]}",  // unknown text form
+      "{\"opcode\":1,\"items\":[{\"int\":1}, {\"int\":3000000000}]}",  // beyond an int
   };
   for (const char* line : kLines) EXPECT_FALSE(parseJournalLine(line)) << line;
 }

@@ -197,5 +197,43 @@ TEST_F(ToolsEndToEnd, MonitorStopsTheRunOnInterrupt) {
   EXPECT_TRUE(pumpUntil([this] { return testPort_->is_user(kClassInstance) == 0; }, 2s));
 }
 
+// Without a broker both tools end at once with exit code 1 and say which broker and namespace
+// they tried: the options' when given, else the environment's.
+TEST(ToolsWithoutBus, NameTheBrokerAndNamespaceTheyTried) {
+  TempDir dir;
+  int closedPort = 0;
+  {
+    std::unique_ptr<PrivateBroker> broker = PrivateBroker::start();
+    if (!broker) GTEST_SKIP() << "mosquitto could not be started";
+    closedPort = broker->port();
+  }  // stopped: nothing listens on its port now
+  const std::string address = "127.0.0.1:" + std::to_string(closedPort);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const Case cases[] = {
+      {{"-host", address, "-instance", "lab-7"}, {}},
+      {{}, {{"ZELQ_BROKER", address}, {"ZELQ_INSTANCE", "lab-7"}}},
+  };
+  for (const char* tool : {"zupsim", "zupmon"}) {
+    for (const Case& c : cases) {
+      ChildOptions options;
+      options.argv = {findProgram(tool)};
+      options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+      options.env = c.env;
+      options.env.emplace_back("ZUP_SETTINGS", dir.path() + "/none");
+      options.stdoutPath = dir.path() + "/out";
+      options.stderrPath = dir.path() + "/err";
+      std::optional<ChildProcess> child = ChildProcess::start(options);
+      ASSERT_TRUE(child);
+      EXPECT_EQ(child->waitFor(10s), 1) << tool;
+      EXPECT_EQ(readTextFile(options.stderrPath),
+                std::string(tool) + ": no message bus reachable at broker " + address +
+                    ", namespace lab-7 (set them with -host and -instance, or ZELQ_BROKER and ZELQ_INSTANCE)\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zup::testing

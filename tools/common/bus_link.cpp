@@ -1,6 +1,7 @@
 // tools/common/bus_link.cpp: replies on top of the port.
 #include "tools/common/bus_link.h"
 
+#include "platform/bus_options.h"
 #include "platform/msg_port.h"
 
 #include <iostream>
@@ -30,6 +31,12 @@ void onLinkChange(bool up, const std::string& broker) {
 void reportLinkChanges(const char* tool) {
   linkReporter = tool;
   zelqRegisterLinkState(onLinkChange);
+}
+
+std::string unreachableBusText(const std::vector<std::string>& args) {
+  const BusOptions bus = busOptionsFrom(args);
+  return "no message bus reachable at broker " + brokerName(bus.broker) + ", namespace " +
+         bus.instance + " (set them with -host and -instance, or ZELQ_BROKER and ZELQ_INSTANCE)";
 }
 
 std::vector<std::string> argumentVector(int argc, char** argv) {

@@ -18,6 +18,10 @@ void replyTo(const zelqMsgPort& request, const std::vector<Item>& items);
 // HOST:PORT"). `tool` must outlive the process's use of the bus.
 void reportLinkChanges(const char* tool);
 
+// Why a tool cannot start: "no message bus reachable at broker HOST:PORT, namespace NS" with the
+// broker and namespace that the port tried for `args`, and where they come from.
+std::string unreachableBusText(const std::vector<std::string>& args);
+
 // Command-line arguments as a vector (the port reads its own options from it).
 std::vector<std::string> argumentVector(int argc, char** argv);
 

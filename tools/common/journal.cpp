@@ -1,8 +1,11 @@
-// tools/common/journal.cpp: writing and reading journal lines (a small JSON subset of our own shape).
+// tools/common/journal.cpp: writing journal lines (JSON of our own shape) and reading them back with nlohmann-json.
 #include "tools/common/journal.h"
+
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <utility>
@@ -23,9 +26,49 @@ void appendNumber(std::string& out, double value) {
   out.append(buffer, result.ptr);
 }
 
+// The length of the UTF-8 sequence at the start of `text`, 0 when none starts there: no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+size_t utf8SequenceLength(std::string_view text) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (byte(k) < 0x80 || byte(k) > 0xbf) return 0;
+  }
+  return length;
+}
+
+bool isUtf8(std::string_view text) {
+  for (size_t k = 0; k < text.size();) {
+    const size_t length = utf8SequenceLength(text.substr(k));
+    if (length == 0) return false;
+    k += length;
+  }
+  return true;
+}
+
+// A text as a JSON string; bytes that are not UTF-8 make it {"latin1":"..."}, one code point per
+// byte, so that every line is valid JSON and the bytes come back as they were.
 void appendString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  const bool latin1 = !isUtf8(text);
+  out += latin1 ? "{\"latin1\":\"" : "\"";
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
@@ -37,7 +80,7 @@ void appendString(std::string& out, std::string_view text) {
       out += "\\t";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (byte < 0x20) {
+    } else if (byte < 0x20 || (latin1 && byte >= 0x80)) {
       out += "\\u00";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xf];
@@ -45,7 +88,7 @@ void appendString(std::string& out, std::string_view text) {
       out += c;  // other bytes, UTF-8 included, go as they are
     }
   }
-  out += '"';
+  out += latin1 ? "\"}" : "\"";
 }
 
 void appendItem(std::string& out, const Item& item) {
@@ -72,153 +115,95 @@ void appendItem(std::string& out, const Item& item) {
 
 // Reading ---------------------------------------------------------------------------------------
 
-// A cursor over one line; every read gives false at the first thing that does not fit.
-class LineReader {
- public:
-  explicit LineReader(std::string_view text) : text_(text) {}
+using Json = nlohmann::json;
 
-  bool literal(char c) {
-    skipBlanks();
-    if (pos_ >= text_.size() || text_[pos_] != c) return false;
-    ++pos_;
-    return true;
+// The bytes of a text field: a JSON string as it is, or {"latin1": string} with one byte per code
+// point (all below 256). Nothing for anything else.
+std::optional<std::string> textOf(const Json& field) {
+  if (field.is_string()) return field.get<std::string>();
+  if (!field.is_object() || field.size() != 1 || !field.contains("latin1") || !field["latin1"].is_string()) {
+    return std::nullopt;
   }
-  bool peek(char c) {
-    skipBlanks();
-    return pos_ < text_.size() && text_[pos_] == c;
-  }
-  bool atEnd() {
-    skipBlanks();
-    return pos_ == text_.size();
-  }
-
-  // number -> JSON number | null (null reads as NaN)
-  bool number(double& value) {
-    skipBlanks();
-    if (text_.substr(pos_, 4) == "null") {
-      pos_ += 4;
-      value = std::nan("");
-      return true;
-    }
-    const char* begin = text_.data() + pos_;
-    auto result = std::from_chars(begin, text_.data() + text_.size(), value);
-    if (result.ec != std::errc()) return false;
-    pos_ += static_cast<size_t>(result.ptr - begin);
-    return true;
-  }
-
-  bool integer(int& value) {
-    skipBlanks();
-    const char* begin = text_.data() + pos_;
-    auto result = std::from_chars(begin, text_.data() + text_.size(), value);
-    if (result.ec != std::errc()) return false;
-    pos_ += static_cast<size_t>(result.ptr - begin);
-    return true;
-  }
-
-  // string -> '"' { char | escape } '"'
-  bool string(std::string& out) {
-    if (!literal('"')) return false;
-    out.clear();
-    while (pos_ < text_.size()) {
-      char c = text_[pos_++];
-      if (c == '"') return true;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= text_.size() || !escape(out)) return false;
-    }
-    return false;
-  }
-
- private:
-  bool escape(std::string& out) {
-    char c = text_[pos_++];
-    switch (c) {
-      case 'n': out += '\n'; return true;
-      case 't': out += '\t'; return true;
-      case 'r': out += '\r'; return true;
-      case '"': case '\\': case '/': out += c; return true;
-      case 'u': {
-        // We write \u only for control bytes, so only \u00XX is read back.
-        if (pos_ + 4 > text_.size() || text_.substr(pos_, 2) != "00") return false;
-        unsigned value = 0;
-        auto result = std::from_chars(text_.data() + pos_ + 2, text_.data() + pos_ + 4, value, 16);
-        if (result.ec != std::errc() || result.ptr != text_.data() + pos_ + 4) return false;
-        out += static_cast<char>(value);
-        pos_ += 4;
-        return true;
-      }
-      default:
-        return false;
+  const std::string& utf8 = field["latin1"].get_ref<const std::string&>();
+  std::string bytes;
+  for (size_t k = 0; k < utf8.size(); ++k) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[k]);
+    if (lead < 0x80) {
+      bytes += static_cast<char>(lead);
+    } else if ((lead == 0xc2 || lead == 0xc3) && k + 1 < utf8.size()) {  // U+0080 to U+00FF
+      bytes += static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(utf8[++k]) & 0x3f));
+    } else {
+      return std::nullopt;  // a code point above 255 is no byte
     }
   }
-  void skipBlanks() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
-};
-
-// list -> '[' [ string { ',' string } ] ']'
-bool readTextList(LineReader& in, TextList& texts) {
-  if (!in.literal('[')) return false;
-  if (in.literal(']')) return true;
-  do {
-    std::string text;
-    if (!in.string(text)) return false;
-    texts.push_back(std::move(text));
-  } while (in.literal(','));
-  return in.literal(']');
+  return bytes;
 }
 
-// item -> '{' ( "int" ':' integer | "real" ':' number | "text" ':' string | "list" ':' list ) '}'
-bool readItem(LineReader& in, std::vector<Item>& items) {
-  std::string key;
-  if (!in.literal('{') || !in.string(key) || !in.literal(':')) return false;
-  if (key == "int") {
-    int value = 0;
-    if (!in.integer(value)) return false;
-    items.emplace_back(value);
-  } else if (key == "real") {
-    double value = 0.0;
-    if (!in.number(value)) return false;
-    items.emplace_back(value);
-  } else if (key == "text") {
-    std::string value;
-    if (!in.string(value)) return false;
-    items.emplace_back(std::move(value));
-  } else if (key == "list") {
-    TextList value;
-    if (!readTextList(in, value)) return false;
-    items.emplace_back(std::move(value));
-  } else {
-    return false;
+std::optional<Item> itemOf(const Json& item) {
+  if (!item.is_object() || item.size() != 1) return std::nullopt;
+  const auto& [key, value] = *item.items().begin();
+  if (key == "int" && value.is_number_integer()) {
+    const auto number = value.get<long long>();
+    if (number < INT_MIN || number > INT_MAX) return std::nullopt;
+    return Item(static_cast<int>(number));
   }
-  return in.literal('}');
+  if (key == "real" && value.is_number()) return Item(value.get<double>());
+  if (key == "real" && value.is_null()) return Item(std::nan(""));
+  if (key == "text") {
+    if (std::optional<std::string> text = textOf(value)) return Item(std::move(*text));
+    return std::nullopt;
+  }
+  if (key == "list" && value.is_array()) {
+    TextList texts;
+    for (const Json& entry : value) {
+      std::optional<std::string> text = textOf(entry);
+      if (!text) return std::nullopt;
+      texts.push_back(std::move(*text));
+    }
+    return Item(std::move(texts));
+  }
+  return std::nullopt;
 }
 
-bool readItems(LineReader& in, std::vector<Item>& items) {
-  if (!in.literal('[')) return false;
-  if (in.literal(']')) return true;
-  do {
-    if (!readItem(in, items)) return false;
-  } while (in.literal(','));
-  return in.literal(']');
+bool readInteger(const Json& value, int& out) {
+  if (!value.is_number_integer()) return false;
+  const auto number = value.get<long long>();
+  if (number < INT_MIN || number > INT_MAX) return false;
+  out = static_cast<int>(number);
+  return true;
+}
+
+bool readReal(const Json& value, double& out) {
+  if (value.is_null()) {
+    out = std::nan("");
+    return true;
+  }
+  if (!value.is_number()) return false;
+  out = value.get<double>();
+  return true;
 }
 
 // Reads the value of one field of the record by its key.
-bool readField(LineReader& in, const std::string& key, JournalRecord& record) {
+bool readField(const std::string& key, const Json& value, JournalRecord& record) {
   Message& m = record.message;
-  if (key == "wall") return in.number(record.wall);
-  if (key == "class") return in.integer(m.senderClass);
-  if (key == "sender") return in.integer(m.sender);
-  if (key == "opcode") return in.integer(m.opcode);
-  if (key == "model") return in.string(m.modelId);
-  if (key == "msg_time") return in.number(m.msgTime);
-  if (key == "items") return readItems(in, m.items);
+  if (key == "wall") return readReal(value, record.wall);
+  if (key == "class") return readInteger(value, m.senderClass);
+  if (key == "sender") return readInteger(value, m.sender);
+  if (key == "opcode") return readInteger(value, m.opcode);
+  if (key == "msg_time") return readReal(value, m.msgTime);
+  if (key == "model") {
+    std::optional<std::string> text = textOf(value);
+    if (text) m.modelId = std::move(*text);
+    return text.has_value();
+  }
+  if (key == "items" && value.is_array()) {
+    for (const Json& entry : value) {
+      std::optional<Item> item = itemOf(entry);
+      if (!item) return false;
+      m.items.push_back(std::move(*item));
+    }
+    return true;
+  }
   return false;
 }
 
@@ -243,19 +228,14 @@ std::string formatJournalLine(const Message& message, double wallSeconds) {
   return out;
 }
 
-// record -> '{' field { ',' field } '}'   field -> string ':' value
 std::optional<JournalRecord> parseJournalLine(std::string_view line) {
-  LineReader in(line);
-  JournalRecord record;
-  if (!in.literal('{')) return std::nullopt;
-  bool sawOpcode = false;
-  do {
-    std::string key;
-    if (!in.string(key) || !in.literal(':') || !readField(in, key, record)) return std::nullopt;
-    sawOpcode = sawOpcode || key == "opcode";
-  } while (in.literal(','));
-  if (!in.literal('}') || !in.atEnd() || !sawOpcode) return std::nullopt;
-  return record;
+  const Json record = Json::parse(line, nullptr, false);  // no exceptions: a bad line is discarded
+  if (!record.is_object() || !record.contains("opcode")) return std::nullopt;
+  JournalRecord result;
+  for (const auto& [key, value] : record.items()) {
+    if (!readField(key, value, result)) return std::nullopt;
+  }
+  return result;
 }
 
 std::vector<JournalRecord> readJournalFile(const std::string& path) {

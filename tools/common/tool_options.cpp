@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "platform/version.h"
+
 namespace zup {
 
 namespace {
@@ -38,6 +40,10 @@ ParsedArgs parseToolArgs(const std::vector<std::string>& args, std::span<const O
       parsed.help = true;
       continue;
     }
+    if (arg == "--version") {
+      parsed.version = true;
+      continue;
+    }
     if (arg.size() < 2 || arg[0] != '-') {
       parsed.positional.push_back(arg);
       continue;
@@ -65,7 +71,14 @@ std::string usageText(std::string_view synopsis, std::span<const OptionSpec> spe
   for (const OptionSpec& description : specs) appendOptionLine(out, description);
   for (const OptionSpec& description : kBusOptions) appendOptionLine(out, description);
   appendOptionLine(out, {"--help", "", "show this text"});
+  appendOptionLine(out, {"--version", "", "show the version"});
   return out;
+}
+
+std::string versionLine(std::string_view toolName) {
+  std::string line(toolName);
+  line.append(" ").append(buildVersion()).append("\n");
+  return line;
 }
 
 std::optional<double> parseNumber(std::string_view text) {

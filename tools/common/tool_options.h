@@ -32,7 +32,8 @@ inline constexpr OptionSpec kBusOptions[] = {
 struct ParsedArgs {
   std::vector<std::pair<std::string, std::string>> options;  // name and value ("" for a switch), in order
   std::vector<std::string> positional;
-  bool help = false;   // -h, -help or --help was given
+  bool help = false;     // -h, -help or --help was given
+  bool version = false;  // --version was given
   std::string error;   // the first problem, empty when none
 };
 
@@ -41,6 +42,9 @@ ParsedArgs parseToolArgs(const std::vector<std::string>& args, std::span<const O
 
 // The --help text: the synopsis line, then one line per option (the tool's, then the bus's).
 std::string usageText(std::string_view synopsis, std::span<const OptionSpec> specs);
+
+// "NAME VERSION" and a line end: the tool's name and the build's version.
+std::string versionLine(std::string_view toolName);
 
 // A number read from a whole option value; nothing when the value is not all number.
 std::optional<double> parseNumber(std::string_view text);

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/signal_pipe.h"
 #include "tools/common/bus_link.h"
+#include "tools/common/tool_options.h"
 #include "tools/common/journal.h"
 #include "tools/common/terminal_text.h"
 #include "tools/zupmon/mon_options.h"
@@ -90,6 +91,10 @@ int run(int argc, char** argv) {
     std::cout << monUsage();
     return 0;
   }
+  if (read.version) {
+    std::cout << versionLine("zupmon");
+    return 0;
+  }
   if (!read.error.empty()) {
     std::cerr << "zupmon: " << read.error << "\n" << monUsage();
     return 2;
@@ -106,7 +111,7 @@ int run(int argc, char** argv) {
   int ownClass = process.options.receiver ? kClassInstance : kClassOperator;
   zelqMsgPort appPort(args, ownClass, 1, 0, 1);
   if (!zelqConnected()) {
-    std::cerr << "zupmon: no message bus reachable" << std::endl;
+    std::cerr << "zupmon: " << unreachableBusText(args) << std::endl;
     return 1;
   }
   reportLinkChanges("zupmon");

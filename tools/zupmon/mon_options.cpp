@@ -26,6 +26,7 @@ MonOptionsResult readMonOptions(const std::vector<std::string>& args) {
   ParsedArgs parsed = parseToolArgs(args, kMonOptions);
   MonOptionsResult result;
   result.help = parsed.help;
+  result.version = parsed.version;
   result.error = parsed.error;
   MonOptions& o = result.options;
   for (const auto& [name, value] : parsed.options) {

@@ -20,6 +20,7 @@ struct MonOptions {
 struct MonOptionsResult {
   MonOptions options;
   bool help = false;
+  bool version = false;
   std::string error;
 };
 

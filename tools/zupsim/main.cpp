@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/signal_pipe.h"
 #include "tools/common/bus_link.h"
+#include "tools/common/tool_options.h"
 #include "tools/common/journal.h"
 #include "tools/zupsim/model_file.h"
 #include "tools/zupsim/sim_options.h"
@@ -96,6 +97,10 @@ int run(int argc, char** argv) {
     std::cout << simUsage();
     return 0;
   }
+  if (read.version) {
+    std::cout << versionLine("zupsim");
+    return 0;
+  }
   if (!read.error.empty()) {
     std::cerr << "zupsim: " << read.error << "\n" << simUsage();
     return 2;
@@ -121,7 +126,7 @@ int run(int argc, char** argv) {
   vyxInitialize("zupsim", nullptr, 0, 0);
   zelqMsgPort appPort(args, kClassSimulator, 1, 0, 1);
   if (!zelqConnected()) {
-    std::cerr << "zupsim: no message bus reachable" << std::endl;
+    std::cerr << "zupsim: " << unreachableBusText(args) << std::endl;
     return 1;
   }
   reportLinkChanges("zupsim");

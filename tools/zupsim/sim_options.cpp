@@ -37,6 +37,7 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
   ParsedArgs parsed = parseToolArgs(args, kSimOptions);
   SimOptionsResult result;
   result.help = parsed.help;
+  result.version = parsed.version;
   result.error = parsed.error;
   SimOptions& o = result.options;
   for (const auto& [name, value] : parsed.options) {

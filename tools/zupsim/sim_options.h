@@ -21,6 +21,7 @@ struct SimOptions {
 struct SimOptionsResult {
   SimOptions options;
   bool help = false;
+  bool version = false;
   std::string error;  // the first problem; empty when the command line is good
 };
 
