@@ -3,7 +3,13 @@
 
 namespace zup {
 
-void resetEvalState() { evalStateHolder() = std::make_unique<EvalState>(); }
+namespace {
+uint64_t nextEpoch = 1;
+}  // namespace
+
+EvalState::EvalState() : epoch(nextEpoch++) {}
+
+void resetEvalState() { evalStateHolder = std::make_unique<EvalState>(); }
 
 VariableTable& variableTable() { return evalState().table; }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "eval/expression_code.h"
 #include "eval/variable_table.h"
 
 namespace zup {
@@ -22,7 +23,10 @@ struct LeafCacheEntry {
 inline constexpr size_t kLeafCacheSize = 512;  // a power of two
 
 struct EvalState {
+  EvalState();
   VariableTable table;              // the one table of script and model variables
+  uint64_t epoch;                   // differs between states: bindings to this table's records carry it
+  SlotStack slots;                  // values of the evaluations under way
   ModelLink* link = nullptr;        // not owned; nullptr means "no simulator"
   // Records whose cachedGeneration equals this hold a value fetched for the evaluation under
   // way. Every evaluation ends by moving to the next generation, which unmarks them all at once.
@@ -33,14 +37,12 @@ struct EvalState {
   std::array<LeafCacheEntry, kLeafCacheSize> leafCache{};
 };
 
-// The holder of the one record; resetEvalState replaces what it holds. Inline because every
-// leaf of every evaluation reaches the state.
-inline std::unique_ptr<EvalState>& evalStateHolder() {
-  static std::unique_ptr<EvalState> state = std::make_unique<EvalState>();
-  return state;
-}
+// The holder of the one record; resetEvalState replaces what it holds. A namespace-scope variable
+// rather than a function-local static: every statement reaches the state, and reading it then
+// costs no initialisation guard.
+inline std::unique_ptr<EvalState> evalStateHolder = std::make_unique<EvalState>();
 
-inline EvalState& evalState() { return *evalStateHolder(); }
+inline EvalState& evalState() { return *evalStateHolder; }
 
 // Drops every variable and returns the state to its start (tests).
 void resetEvalState();

@@ -1,12 +1,10 @@
 // eval/evaluator.cpp: the three phases of an evaluation and the operator table.
 //
-// Most operators read only the real views of their operands: arithmetic, the order comparisons,
-// && and ||, and every built-in function but getenv. Their operands are evaluated as plain
-// doubles (evaluateReal), which builds no Value, copies no text and leaves a variable's record
-// untouched. A full Value is made only where the type or the text matters: at the root of an
-// assignment, under = and <>, under a unary sign and for getenv. Both paths visit the same nodes
-// in the same order, left before right, so reads, waits and rand draws happen exactly as before:
-// evaluateReal(node) always equals the realValue of evaluateNodeInto(node).
+// A tree is flattened once into postfix steps (eval/expression_code.h) whose leaves are bound to
+// their records; an evaluation runs the steps over a frame of value slots. The steps visit the
+// nodes in the tree's order, left operand before right, so reads, waits and rand draws happen as
+// a walk of the tree would make them. A leaf copies a text into its slot only where the text is
+// used (the root, = and <>, getenv); every other operator reads the real views.
 #include "eval/evaluator.h"
 
 #include <cmath>
@@ -14,7 +12,10 @@
 #include <limits>
 
 #include "eval/eval_state.h"
+#include "eval/expression_code.h"
 #include "eval/functions.h"
+#include "eval/model_link.h"
+#include "eval/model_name.h"
 #include "eval/variable_access.h"
 
 namespace zup {
@@ -52,12 +53,12 @@ OperatorShape shapeOf(OperatorCode op) {
   }
 }
 
-// The real view of an Arithmetic, Truth or Unknown operator's result.
+// The real view of an Arithmetic or Truth operator's result.
 double realInfix(OperatorCode op, double x, double y) {
   switch (op) {
     case OperatorCode::Plus: return x + y;
     case OperatorCode::Minus: return x - y;
-    case OperatorCode::Divide: return y == 0.0 ? 0.0 : x / y;
+    case OperatorCode::Divide: return x / y;
     case OperatorCode::Multiply: return x * y;
     case OperatorCode::Power: return std::pow(x, y);
     case OperatorCode::Less: return x < y ? 1.0 : 0.0;
@@ -70,16 +71,26 @@ double realInfix(OperatorCode op, double x, double y) {
   }
 }
 
-bool bothStrings(const Value& l, const Value& r) {
-  return l.type == ValueType::TypeString && r.type == ValueType::TypeString;
-}
-
 // = and <> on two full values.
 bool equalValues(const Value& l, const Value& r) {
-  return bothStrings(l, r) ? l.text == r.text : l.realValue == r.realValue;
+  const bool bothStrings = l.type == ValueType::TypeString && r.type == ValueType::TypeString;
+  return bothStrings ? l.text == r.text : l.realValue == r.realValue;
 }
 
-bool isSign(OperatorCode op) { return op == OperatorCode::Plus || op == OperatorCode::Minus; }
+// An infix operator on the operands `l` and `r`; the result replaces `l`.
+void applyInfix(OperatorCode op, Value& l, const Value& r) {
+  switch (shapeOf(op)) {
+    case OperatorShape::Arithmetic:
+      if (op == OperatorCode::Divide && r.realValue == 0.0) return setZero(l);
+      return setReal(l, realInfix(op, l.realValue, r.realValue));
+    case OperatorShape::Truth:
+      return setInteger(l, realInfix(op, l.realValue, r.realValue) != 0.0 ? 1 : 0);
+    case OperatorShape::Equality:
+      return setInteger(l, equalValues(l, r) == (op == OperatorCode::Equal) ? 1 : 0);
+    case OperatorShape::Unknown:
+      return setZero(l);
+  }
+}
 
 // A unary sign on `v`, in place. It keeps an integer an integer; negating INT32_MIN saturates
 // to INT32_MAX. Anything else becomes a real.
@@ -93,145 +104,186 @@ void applySign(OperatorCode op, Value& v) {
   setInteger(v, v.intValue == kMin ? std::numeric_limits<int32_t>::max() : -v.intValue);
 }
 
-// The left operand's real view; a missing left operand (never built by the parser) counts as
-// the zero value.
-double leftReal(const ExpressionNode& node) { return node.left ? evaluateReal(node.left) : 0.0; }
-
-// The operands of = or <> as full values, left first, then the comparison.
-bool operandsEqual(const ExpressionNode& node) {
-  Value left;
-  Value right;
-  if (node.left) evaluateNodeInto(node.left, left);
-  evaluateNodeInto(node.right, right);
-  return equalValues(left, right);
+// `value`'s type and numbers into `slot`, and its text when the step wants it.
+void copyInto(const Value& value, Value& slot, bool wantsText) {
+  slot.type = value.type;
+  slot.intValue = value.intValue;
+  slot.realValue = value.realValue;
+  if (wantsText && value.type == ValueType::TypeString) {
+    slot.text = value.text;
+  } else {
+    slot.text.clear();
+  }
 }
 
-// An operator node (not a function call) into `out`.
-void evaluateOperator(const ExpressionNode& node, Value& out) {
-  const OperatorCode op = node.token.op;
-  if (!node.left && isSign(op)) {
-    evaluateNodeInto(node.right, out);
-    applySign(op, out);
-    return;
-  }
-  // Both operands are always evaluated, left first: && and || do not skip their right side.
-  switch (shapeOf(op)) {
-    case OperatorShape::Arithmetic: {
-      const double x = leftReal(node);
-      const double y = evaluateReal(node.right);
-      if (op == OperatorCode::Divide && y == 0.0) return setZero(out);
-      return setReal(out, realInfix(op, x, y));
+// The record a Script or Model step names: bound at the first lookup that finds one. A name
+// without a record is looked up again each time (an assignment may make it later).
+VariableRecord* boundRecord(Step& step) {
+  if (!step.record) step.record = findVariable(step.token->text);
+  return step.record;
+}
+
+// A leaf step into `slot`, as leafValue would give it.
+void leafInto(Step& step, Value& slot) {
+  switch (step.kind) {
+    case StepKind::Integer:
+    case StepKind::Real:
+      slot.type = step.kind == StepKind::Integer ? ValueType::TypeInteger : ValueType::TypeReal;
+      slot.intValue = step.intValue;
+      slot.realValue = step.realValue;
+      slot.text.clear();
+      return;
+    case StepKind::Text:
+      slot.type = ValueType::TypeString;
+      slot.intValue = step.intValue;
+      slot.realValue = step.realValue;
+      if (step.wantsText) {
+        slot.text.assign(step.token->text);
+      } else {
+        slot.text.clear();
+      }
+      return;
+    case StepKind::Script: {
+      const VariableRecord* record = boundRecord(step);
+      if (!record) return setZero(slot);
+      return copyInto(record->value, slot, step.wantsText);
     }
-    case OperatorShape::Truth: {
-      const double x = leftReal(node);
-      return setInteger(out, realInfix(op, x, evaluateReal(node.right)) != 0.0 ? 1 : 0);
+    case StepKind::Model: {
+      VariableRecord* record = boundRecord(step);
+      if (!record || !isCached(*record)) {
+        slot = readModelVariable(*step.token, record);
+      } else if (record->value.type == ValueType::TypeUnset) {
+        setZero(slot);
+      } else {
+        copyInto(record->value, slot, step.wantsText);
+      }
+      return;
     }
-    case OperatorShape::Equality: {
-      const bool equal = operandsEqual(node);
-      return setInteger(out, equal == (op == OperatorCode::Equal) ? 1 : 0);
+    case StepKind::Time:
+      return setReal(slot, modelLink().modelTime());
+    case StepKind::Status:
+      modelLink().requestStatus();
+      return setInteger(slot, modelLink().modelStatus());
+    case StepKind::Leaf:
+      slot = leafValue(*step.token);
+      return;
+    default:
+      return setZero(slot);
+  }
+}
+
+// Runs `program` over `slots` (program.depth of them); the value ends in slots[0].
+void runSteps(StepProgram& program, Value* slots) {
+  size_t top = 0;  // slots in use
+  for (Step& step : program.steps) {
+    switch (step.kind) {
+      case StepKind::Sign:
+        applySign(step.op, slots[top - 1]);
+        break;
+      case StepKind::Binary:
+        applyInfix(step.op, slots[top - 2], slots[top - 1]);
+        --top;
+        break;
+      case StepKind::Call1:
+        applyFunction(step.function, slots[top - 1], nullptr);
+        break;
+      case StepKind::Call2:
+        applyFunction(step.function, slots[top - 2], &slots[top - 1]);
+        --top;
+        break;
+      default:
+        leafInto(step, slots[top++]);
+        break;
     }
-    case OperatorShape::Unknown:
-      leftReal(node);
-      evaluateReal(node.right);
-      return setZero(out);
   }
 }
 
-// The real view of an operator node (not a function call).
-double operatorReal(const ExpressionNode& node) {
-  const OperatorCode op = node.token.op;
-  const OperatorShape shape = shapeOf(op);
-  if (shape == OperatorShape::Equality || (!node.left && isSign(op))) {
-    Value value;
-    evaluateOperator(node, value);
-    return value.realValue;
-  }
-  const double x = leftReal(node);
-  return realInfix(op, x, evaluateReal(node.right));
-}
-
-// Variable leaves: leafValue decides (script variable, model variable, time, status). Its result
-// is moved, not copied, into place.
-void leafValueInto(const Token& token, Value& out) { out = leafValue(token); }
-double leafRealValue(const Token& token) { return leafValue(token).realValue; }
-
-// A constant leaf into `out`; variables go through leafValueInto.
-void leafInto(const Token& token, Value& out) {
-  switch (token.kind) {
-    case TokenKind::IntegerConstant: return setInteger(out, token.intValue);
-    case TokenKind::RealConstant: return setReal(out, token.realValue);
-    case TokenKind::TextConstant: return setString(out, token.text);
-    default: return leafValueInto(token, out);
+// The fetch phase: each model variable of the prefetch list that has a record is read into it.
+void prefetch(ExpressionCode& code) {
+  for (Fetch& fetch : code.fetches) {
+    if (!fetch.record) fetch.record = findVariable(fetch.token->text);
+    if (fetch.record) fetchIntoRecord(*fetch.token, *fetch.record);
   }
 }
 
-// The real view of a leaf. An integer constant's is its integer, as newInteger gives it.
-double leafReal(const Token& token) {
-  switch (token.kind) {
-    case TokenKind::IntegerConstant: return static_cast<double>(token.intValue);
-    case TokenKind::RealConstant: return token.realValue;
-    case TokenKind::TextConstant: return textToNumber(token.text);
-    default: return leafRealValue(token);
+// The steps of the subtree at the tree's cursor (none for no cursor). Subtrees other than the
+// root are the elements of a command's argument list; each is flattened once.
+StepProgram* programAtCursor(ExpressionCode& code, ExpressionTree& tree) {
+  if (!tree.cursor) return nullptr;
+  if (tree.cursor == tree.root) return &code.root;
+  for (auto& element : code.elements) {
+    if (element.first == tree.cursor) return element.second.get();
   }
+  code.elements.emplace_back(tree.cursor, std::make_unique<StepProgram>(compileSteps(tree.cursor)));
+  return code.elements.back().second.get();
 }
 
-// Prefetch of the subtree at `node` (not none), in the post-order of walkPostOrder. Leaves are
-// tested before the call rather than after it: most nodes are leaves.
-void prefetchModelVariables(ExpressionNode& node) {
-  if (node.left) prefetchModelVariables(*node.left);
-  if (node.right) prefetchModelVariables(*node.right);
-  if (node.token.kind == TokenKind::ModelVariable) fetchModelVariable(node.token);
+// Runs the subtree at the cursor in a frame of the slot stack, then hands the value to `use`
+// while the frame is still held (an assignment may wait, and evaluations nested in that wait take
+// frames above). `phases` adds the fetch phase before and the stale phase after the run.
+template <class Use>
+auto evaluateWith(ExpressionTree& tree, bool phases, Use&& use) {
+  ExpressionCode& code = codeOf(tree);
+  EvalState& state = evalState();
+  if (phases) {
+    state.fetchFailed = false;
+    if (!code.fetches.empty()) prefetch(code);
+  }
+  StepProgram* program = programAtCursor(code, tree);
+  if (!program || program->steps.empty()) {
+    if (phases) ++state.cacheGeneration;
+    Value zero;
+    return use(code, zero);
+  }
+  const SlotStack::Frame frame = state.slots.acquire(program->depth);
+  runSteps(*program, frame.slots);
+  // Every record fetched by this evaluation (or by one nested in a fetch) becomes stale at once.
+  if (phases) ++state.cacheGeneration;
+  auto result = use(code, frame.slots[0]);
+  state.slots.release(frame);
+  return result;
 }
 
-// The fetch phase of evaluateExpression; the stale phase is endEvaluation.
-void beginEvaluation(ExpressionTree& tree) {
-  evalState().fetchFailed = false;
-  if (tree.root) prefetchModelVariables(*tree.root);
+// The record an assignment to the plain identifier `target` stores into; made when missing.
+VariableRecord& scriptRecord(const Token& target) {
+  if (VariableRecord* record = findVariable(target.text)) return *record;
+  VariableRecord fresh;
+  fresh.name = std::string(target.text);
+  fresh.kind = TokenKind::Identifier;
+  return addVariable(std::move(fresh));
 }
-
-// Every record fetched by beginEvaluation (or by an evaluation nested in a fetch) becomes
-// stale at once.
-void endEvaluation() { ++evalState().cacheGeneration; }
 
 }  // namespace
 
-void evaluateNodeInto(const ExpressionNode* node, Value& out) {
-  if (!node) return setZero(out);
-  const Token& token = node->token;
-  if (token.kind != TokenKind::Combined) return leafInto(token, out);
-  if (token.op == OperatorCode::FunctionCall) {
-    return evaluateFunctionInto(token.code, node->right, out);
-  }
-  evaluateOperator(*node, out);
-}
-
-double evaluateReal(const ExpressionNode* node) {
-  if (!node) return 0.0;
-  const Token& token = node->token;
-  if (token.kind != TokenKind::Combined) return leafReal(token);
-  if (token.op == OperatorCode::FunctionCall) return evaluateFunctionReal(token.code, node->right);
-  return operatorReal(*node);
-}
-
-Value evaluateNode(ExpressionTree& tree) {
-  Value value;
-  evaluateNodeInto(tree.cursor, value);
-  return value;
-}
-
 Value evaluateExpression(ExpressionTree& tree) {
-  beginEvaluation(tree);
-  Value value;
-  evaluateNodeInto(tree.cursor, value);
-  endEvaluation();
-  return value;
+  return evaluateWith(tree, true, [](ExpressionCode&, Value& value) { return std::move(value); });
 }
 
 double evaluateExpressionReal(ExpressionTree& tree) {
-  beginEvaluation(tree);
-  const double real = evaluateReal(tree.cursor);
-  endEvaluation();
-  return real;
+  return evaluateWith(tree, true, [](ExpressionCode&, const Value& value) { return value.realValue; });
+}
+
+void assignExpression(const Token& target, ExpressionTree& tree) {
+  evaluateWith(tree, true, [&target](ExpressionCode& code, const Value& value) {
+    // A plain identifier's record is bound to the tree, which always assigns to the same target.
+    if (code.targetToken != &target) {
+      code.targetToken = &target;
+      code.target = nullptr;
+    }
+    if (!code.target && target.kind == TokenKind::Identifier && !hasSubstitution(target.text)) {
+      code.target = &scriptRecord(target);
+    }
+    if (code.target) {
+      storeValue(*code.target, value);
+    } else {
+      assignVariable(target, value);
+    }
+    return 0;
+  });
+}
+
+Value evaluateNode(ExpressionTree& tree) {
+  return evaluateWith(tree, false, [](ExpressionCode&, Value& value) { return std::move(value); });
 }
 
 bool fetchFailed() { return evalState().fetchFailed; }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "eval/eval_state.h"
-#include "eval/evaluator.h"
 
 namespace zup {
 
@@ -53,33 +52,10 @@ int32_t nextRandom() {
   return static_cast<int32_t>((state / 65536u) % 32768u);
 }
 
-void evaluateFunctionInto(int32_t code, const ExpressionNode* first, Value& out) {
-  evaluateNodeInto(first, out);
-  const bool hasSecond = first && first->next;
-  Value second;
-  if (hasSecond) evaluateNodeInto(first->next, second);
+void applyFunction(int32_t code, Value& first, const Value* second) {
   const auto function = static_cast<FunctionCode>(code);
-  if (function == FunctionCode::Getenv) return setEnvironmentValue(hasSecond ? second : out, out);
-  setReal(out, mathFunction(function, out.realValue, hasSecond ? second.realValue : 0.0));
-}
-
-double evaluateFunctionReal(int32_t code, const ExpressionNode* first) {
-  const auto function = static_cast<FunctionCode>(code);
-  if (function == FunctionCode::Getenv) {
-    Value value;
-    evaluateFunctionInto(code, first, value);
-    return value.realValue;
-  }
-  // The first argument, then the second, then the function (rand draws last), as above.
-  const double x = evaluateReal(first);
-  const double y = first && first->next ? evaluateReal(first->next) : 0.0;
-  return mathFunction(function, x, y);
-}
-
-Value evaluateFunction(int32_t code, ExpressionTree& tree) {
-  Value value;
-  evaluateFunctionInto(code, tree.cursor, value);
-  return value;
+  if (function == FunctionCode::Getenv) return setEnvironmentValue(second ? *second : first, first);
+  setReal(first, mathFunction(function, first.realValue, second ? second->realValue : 0.0));
 }
 
 }  // namespace zup

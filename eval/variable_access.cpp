@@ -36,7 +36,7 @@ Value readModel(std::string_view name, std::string_view written, VariableRecord*
   return value ? std::move(*value) : newZero();
 }
 
-Value readModelVariable(const Token& token) {
+Value readModelLeaf(const Token& token) {
   if (!hasSubstitution(token.text)) return readModel(token.text, token.text, recordOfToken(token));
   std::string name = expandName(token.text);
   return readModel(name, token.text, findVariable(name));
@@ -119,19 +119,26 @@ Value leafValue(const Token& token) {
     case TokenKind::Identifier:
       return readIdentifier(token);
     default:
-      return readModelVariable(token);
+      return readModelLeaf(token);
   }
+}
+
+Value readModelVariable(const Token& token, VariableRecord* record) {
+  return readModel(token.text, token.text, record);
 }
 
 void fetchModelVariable(const Token& token) {
   if (token.kind != TokenKind::ModelVariable) return;
   VariableRecord* record = recordOfToken(token);
-  if (!record) return;
+  if (record) fetchIntoRecord(token, *record);
+}
+
+void fetchIntoRecord(const Token& token, VariableRecord& record) {
   std::optional<Value> value = modelLink().readModelVariable(
-      stripModelId(token.text), modelIdOf(token.text), record->value.type);
+      stripModelId(token.text), modelIdOf(token.text), record.value.type);
   if (value) {
-    storeValue(*record, *value);
-    markCached(*record);
+    storeValue(record, *value);
+    markCached(record);
   } else {
     evalState().fetchFailed = true;
   }

@@ -18,6 +18,14 @@ Value leafValue(const Token& token);
 // way. When that fails, fetchFailed is set. Other tokens are ignored.
 void fetchModelVariable(const Token& token);
 
+// The model-variable read of a ModelVariable token without a substitution whose record (by its
+// name as written) the caller has found, or none: the record's value while cached, else a
+// waiting read through the link.
+Value readModelVariable(const Token& token, VariableRecord* record);
+
+// The prefetch of fetchModelVariable for a token whose record the caller has found.
+void fetchIntoRecord(const Token& token, VariableRecord& record);
+
 // The value last stored in the record of a ModelVariable token (no request); the zero value for
 // other tokens, for a name without a record and for an untyped record.
 Value storedModelValue(const Token& token);

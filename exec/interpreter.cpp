@@ -30,12 +30,12 @@ constexpr uint32_t kFlushStride = 32;
 // The loop variable of a forlist without a second argument.
 constexpr std::string_view kDefaultListVariable = "list";
 
-// Evaluates the statement's argument tree from its root; the zero value when it has none.
-Value evaluateArgument(StatementRecord& record) {
+// An assignment: the argument's value into the variable named by the head.
+void assignArgument(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
-  if (!tree) return newZero();
+  if (!tree) return assignVariable(record.head, newZero());
   tree->cursor = tree->root;
-  return evaluateExpression(*tree);
+  assignExpression(record.head, *tree);
 }
 
 // The real view of the argument, for statements that need only a number: no Value is built on
@@ -176,7 +176,7 @@ StepResult executeStatement(StatementRecord& record) {
       return StepResult::advance();
     case TokenKind::Identifier:
     case TokenKind::ModelVariable:
-      assignVariable(record.head, evaluateArgument(record));
+      assignArgument(record);
       return StepResult::advance();
     default:  // a line of dollar names only: nothing to do
       return StepResult::advance();

@@ -283,7 +283,7 @@ bool buildExpressions(StatementRecord& record, ExpressionPool& pool) {
   list->setWindow(nullptr, nullptr);
   if (list->count() != 1) return failExpression(record, ErrorCode::BadExpression);
   ExpressionNode* root = list->firstNode()->data->root;
-  record.arguments.push(ExpressionTree{root, root, nullptr});
+  record.arguments.push(ExpressionTree{root, root, nullptr, nullptr});
   list->clear();
   record.tokens = nullptr;
   return true;

@@ -1,6 +1,8 @@
 // lang/expression.h: expression nodes and trees, their pool, and the expression parser.
 #pragma once
 
+#include <memory>
+
 #include "lang/program_list.h"
 #include "lang/token.h"
 
@@ -17,12 +19,19 @@ struct ExpressionNode {
 
 static_assert(sizeof(ExpressionNode) <= 64, "a program keeps one node per operand and operator");
 
+// What the evaluator keeps of a tree between evaluations (its flattened steps). Opaque here; the
+// tree owns it, so it lives and dies with the program.
+struct TreeCode {
+  virtual ~TreeCode() = default;
+};
+
 // One tree. `cursor` is where the attach operations work and where the evaluator reads;
 // `mark` is a second position that readers may keep (the parser leaves it unset).
 struct ExpressionTree {
   ExpressionNode* root = nullptr;
   ExpressionNode* cursor = nullptr;
   ExpressionNode* mark = nullptr;
+  std::unique_ptr<TreeCode> code;  // made by the evaluator at the tree's first evaluation
 
   // Attach [other]'s root into the named slot of the cursor node (or make it the root when
   // there is no cursor). A taken slot attaches nothing and leaves [other] as it was. On success

@@ -147,7 +147,7 @@ ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token toke
 // goto name | label name: every token is kept; finishStatement checks that there is one name.
 ParseAnswer StatementParser::addNameArgument(StatementRecord& record, Token token) {
   ExpressionNode* node = pool_.make(std::move(token));
-  record.arguments.push(ExpressionTree{node, node, nullptr});
+  record.arguments.push(ExpressionTree{node, node, nullptr, nullptr});
   return ParseAnswer::Continue;
 }
 
