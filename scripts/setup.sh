@@ -2,7 +2,8 @@
 # scripts/setup.sh: installs the packages zup needs to build, test, run the demo and the benchmarks.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          mosquitto mosquitto-clients libmosquitto-dev lua5.4 tcl8.6 python3)
+          mosquitto mosquitto-clients libmosquitto-dev lua5.4 tcl8.6 python3
+          nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -9,6 +9,7 @@
 #include "tools/common/signal_pipe.h"
 #include "tools/zupmon/mon_options.h"
 #include "tools/zupmon/monitor.h"
+#include "tools/zupmon/sniffer.h"
 
 namespace zup {
 
@@ -90,6 +91,7 @@ int run(int argc, char** argv) {
     std::cerr << "zupmon: " << read.error << "\n" << monUsage();
     return 2;
   }
+  if (read.options.sniff) return runSniffer(args);
   MonProcess process;
   process.options = read.options;
   process.monitor = Monitor(read.options.stopRule, read.options.verbose);

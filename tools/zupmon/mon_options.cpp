@@ -18,6 +18,7 @@ constexpr OptionSpec kMonOptions[] = {
     {"-nostop", "", "Ctrl-C ends zupmon without stopping the run"},
     {"-once", "", "exit when a run is done or has been stopped"},
     {"-v", "", "also show the event checks (511)"},
+    {"-sniff", "", "print every message of the namespace as one JSON object per line, read-only"},
 };
 
 }  // namespace
@@ -56,6 +57,8 @@ MonOptionsResult readMonOptions(const std::vector<std::string>& args) {
       o.once = true;
     } else if (name == "-v") {
       o.verbose = true;
+    } else if (name == "-sniff") {
+      o.sniff = true;
     }
   }
   if (!parsed.positional.empty() && result.error.empty()) result.error = "unexpected argument " + parsed.positional.front();

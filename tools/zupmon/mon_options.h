@@ -15,6 +15,7 @@ struct MonOptions {
   bool stopOnInterrupt = true;  // Ctrl-C stops the runs before zupmon exits
   bool once = false;            // exit when a run is done or has been stopped
   bool verbose = false;         // show the event checks (511) too
+  bool sniff = false;           // only print the namespace's traffic (tools/zupmon/sniffer.h)
 };
 
 struct MonOptionsResult {
