@@ -1,15 +1,18 @@
 // tools/zupmon/main.cpp: zupmon, the operator monitor: shows what a run sends, journals it, and can stop the run.
 #include <csignal>
 #include <iostream>
+#include <memory>
 
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
 #include "tools/common/bus_link.h"
 #include "tools/common/journal.h"
 #include "tools/common/signal_pipe.h"
+#include "tools/zupmon/model_sampler.h"
 #include "tools/zupmon/mon_options.h"
 #include "tools/zupmon/monitor.h"
 #include "tools/zupmon/sniffer.h"
+#include "tools/zupmon/web_console.h"
 
 namespace zup {
 
@@ -18,12 +21,15 @@ namespace {
 constexpr int kTickMs = 10;
 constexpr int kSchedulerMask = 0;  // messages from peers of every class
 constexpr int kFlushBeforeExitMs = 200;  // lets a stop message leave before the connection closes
+constexpr int kStatusPollMs = 100;       // model time and status for the web console and the recording
 
 // The running monitor process. The bus hands messages to a plain function, which finds it here.
 struct MonProcess {
   MonOptions options;
   Monitor monitor{StopRule{}, false};
   Journal journal;
+  ModelSampler sampler;
+  std::unique_ptr<WebConsole> web;  // with -web
   bool quitting = false;
 };
 MonProcess* monProcess = nullptr;
@@ -46,6 +52,7 @@ void stopRuns(const char* why) {
     zelqMsgPort out;
     out.write(run, kOpStop, "   ");
     std::cout << "zupmon: stop sent (" << why << ")" << std::endl;
+    if (monProcess->web) monProcess->web->feed().stopSent(run);
   }
   monitor.markStopped();
   if (monProcess->options.once) quitSoon();
@@ -62,6 +69,7 @@ void onMessage(int opcode, zelqMsgPort* port) {
   double wall = wallClockSeconds();
   Message message = readMessage(opcode, *port);
   monProcess->journal.write(message, wall);
+  if (monProcess->web) monProcess->web->handle(message);
   act(monProcess->monitor.handle(message, wall));
 }
 
@@ -69,6 +77,18 @@ void tick() {
   zelqScheduler(kSchedulerMask);
   act(monProcess->monitor.tick(wallClockSeconds()));
   vyxAddTimeout(kTickMs, tick);
+}
+
+// The page's Stop acts as Ctrl-C does, without ending zupmon.
+void stopFromPage() {
+  if (!monProcess->monitor.runs().empty() && !monProcess->monitor.stopped()) stopRuns("web console");
+}
+
+void pollStatus() {
+  monProcess->sampler.requestStatus([](double modelTime, int modelStatus) {
+    if (monProcess && monProcess->web) monProcess->web->feed().status(modelTime, modelStatus);
+  });
+  vyxAddTimeout(kStatusPollMs, pollStatus);
 }
 
 // Ctrl-C stops the runs (unless -nostop) and ends zupmon; SIGTERM only ends it.
@@ -119,11 +139,22 @@ int run(int argc, char** argv) {
   monProcess = &process;
   zelqRegisterNonReply(onMessage);
   vyxAddTimeout(kTickMs, tick);
+  if (process.options.web) {
+    process.web = std::make_unique<WebConsole>();
+    if (std::string why = process.web->start(*process.options.web, process.sampler, stopFromPage); !why.empty()) {
+      std::cerr << "zupmon: " << why << std::endl;
+      monProcess = nullptr;
+      return 1;
+    }
+    std::cout << "zupmon: console at " << process.web->url() << std::endl;
+    pollStatus();
+  }
   std::cout << "zupmon: listening as the " << (process.options.receiver ? "instance receiver" : "operator interface")
             << std::endl;
   vyxMainLoop();
 
   vyxUnwatchInput(signals.readFd());
+  if (process.web) process.web->stop();
   monProcess = nullptr;  // a message handled after this point is dropped
   return 0;              // appPort's destructor takes our presence off the bus
 }

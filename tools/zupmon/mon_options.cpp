@@ -18,6 +18,7 @@ constexpr OptionSpec kMonOptions[] = {
     {"-nostop", "", "Ctrl-C ends zupmon without stopping the run"},
     {"-once", "", "exit when a run is done or has been stopped"},
     {"-v", "", "also show the event checks (511)"},
+    {"-web", "[HOST:]PORT", "serve the console page at HOST:PORT (HOST 127.0.0.1 unless given; PORT 0: any free port)"},
     {"-sniff", "", "print every message of the namespace as one JSON object per line, read-only"},
 };
 
@@ -57,6 +58,9 @@ MonOptionsResult readMonOptions(const std::vector<std::string>& args) {
       o.once = true;
     } else if (name == "-v") {
       o.verbose = true;
+    } else if (name == "-web") {
+      o.web = parseWebAddress(value);
+      if (!o.web) result.error = "option -web needs [HOST:]PORT, not '" + value + "'";
     } else if (name == "-sniff") {
       o.sniff = true;
     }

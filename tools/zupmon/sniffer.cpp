@@ -11,6 +11,7 @@
 #include "platform/bus_options.h"
 #include "platform/event_loop.h"
 #include "tools/common/journal.h"
+#include "tools/common/json_text.h"
 #include "tools/common/opcode_names.h"
 #include "tools/common/signal_pipe.h"
 
@@ -47,11 +48,6 @@ const char* frameKind(const BusFrame& frame) {
   return frame.requestId != 0 ? "request" : "message";
 }
 
-std::string dump(const json& value) {
-  // A script's text need not be UTF-8: replace what is not, rather than fail.
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::string BusSniffer::describe(std::string_view topic, std::string_view payload, double wall) {
@@ -61,7 +57,7 @@ std::string BusSniffer::describe(std::string_view topic, std::string_view payloa
     out["topic"] = topic;
     out["kind"] = "unknown topic";
     out["bytes"] = payload.size();
-    return dump(out);
+    return dumpJson(out);
   }
   bool presence = parts->kind == TopicParts::Kind::Presence;
   auto classOf = [this](const std::string& id) -> json {
@@ -75,14 +71,14 @@ std::string BusSniffer::describe(std::string_view topic, std::string_view payloa
     out["sender"] = parts->from;
     out["classes"] = {{"sender", classOf(parts->from)}};
     classes_.erase(parts->from);
-    return dump(out);
+    return dumpJson(out);
   }
   out["sender"] = parts->from;
   out["receiver"] = presence ? json(nullptr) : json(parts->to);
   if (!frame) {
     out["kind"] = "malformed";
     out["bytes"] = payload.size();
-    return dump(out);
+    return dumpJson(out);
   }
   if (presence && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence) &&
       !frame->items.empty() && frame->items[0].type == 2) {
@@ -98,7 +94,7 @@ std::string BusSniffer::describe(std::string_view topic, std::string_view payloa
   json items = json::array();
   for (const BusItem& item : frame->items) items.push_back(itemJson(item));
   out["items"] = std::move(items);
-  return dump(out);
+  return dumpJson(out);
 }
 
 namespace {
