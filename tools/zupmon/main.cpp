@@ -7,6 +7,7 @@
 #include "platform/msg_port.h"
 #include "tools/common/bus_link.h"
 #include "tools/common/journal.h"
+#include "tools/common/json_text.h"
 #include "tools/common/signal_pipe.h"
 #include "tools/zupmon/model_sampler.h"
 #include "tools/zupmon/mon_options.h"
@@ -30,6 +31,7 @@ struct MonProcess {
   Journal journal;
   ModelSampler sampler;
   std::unique_ptr<WebConsole> web;  // with -web
+  std::unique_ptr<Recorder> recorder;  // with -record
   bool quitting = false;
 };
 MonProcess* monProcess = nullptr;
@@ -58,9 +60,14 @@ void stopRuns(const char* why) {
   if (monProcess->options.once) quitSoon();
 }
 
+void writePlot() {
+  if (monProcess->recorder && !monProcess->recorder->writePlot()) std::cerr << "zupmon: cannot write the plot" << std::endl;
+}
+
 void act(const MonitorOutcome& outcome) {
   show(outcome.lines);
   if (outcome.stop) stopRuns("stop rule");
+  if (outcome.runEnded) writePlot();
   if (outcome.runEnded && monProcess->options.once) quitSoon();
 }
 
@@ -84,10 +91,43 @@ void stopFromPage() {
   if (!monProcess->monitor.runs().empty() && !monProcess->monitor.stopped()) stopRuns("web console");
 }
 
+// A finished sample of the recording goes to the journal and the page (the recorder wrote the CSV).
+void recorded(const RecordRow& row) {
+  Recorder& recorder = *monProcess->recorder;
+  nlohmann::json values = recorder.valuesJson(row);
+  nlohmann::json line = {{"wall", wallClockSeconds()},
+                         {"record", {{"model_time", row.modelTime}, {"status", row.modelStatus}, {"values", values}}}};
+  monProcess->journal.writeLine(dumpJson(line));
+  if (monProcess->web) monProcess->web->feed().record(row.modelTime, row.modelStatus, values);
+}
+
+void sampleAnswered(int sample, const std::string& name, const std::optional<Item>& value) {
+  if (!monProcess || !monProcess->recorder) return;
+  std::optional<RecordRow> row = monProcess->recorder->answer(sample, name, value);
+  for (const std::string& unknown : monProcess->recorder->takeNewUnknown()) {
+    std::string text = "the simulator does not know " + unknown + "; it is not recorded";
+    std::cerr << "zupmon: " << text << std::endl;
+    if (monProcess->web) monProcess->web->feed().note(text);
+  }
+  if (row) recorded(*row);
+}
+
+void statusArrived(double modelTime, int modelStatus) {
+  if (!monProcess) return;
+  if (monProcess->web) monProcess->web->feed().status(modelTime, modelStatus);
+  if (!monProcess->recorder) return;
+  Recorder::StatusOutcome sample = monProcess->recorder->onStatus(modelTime, modelStatus);
+  if (sample.finished) recorded(*sample.finished);
+  if (!sample.start) return;
+  for (const std::string& name : monProcess->recorder->sampleNames()) {
+    monProcess->sampler.read(name, [number = sample.sample, name](const std::optional<Item>& value) {
+      sampleAnswered(number, name, value);
+    });
+  }
+}
+
 void pollStatus() {
-  monProcess->sampler.requestStatus([](double modelTime, int modelStatus) {
-    if (monProcess && monProcess->web) monProcess->web->feed().status(modelTime, modelStatus);
-  });
+  monProcess->sampler.requestStatus(statusArrived);
   vyxAddTimeout(kStatusPollMs, pollStatus);
 }
 
@@ -139,6 +179,15 @@ int run(int argc, char** argv) {
   monProcess = &process;
   zelqRegisterNonReply(onMessage);
   vyxAddTimeout(kTickMs, tick);
+  if (!process.options.record.names.empty()) {
+    process.recorder = std::make_unique<Recorder>(process.options.record);
+    std::string why;
+    if (!process.recorder->open(why)) {
+      std::cerr << "zupmon: " << why << std::endl;
+      monProcess = nullptr;
+      return 1;
+    }
+  }
   if (process.options.web) {
     process.web = std::make_unique<WebConsole>();
     if (std::string why = process.web->start(*process.options.web, process.sampler, stopFromPage); !why.empty()) {
@@ -147,14 +196,15 @@ int run(int argc, char** argv) {
       return 1;
     }
     std::cout << "zupmon: console at " << process.web->url() << std::endl;
-    pollStatus();
   }
+  if (process.web || process.recorder) pollStatus();
   std::cout << "zupmon: listening as the " << (process.options.receiver ? "instance receiver" : "operator interface")
             << std::endl;
   vyxMainLoop();
 
   vyxUnwatchInput(signals.readFd());
   if (process.web) process.web->stop();
+  writePlot();
   monProcess = nullptr;  // a message handled after this point is dropped
   return 0;              // appPort's destructor takes our presence off the bus
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/zupmon/monitor.h"
+#include "tools/zupmon/recorder.h"
 #include "tools/zupmon/web_server.h"
 
 namespace zup {
@@ -18,6 +19,7 @@ struct MonOptions {
   bool once = false;            // exit when a run is done or has been stopped
   bool verbose = false;         // show the event checks (511) too
   std::optional<WebAddress> web;  // serve the web console there (tools/zupmon/web_console.h)
+  RecordOptions record;           // -record, -every, -csv, -plot
   bool sniff = false;           // only print the namespace's traffic (tools/zupmon/sniffer.h)
 };
 

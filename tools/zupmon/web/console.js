@@ -183,6 +183,7 @@
     recordTimes.push(e.time);
     for (const [name, value] of Object.entries(e.values || {})) {
       let plot = plots.get(name);
+      if (!plot && typeof value !== 'number') continue;  // a plot appears with its first number
       if (!plot) plot = makePlot(name);
       while (plot.values.length < recordTimes.length - 1) plot.values.push(null);
       plot.values.push(typeof value === 'number' ? value : null);
