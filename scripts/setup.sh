@@ -2,15 +2,17 @@
 # scripts/setup.sh [--demo]: installs the packages zup needs to build, test, run the demo and the benchmarks.
 #
 # --demo installs only what building the three programs and running the demo need. The full set
-# adds the test and benchmark libraries, the manual-page tools, and node with the two npm
-# packages of the editor grammar test (into editors/test/node_modules).
+# adds the test and benchmark libraries, the manual-page tools, chromium for the browser tests,
+# and node with the npm packages of the editor grammar test (editors/test/node_modules) and of the
+# browser tests (tests/browser, from its package-lock.json).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-packages=(cmake g++ make pkg-config mosquitto libmosquitto-dev nlohmann-json3-dev python3)
+packages=(cmake g++ make pkg-config mosquitto libmosquitto-dev nlohmann-json3-dev libcpp-httplib-dev python3)
 full=0
 if [ "${1:-}" != "--demo" ]; then
   full=1
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto-clients lua5.4 tcl8.6 scdoc groff-base dpkg-dev openssl)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto-clients lua5.4 tcl8.6 scdoc groff-base dpkg-dev
+             openssl chromium python3-paho-mqtt)
   # node and npm may come from elsewhere than these packages; only a missing command asks for them.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)
@@ -26,7 +28,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-if [ $full -eq 1 ] && [ ! -d "$root/editors/test/node_modules/vscode-textmate" ]; then
+[ $full -eq 1 ] || exit 0
+if [ ! -d "$root/editors/test/node_modules/vscode-textmate" ]; then
   echo "setup: installing the grammar test's npm packages"
   npm install --prefix "$root/editors/test" --no-package-lock --no-audit --no-fund --loglevel=error
+fi
+# The browser tests drive the chromium above: puppeteer-core never downloads a browser of its own.
+lock="$root/tests/browser/package-lock.json"
+stamp="$root/tests/browser/node_modules/.package-lock.json"
+if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; then
+  echo "setup: npm ci in tests/browser"
+  (cd "$root/tests/browser" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -253,11 +253,12 @@ bool Journal::open(const std::string& path) {
   return file_ != nullptr;
 }
 
-void Journal::write(const Message& message, double wallSeconds) {
+void Journal::write(const Message& message, double wallSeconds) { writeLine(formatJournalLine(message, wallSeconds)); }
+
+void Journal::writeLine(std::string_view line) {
   if (!file_) return;
-  std::string line = formatJournalLine(message, wallSeconds);
-  line += '\n';
   std::fwrite(line.data(), 1, line.size(), file_.get());
+  std::fputc('\n', file_.get());
   std::fflush(file_.get());
 }
 

@@ -35,6 +35,8 @@ class Journal {
   bool open(const std::string& path);
   bool isOpen() const { return file_ != nullptr; }
   void write(const Message& message, double wallSeconds);
+  // A line of another kind (zupmon's recording), written and flushed the same way.
+  void writeLine(std::string_view line);
 
  private:
   struct FileCloser {

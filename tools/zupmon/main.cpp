@@ -1,6 +1,7 @@
 // tools/zupmon/main.cpp: zupmon, the operator monitor: shows what a run sends, journals it, and can stop the run.
 #include <csignal>
 #include <iostream>
+#include <memory>
 
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
@@ -9,9 +10,13 @@
 #include "tools/common/bus_link.h"
 #include "tools/common/tool_options.h"
 #include "tools/common/journal.h"
+#include "tools/common/json_text.h"
 #include "tools/common/terminal_text.h"
+#include "tools/zupmon/model_sampler.h"
 #include "tools/zupmon/mon_options.h"
 #include "tools/zupmon/monitor.h"
+#include "tools/zupmon/sniffer.h"
+#include "tools/zupmon/web_console.h"
 
 namespace zup {
 
@@ -20,12 +25,16 @@ namespace {
 constexpr int kTickMs = 10;
 constexpr int kSchedulerMask = 0;  // messages from peers of every class
 constexpr int kFlushBeforeExitMs = 200;  // lets a stop message leave before the connection closes
+constexpr int kStatusPollMs = 100;       // model time and status for the web console and the recording
 
 // The running monitor process. The bus hands messages to a plain function, which finds it here.
 struct MonProcess {
   MonOptions options;
   Monitor monitor{StopRule{}, false};
   Journal journal;
+  ModelSampler sampler;
+  std::unique_ptr<WebConsole> web;  // with -web
+  std::unique_ptr<Recorder> recorder;  // with -record
   bool quitting = false;
 };
 MonProcess* monProcess = nullptr;
@@ -50,14 +59,20 @@ void stopRuns(const char* why) {
     zelqMsgPort out;
     out.write(run, kOpStop, "   ");
     std::cout << "zupmon: stop sent (" << why << ")" << std::endl;
+    if (monProcess->web) monProcess->web->feed().stopSent(run);
   }
   monitor.markStopped();
   if (monProcess->options.once) quitSoon();
 }
 
+void writePlot() {
+  if (monProcess->recorder && !monProcess->recorder->writePlot()) std::cerr << "zupmon: cannot write the plot" << std::endl;
+}
+
 void act(const MonitorOutcome& outcome) {
   show(outcome.lines);
   if (outcome.stop) stopRuns("stop rule");
+  if (outcome.runEnded) writePlot();
   if (outcome.runEnded && monProcess->options.once) quitSoon();
 }
 
@@ -66,6 +81,7 @@ void onMessage(int opcode, zelqMsgPort* port) {
   double wall = wallClockSeconds();
   Message message = readMessage(opcode, *port);
   monProcess->journal.write(message, wall);
+  if (monProcess->web) monProcess->web->handle(message);
   act(monProcess->monitor.handle(message, wall));
 }
 
@@ -73,6 +89,51 @@ void tick() {
   zelqScheduler(kSchedulerMask);
   act(monProcess->monitor.tick(wallClockSeconds()));
   vyxAddTimeout(kTickMs, tick);
+}
+
+// The page's Stop acts as Ctrl-C does, without ending zupmon.
+void stopFromPage() {
+  if (!monProcess->monitor.runs().empty() && !monProcess->monitor.stopped()) stopRuns("web console");
+}
+
+// A finished sample of the recording goes to the journal and the page (the recorder wrote the CSV).
+void recorded(const RecordRow& row) {
+  Recorder& recorder = *monProcess->recorder;
+  nlohmann::json values = recorder.valuesJson(row);
+  nlohmann::json line = {{"wall", wallClockSeconds()},
+                         {"record", {{"model_time", row.modelTime}, {"status", row.modelStatus}, {"values", values}}}};
+  monProcess->journal.writeLine(dumpJson(line));
+  if (monProcess->web) monProcess->web->feed().record(row.modelTime, row.modelStatus, values);
+}
+
+void sampleAnswered(int sample, const std::string& name, const std::optional<Item>& value) {
+  if (!monProcess || !monProcess->recorder) return;
+  std::optional<RecordRow> row = monProcess->recorder->answer(sample, name, value);
+  for (const std::string& unknown : monProcess->recorder->takeNewUnknown()) {
+    std::string text = "the simulator does not know " + unknown + "; it is not recorded";
+    std::cerr << "zupmon: " << text << std::endl;
+    if (monProcess->web) monProcess->web->feed().note(text);
+  }
+  if (row) recorded(*row);
+}
+
+void statusArrived(double modelTime, int modelStatus) {
+  if (!monProcess) return;
+  if (monProcess->web) monProcess->web->feed().status(modelTime, modelStatus);
+  if (!monProcess->recorder) return;
+  Recorder::StatusOutcome sample = monProcess->recorder->onStatus(modelTime, modelStatus);
+  if (sample.finished) recorded(*sample.finished);
+  if (!sample.start) return;
+  for (const std::string& name : monProcess->recorder->sampleNames()) {
+    monProcess->sampler.read(name, [number = sample.sample, name](const std::optional<Item>& value) {
+      sampleAnswered(number, name, value);
+    });
+  }
+}
+
+void pollStatus() {
+  monProcess->sampler.requestStatus(statusArrived);
+  vyxAddTimeout(kStatusPollMs, pollStatus);
 }
 
 // Ctrl-C stops the runs (unless -nostop) and ends zupmon; SIGTERM only ends it.
@@ -99,6 +160,7 @@ int run(int argc, char** argv) {
     std::cerr << "zupmon: " << read.error << "\n" << monUsage();
     return 2;
   }
+  if (read.options.sniff) return runSniffer(args);
   MonProcess process;
   process.options = read.options;
   process.monitor = Monitor(read.options.stopRule, read.options.verbose);
@@ -127,11 +189,32 @@ int run(int argc, char** argv) {
   monProcess = &process;
   zelqRegisterNonReply(onMessage);
   vyxAddTimeout(kTickMs, tick);
+  if (!process.options.record.names.empty()) {
+    process.recorder = std::make_unique<Recorder>(process.options.record);
+    std::string why;
+    if (!process.recorder->open(why)) {
+      std::cerr << "zupmon: " << why << std::endl;
+      monProcess = nullptr;
+      return 1;
+    }
+  }
+  if (process.options.web) {
+    process.web = std::make_unique<WebConsole>();
+    if (std::string why = process.web->start(*process.options.web, process.sampler, stopFromPage); !why.empty()) {
+      std::cerr << "zupmon: " << why << std::endl;
+      monProcess = nullptr;
+      return 1;
+    }
+    std::cout << "zupmon: console at " << process.web->url() << std::endl;
+  }
+  if (process.web || process.recorder) pollStatus();
   std::cout << "zupmon: listening as the " << (process.options.receiver ? "instance receiver" : "operator interface")
             << std::endl;
   vyxMainLoop();
 
   vyxUnwatchInput(signals.readFd());
+  if (process.web) process.web->stop();
+  writePlot();
   monProcess = nullptr;  // a message handled after this point is dropped
   return 0;              // appPort's destructor takes our presence off the bus
 }

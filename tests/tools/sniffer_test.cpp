@@ -1,0 +1,126 @@
+// tests/tools/sniffer_test.cpp: zupmon -sniff's JSON lines, from frames and from a live namespace.
+#include "tools/zupmon/sniffer.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/bus_frame.h"
+#include "platform/bus_options.h"
+#include "platform/event_loop.h"
+#include "tests/support/tools_fixture.h"
+#include "tools/common/message.h"
+
+namespace zup::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string presencePayload(int peerClass) {
+  BusFrame frame;
+  frame.flags = kFrameControl;
+  frame.opcode = static_cast<int32_t>(ControlCode::Presence);
+  frame.items = {BusItem::integer(peerClass), BusItem::integer(1234)};
+  return encodeFrame(frame);
+}
+
+TEST(BusSniffer, DescribesFramesWithNamesTypesAndTheClassesLearntFromPresence) {
+  BusSniffer sniffer("plant/1");  // a namespace that needs escaping in the topic
+  std::string base = "zelq/plant%2F1/";
+  json joined = json::parse(sniffer.describe(base + "presence/zup-a", presencePayload(0x800000), 1.5));
+  EXPECT_EQ(joined["kind"], "presence");
+  EXPECT_EQ(joined["name"], "presence");
+  EXPECT_EQ(joined["classes"]["sender"], 0x800000);
+  sniffer.describe(base + "presence/sim-b", presencePayload(0x10000), 1.6);
+
+  BusFrame read;
+  read.opcode = 64;
+  read.requestId = 7;
+  read.msgTime = 12.5;
+  read.setModelId("AB");
+  read.items = {BusItem::text("T1"), BusItem::integer(-1), BusItem::real(2.5, 11), BusItem::textList({"p", "<q>"})};
+  json line = json::parse(sniffer.describe(base + "to/sim-b/from/zup-a", encodeFrame(read), 2.0));
+  EXPECT_EQ(line["time"], 2.0);
+  EXPECT_EQ(line["kind"], "request");
+  EXPECT_EQ(line["sender"], "zup-a");
+  EXPECT_EQ(line["receiver"], "sim-b");
+  EXPECT_EQ(line["classes"], (json{{"sender", 0x800000}, {"receiver", 0x10000}}));
+  EXPECT_EQ(line["opcode"], 64);
+  EXPECT_EQ(line["name"], "read");
+  EXPECT_EQ(line["request_id"], 7);
+  EXPECT_EQ(line["model"], "AB");
+  EXPECT_EQ(line["msg_time"], 12.5);
+  EXPECT_EQ(line["items"], json::parse(R"([{"type":"text","code":7,"value":"T1"},
+      {"type":"integer","code":2,"value":-1},{"type":"real","code":11,"value":2.5},
+      {"type":"list","code":18,"value":["p","<q>"]}])"));
+
+  read.flags = kFrameReply;
+  read.items = {BusItem::text(std::string("bad \xff utf-8"))};
+  line = json::parse(sniffer.describe(base + "to/zup-a/from/sim-b", encodeFrame(read), 2.1));
+  EXPECT_EQ(line["kind"], "reply");
+  EXPECT_EQ(line["items"][0]["value"], "bad \xEF\xBF\xBD utf-8");  // replaced, not refused
+
+  json left = json::parse(sniffer.describe(base + "presence/sim-b", "", 3.0));
+  EXPECT_EQ(left["kind"], "leave");
+  EXPECT_EQ(left["classes"]["sender"], 0x10000);
+  line = json::parse(sniffer.describe(base + "to/zup-a/from/sim-b", "ZQ\x01", 3.1));
+  EXPECT_EQ(line["kind"], "malformed");
+  EXPECT_EQ(line["bytes"], 3);
+}
+
+TEST(BusSniffer, NamesEveryOpcodeThatZupSendsOrAnswers) {
+  BusSniffer sniffer("default");
+  for (int opcode : {32, 48, 64, 201, 203, 205, 505, 506, 507, 508, 509, 510, 511, 512, 513, 514, 515}) {
+    BusFrame frame;
+    frame.opcode = opcode;
+    json line = json::parse(sniffer.describe("zelq/default/to/a/from/b", encodeFrame(frame), 0));
+    EXPECT_FALSE(line["name"].get<std::string>().empty()) << opcode;
+  }
+}
+
+class SnifferEndToEnd : public ToolsFixture {};
+
+TEST_F(SnifferEndToEnd, SeesRequestsAndRepliesBetweenOtherPeersWithoutAppearingOnTheBus) {
+  ASSERT_TRUE(startSim("integer N 3\n"));
+  ChildOptions options;
+  options.argv = {findProgram("zupmon"), "-sniff"};
+  for (const std::string& arg : busArgs()) options.argv.push_back(arg);
+  options.stdoutPath = dir_.path() + "/sniff.out";
+  options.stderrPath = dir_.path() + "/sniff.err";
+  std::optional<ChildProcess> sniff = ChildProcess::start(options);
+  ASSERT_TRUE(sniff);
+  ASSERT_TRUE(waitForText(options.stderrPath, "zupmon: sniffing", 5s)) << readTextFile(options.stderrPath);
+
+  connectTestPeer(kClassZup);
+  int sim = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (sim = testPort_->log_on(kClassSimulator)) != 0; }, 3s));
+  EXPECT_EQ(testPort_->is_user(kClassOperator), 0);  // the sniffer announced nothing
+  zelqMsgPort out;
+  out.push("N");
+  ASSERT_NE(zelqRequestBlock(out, sim, 64, "   ", 5, vyx1Event), nullptr);
+  ASSERT_TRUE(waitForText(options.stdoutPath, R"("kind":"reply")", 3s)) << readTextFile(options.stdoutPath);
+
+  sniff->kill(SIGINT);
+  EXPECT_EQ(sniff->waitFor(3s), 0);
+  std::istringstream lines(readTextFile(options.stdoutPath));
+  std::vector<json> parsed;
+  for (std::string text; std::getline(lines, text);) parsed.push_back(json::parse(text));  // every line is JSON
+  auto find = [&](const std::string& kind, const std::string& name) {
+    for (const json& line : parsed) {
+      if (line["kind"] == kind && line.value("name", "") == name) return line;
+    }
+    return json();
+  };
+  json reply = find("reply", "read");
+  ASSERT_FALSE(reply.is_null()) << readTextFile(options.stdoutPath);
+  EXPECT_EQ(reply["items"], json::parse(R"([{"type":"integer","code":2,"value":3}])"));
+  EXPECT_EQ(reply["classes"]["sender"], kClassSimulator);
+  EXPECT_EQ(reply["classes"]["receiver"], kClassZup);
+  EXPECT_FALSE(find("request", "read").is_null());
+  EXPECT_FALSE(find("control", "log-on").is_null());
+}
+
+}  // namespace
+}  // namespace zup::testing

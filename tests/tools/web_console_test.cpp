@@ -1,0 +1,220 @@
+// tests/tools/web_console_test.cpp: the web console's feed, its access rules, and its server over HTTP.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/zupmon/monitor.h"
+#include "tools/zupmon/web_feed.h"
+#include "tools/zupmon/web_server.h"
+
+namespace zup {
+namespace {
+
+using nlohmann::json;
+
+Message message(int opcode, std::vector<Item> items, double msgTime = 0.0, int sender = 4) {
+  Message m;
+  m.opcode = opcode;
+  m.sender = sender;
+  m.items = std::move(items);
+  m.msgTime = msgTime;
+  return m;
+}
+
+void transfer(WebFeed& feed, const std::vector<std::string>& lines, int sender = 4) {
+  feed.handle(message(kOpScriptStart, {}, 0, sender));
+  feed.handle(message(kOpScriptName, {std::string("t.zup")}, 0, sender));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    feed.handle(message(kOpScriptLine, {static_cast<int>(i + 1), lines[i]}, 0, sender));
+  }
+  feed.handle(message(kOpScriptEnd, {}, 0, sender));
+}
+
+json events(WebFeed& feed) {
+  std::string batch = feed.takeBatch(1.0);
+  return batch.empty() ? json::array() : json::parse(batch)["events"];
+}
+
+TEST(WebFeed, FollowsARunThroughLinesEventsRampsAndItsEnd) {
+  WebFeed feed;
+  transfer(feed, {"when ({X} > 1)", "  message(\"<b>x</b>\")", "end", "ramp( {VALVE} , 1, 4, 1)"});
+  feed.handle(message(kOpRunStart, {}, 10.0));
+  feed.handle(message(kOpEventRegistered, {1}));
+  feed.handle(message(kOpLineTrace, {4}, 10.0));
+  feed.handle(message(kOpRampProgress, {4, 1}, 10.0));
+  feed.handle(message(kOpRampProgress, {4, 2}, 11.0));
+  feed.handle(message(kOpRampProgress, {4, 3}, 14.0));
+  feed.handle(message(kOpLineTrace, {1}, 15.0));
+  feed.handle(message(kOpMessageText, {std::string("<b>x</b>\n")}, 15.0));
+  feed.handle(message(kOpEventCheck, {}));
+  feed.handle(message(kOpRunDone, {}, 16.0));
+  EXPECT_EQ(feed.rampVariable(4, 4), "VALVE");
+  EXPECT_EQ(feed.rampVariable(4, 1), "");
+
+  json got = events(feed);
+  std::vector<std::string> kinds;
+  for (const json& e : got) kinds.push_back(e["t"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"script", "start", "event", "line", "ramp", "ramp", "ramp", "fired", "line",
+                                             "message", "done"}));
+  EXPECT_EQ(got[0]["lines"].size(), 4u);
+  EXPECT_EQ(got[0]["name"], "t.zup");
+  EXPECT_EQ(got[5]["step"], 1);
+  EXPECT_DOUBLE_EQ(got[5]["progress"].get<double>(), 0.25);  // one of four model seconds
+  EXPECT_EQ(got[6]["progress"], 1.0);
+  EXPECT_EQ(got[9]["text"], "<b>x</b>");  // as sent: the page puts it in as text
+  EXPECT_EQ(got[10]["outcome"], "done");
+  EXPECT_EQ(events(feed), json::array());
+
+  json snapshot = json::parse(feed.snapshot())["snapshot"];
+  ASSERT_EQ(snapshot["runs"].size(), 1u);
+  EXPECT_EQ(snapshot["runs"][0]["line"], 1);
+  EXPECT_EQ(snapshot["runs"][0]["outcome"], "done");
+  EXPECT_EQ(snapshot["runs"][0]["pending"], json::array());
+}
+
+TEST(WebFeed, TellsRunsApartAndMarksAStopOnlyOnRunsStillGoing) {
+  WebFeed feed;
+  transfer(feed, {"execute(\"b.zup\")"}, 4);
+  transfer(feed, {"wait(100)"}, 9);
+  feed.handle(message(kOpLineTrace, {1}, 1.0, 9));
+  feed.handle(message(kOpRunDone, {}, 2.0, 4));
+  feed.stopSent(4);  // already done: no change
+  feed.stopSent(9);
+  json got = events(feed);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[2]["run"], 9);
+  EXPECT_EQ(got[4], (json{{"t", "done"}, {"run", 9}, {"time", 1.0}, {"outcome", "stop sent"}}));
+}
+
+TEST(WebFeed, BoundsTheLogEventsOfOneBatchAndCountsTheRest) {
+  WebFeed feed;
+  transfer(feed, {"while (1)", "end"});
+  for (int i = 0; i < 5000; ++i) feed.handle(message(kOpLineTrace, {1 + i % 2}, i * 0.001));
+  json batch = json::parse(feed.takeBatch(1.0));
+  EXPECT_EQ(batch["events"].size(), 1 + WebFeed::kMaxLogEventsPerBatch);  // the script, then the first lines
+  EXPECT_EQ(batch["dropped"], 5000 - WebFeed::kMaxLogEventsPerBatch);
+  json snapshot = json::parse(feed.snapshot())["snapshot"];
+  EXPECT_EQ(snapshot["runs"][0]["line"], 2);  // where the run really is, not where the batch stopped
+  EXPECT_EQ(snapshot["log"].size(), WebFeed::kSnapshotLog);
+}
+
+TEST(WebAddress, ReadsHostAndPort) {
+  struct Case {
+    const char* text;
+    std::optional<std::pair<std::string, int>> want;
+  } cases[] = {
+      {"8080", std::pair<std::string, int>{"127.0.0.1", 8080}},
+      {"0", std::pair<std::string, int>{"127.0.0.1", 0}},
+      {"0.0.0.0:80", std::pair<std::string, int>{"0.0.0.0", 80}},
+      {"[::1]:9000", std::pair<std::string, int>{"::1", 9000}},
+      {"host:", std::nullopt},
+      {":80", std::nullopt},
+      {"70000", std::nullopt},
+      {"x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<WebAddress> got = parseWebAddress(c.text);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(std::make_pair(got->host, got->port), *c.want) << c.text;
+    }
+  }
+}
+
+TEST(RequestRules, LoopbackNeedsALoopbackHostAndElsewhereTheTokenGuardsPageStreamAndStop) {
+  RequestRules local{"", true, 8080};
+  RequestRules remote{"s3cret", false, 8080};
+  struct Case {
+    const RequestRules* rules;
+    const char* path;
+    const char* host;
+    const char* token;
+    bool allowed;
+  } cases[] = {
+      {&local, "/", "127.0.0.1:8080", "", true},
+      {&local, "/events", "localhost:8080", "", true},
+      {&local, "/", "[::1]:8080", "", true},
+      {&local, "/", "attacker.example:8080", "", false},  // a rebound name reaching our loopback port
+      {&remote, "/", "plant-pc:8080", "s3cret", true},
+      {&remote, "/", "plant-pc:8080", "", false},
+      {&remote, "/events", "plant-pc:8080", "s3cret-", false},
+      {&remote, "/index.html", "plant-pc:8080", "S3CRET", false},
+      {&remote, "/console.js", "plant-pc:8080", "", true},  // public code, no data
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.rules->checkRead(c.path, c.host, c.token).empty(), c.allowed) << c.path << " " << c.host;
+  }
+  EXPECT_EQ(remote.checkStop("plant-pc:8080", "http://plant-pc:8080", "s3cret"), "");
+  EXPECT_NE(remote.checkStop("plant-pc:8080", "http://plant-pc:8080", ""), "");
+  EXPECT_NE(remote.checkStop("plant-pc:8080", "http://evil.example", "s3cret"), "");
+  EXPECT_NE(remote.checkStop("plant-pc:8080", "", "s3cret"), "");
+  EXPECT_EQ(local.checkStop("127.0.0.1:8080", "http://127.0.0.1:8080", ""), "");
+  EXPECT_NE(local.checkStop("127.0.0.1:8080", "null", ""), "");
+  EXPECT_EQ(makeAccessToken().size(), 32u);
+  EXPECT_NE(makeAccessToken(), makeAccessToken());
+}
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  // Serves on a free loopback port; with a token, as zupmon does off loopback.
+  void serve(const std::string& token) {
+    ASSERT_EQ(server_.start(WebAddress{"127.0.0.1", 0}, token), "");
+    std::string url = server_.url();
+    port_ = std::stoi(url.substr(url.rfind(':') + 1));
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_read_timeout(5, 0);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  WebServer server_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(WebServerTest, ServesThePageWithItsHeadersAndRefusesWithoutTheToken) {
+  serve("t0ken");
+  EXPECT_NE(server_.url().find("?token=t0ken"), std::string::npos);
+  auto page = client_->Get("/?token=t0ken");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("console.js"), std::string::npos);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_EQ(client_->Get("/")->status, 403);
+  EXPECT_EQ(client_->Get("/events")->status, 403);
+  EXPECT_EQ(client_->Get("/uPlot.iife.min.js")->status, 200);
+  EXPECT_EQ(client_->Get("/uPlot.LICENSE.txt")->status, 200);
+  EXPECT_EQ(client_->Get("/nothing.js")->status, 404);
+}
+
+TEST_F(WebServerTest, GrantsAStopOnlyAsAPostFromItsOwnOriginWithTheToken) {
+  serve("t0ken");
+  httplib::Headers own = {{"Origin", origin()}};
+  httplib::Headers foreign = {{"Origin", "http://evil.example"}};
+  EXPECT_EQ(client_->Post("/stop?token=t0ken", foreign, "", "text/plain")->status, 403);
+  EXPECT_EQ(client_->Post("/stop", own, "", "text/plain")->status, 403);
+  EXPECT_EQ(client_->Get("/stop?token=t0ken", own)->status, 404);
+  EXPECT_FALSE(server_.takeStopRequest());
+  EXPECT_EQ(client_->Post("/stop?token=t0ken", own, "", "text/plain")->status, 202);
+  EXPECT_TRUE(server_.takeStopRequest());
+  EXPECT_FALSE(server_.takeStopRequest());
+}
+
+TEST_F(WebServerTest, StreamsTheSnapshotThenEachBatch) {
+  serve("");
+  server_.outbox().publish(R"({"events":[1]})", std::string(R"({"snapshot":{"runs":[]}})"));
+  std::string received;
+  std::thread publisher([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server_.outbox().publish(R"({"events":[2]})", std::nullopt);
+  });
+  client_->Get("/events", [&](const char* data, size_t length) {
+    received.append(data, length);
+    return received.find(R"([2])") == std::string::npos;  // stop reading after the second batch
+  });
+  publisher.join();
+  EXPECT_EQ(received, "data: {\"snapshot\":{\"runs\":[]}}\n\ndata: {\"events\":[2]}\n\n");
+}
+
+}  // namespace
+}  // namespace zup

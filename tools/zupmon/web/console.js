@@ -1,0 +1,255 @@
+// tools/zupmon/web/console.js: the web console: applies zupmon's event stream to the page; every script text goes in as text, never as markup.
+'use strict';
+
+(function () {
+  const token = new URLSearchParams(location.search).get('token');
+  const query = token ? '?token=' + encodeURIComponent(token) : '';
+  const colours = ['#0969da', '#bf3989', '#1a7f37', '#9a6700', '#8250df', '#cf222e'];
+  const maxLogItems = 500;
+
+  const runs = new Map();   // run id -> {id, label, section, items, current, outcome, pending}
+  const plots = new Map();  // variable name -> {chart, times, values}
+  const stats = { batches: 0, events: 0, dropped: 0, maxLagMs: 0, lastLagMs: 0, snapshots: 0 };
+  let recordTimes = [];
+
+  const $ = (id) => document.getElementById(id);
+  function element(tag, className, text) {
+    const el = document.createElement(tag);
+    if (className) el.className = className;
+    if (text !== undefined) el.textContent = String(text);
+    return el;
+  }
+  const time = (t) => (typeof t === 'number' ? t.toFixed(3) : '');
+
+  // Runs ---------------------------------------------------------------------------------------
+  function runFor(id, name) {
+    let run = runs.get(id);
+    if (!run) {
+      const colour = colours[runs.size % colours.length];
+      const section = element('section', 'run');
+      section.style.setProperty('--run-colour', colour);
+      section.dataset.run = id;
+      const heading = element('h2');
+      const title = element('span', 'title');
+      const outcome = element('span', 'outcome', 'running');
+      heading.append(title, outcome);
+      const ramp = element('div', 'ramp');
+      const script = element('ol', 'script');
+      section.append(heading, ramp, script);
+      $('no-runs').hidden = true;
+      $('runs').append(section);
+      run = { id, colour, section, title, outcome, ramp, script, items: [], current: 0, state: 'running', pending: new Set(), name: '' };
+      runs.set(id, run);
+    }
+    if (name !== undefined && name !== run.name) run.name = name;
+    run.label = 'run ' + (Array.from(runs.keys()).indexOf(id) + 1);
+    run.title.textContent = run.label + (run.name ? ': ' + run.name : '');
+    return run;
+  }
+
+  function setScript(run, lines) {
+    run.script.replaceChildren();
+    run.items = lines.map((text) => {
+      const li = element('li', '', text);
+      run.script.append(li);
+      return li;
+    });
+    highlight(run, run.current);
+  }
+
+  function highlight(run, line) {
+    const old = run.items[run.current - 1];
+    if (old) old.classList.remove('current');
+    run.current = line;
+    const li = run.items[line - 1];
+    if (li) {
+      li.classList.add('current');
+      li.scrollIntoView({ block: 'nearest' });
+    }
+  }
+
+  function setOutcome(run, outcome) {
+    run.state = outcome;
+    run.outcome.textContent = outcome;
+    run.outcome.className = 'outcome ' + (outcome === 'done' ? 'done' : outcome === 'running' ? '' : 'stopped');
+    updateStop();
+  }
+
+  function updateStop() {
+    $('stop').disabled = !Array.from(runs.values()).some((run) => run.state === 'running');
+  }
+
+  function updatePending() {
+    const list = $('pending');
+    list.replaceChildren();
+    for (const run of runs.values()) {
+      for (const line of Array.from(run.pending).sort((a, b) => a - b)) {
+        const text = run.items[line - 1] ? run.items[line - 1].textContent.trim() : '';
+        list.append(element('li', '', run.label + ', line ' + line + ': ' + text));
+        if (run.items[line - 1]) run.items[line - 1].classList.add('event');
+      }
+    }
+  }
+
+  // Log ----------------------------------------------------------------------------------------
+  function log(run, modelTime, text, className) {
+    const li = element('li', className || '');
+    if (run) {
+      const tag = element('span', 'run-tag', run.label);
+      tag.style.setProperty('--run-colour', run.colour);
+      li.append(tag);
+    }
+    li.append(document.createTextNode((modelTime !== undefined ? time(modelTime) + '  ' : '') + text));
+    const list = $('log');
+    const follow = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+    list.append(li);
+    while (list.childElementCount > maxLogItems) list.firstElementChild.remove();
+    if (follow) list.scrollTop = list.scrollHeight;
+  }
+
+  function lineText(run, line) {
+    const li = run.items[line - 1];
+    return 'line ' + line + (li ? ': ' + li.textContent.trim() : '');
+  }
+
+  // Events --------------------------------------------------------------------------------------
+  const handlers = {
+    script(e) { const run = runFor(e.run, e.name); setScript(run, e.lines); setOutcome(run, 'running'); },
+    start(e) { log(runFor(e.run), e.time, 'run started'); },
+    line(e) { const run = runFor(e.run); run.nextLine = e.line; log(run, e.time, lineText(run, e.line)); setTime(e.time); },
+    event(e) { const run = runFor(e.run); run.pending.add(e.line); run.pendingChanged = true; log(run, undefined, 'event registered: ' + lineText(run, e.line)); },
+    fired(e) { const run = runFor(e.run); run.pending.delete(e.line); run.pendingChanged = true; log(run, undefined, 'event fired: ' + lineText(run, e.line)); },
+    ramp(e) {
+      const run = runFor(e.run);
+      const state = { 1: 'started', 2: 'step ' + e.step, 3: 'done after step ' + e.step }[e.state] || 'state ' + e.state;
+      const progress = typeof e.progress === 'number' ? ' (' + Math.round(e.progress * 100) + ' %)' : '';
+      run.ramp.textContent = 'ramp at line ' + e.line + ': ' + state + progress;
+      log(run, e.time, 'ramp at line ' + e.line + ' ' + state + progress);
+    },
+    'ramp-value'(e) {
+      const run = runFor(e.run);
+      const value = e.value === null ? '(unknown)' : String(e.value);
+      run.ramp.textContent += ', ' + e.name + ' = ' + value;
+      log(run, e.time, 'ramp at line ' + e.line + ': ' + e.name + ' = ' + value, 'ramp-value');
+    },
+    message(e) { log(runFor(e.run), e.time, 'message: ' + e.text, 'message'); },
+    action(e) { log(runFor(e.run), undefined, 'action: ' + e.text); },
+    parse(e) { log(runFor(e.run), undefined, 'parse ' + e.text); },
+    done(e) { const run = runFor(e.run); setOutcome(run, e.outcome); log(run, e.time, 'run ended: ' + e.outcome, 'done'); },
+    status(e) { setTime(e.time); $('model-status').textContent = String(e.status); },
+    record(e) { addRecord(e); },
+    note(e) { log(null, undefined, e.text); },
+  };
+
+  function setTime(t) { if (typeof t === 'number') $('model-time').textContent = time(t); }
+
+  function applyEvents(events) {
+    for (const e of events) {
+      const handler = handlers[e.t];
+      if (handler) handler(e);
+    }
+    // Highlight and pending list once per batch: thousands of lines a second cost one repaint.
+    for (const run of runs.values()) {
+      if (run.nextLine !== undefined && run.nextLine !== run.current) highlight(run, run.nextLine);
+      run.nextLine = undefined;
+      if (run.pendingChanged) updatePending();
+      run.pendingChanged = false;
+    }
+    redrawPlots();
+  }
+
+  function applySnapshot(s) {
+    stats.snapshots++;
+    for (const r of s.runs || []) {
+      const run = runFor(r.run, r.name);
+      setScript(run, r.lines);
+      run.pending = new Set(r.pending);
+      highlight(run, r.line);
+      setOutcome(run, r.outcome || 'running');
+    }
+    updatePending();
+    $('log').replaceChildren();
+    recordTimes = [];
+    for (const plot of plots.values()) plot.values = [];
+    const replay = (s.log || []).filter((e) => e.t !== 'event' && e.t !== 'fired' && e.t !== 'done');
+    for (const e of replay) handlers[e.t] && handlers[e.t](e);
+    for (const r of s.records || []) addRecord(r);
+    if (s.status && s.status.t) handlers.status(s.status);
+    redrawPlots();
+  }
+
+  // Plots ---------------------------------------------------------------------------------------
+  function addRecord(e) {
+    recordTimes.push(e.time);
+    for (const [name, value] of Object.entries(e.values || {})) {
+      let plot = plots.get(name);
+      if (!plot && typeof value !== 'number') continue;  // a plot appears with its first number
+      if (!plot) plot = makePlot(name);
+      while (plot.values.length < recordTimes.length - 1) plot.values.push(null);
+      plot.values.push(typeof value === 'number' ? value : null);
+      plot.dirty = true;
+    }
+  }
+
+  function makePlot(name) {
+    const box = element('div', 'plot');
+    box.dataset.variable = name;
+    $('plots').append(box);
+    const plot = { box, values: [], chart: null, dirty: true };
+    if (window.uPlot) {
+      plot.chart = new window.uPlot({
+        width: Math.max(300, $('plots').clientWidth - 4), height: 160, title: name,
+        scales: { x: { time: false } },
+        series: [{ label: 'model time' }, { label: name, stroke: '#0969da', spanGaps: false }],
+      }, [[], []], box);
+    }
+    plots.set(name, plot);
+    return plot;
+  }
+
+  function redrawPlots() {
+    for (const plot of plots.values()) {
+      if (!plot.dirty || !plot.chart) continue;
+      const values = plot.values.slice();
+      while (values.length < recordTimes.length) values.push(null);
+      plot.chart.setData([recordTimes.slice(), values]);
+      plot.dirty = false;
+    }
+  }
+
+  // Stream and stop -----------------------------------------------------------------------------
+  function connect() {
+    const stream = new EventSource('events' + query);
+    stream.onopen = () => { $('connection').textContent = 'live'; $('connection').className = 'state live'; };
+    stream.onerror = () => { $('connection').textContent = 'reconnecting'; $('connection').className = 'state'; };
+    stream.onmessage = (message) => {
+      const data = JSON.parse(message.data);
+      if (data.snapshot) return applySnapshot(data.snapshot);
+      stats.batches++;
+      stats.events += data.events.length;
+      stats.dropped += data.dropped || 0;
+      if (data.dropped) $('dropped').textContent = '(' + stats.dropped + ' entries not shown: too fast to read)';
+      applyEvents(data.events);
+      stats.lastLagMs = Date.now() - data.sent * 1000;
+      stats.maxLagMs = Math.max(stats.maxLagMs, stats.lastLagMs);
+    };
+  }
+
+  $('stop').addEventListener('click', async () => {
+    if (!window.confirm('Send the stop to every run that has not ended?')) return;
+    $('stop-result').textContent = 'stopping…';
+    try {
+      const answer = await fetch('stop' + query, { method: 'POST' });
+      $('stop-result').textContent = answer.ok ? 'stop sent' : 'refused: ' + (await answer.text());
+    } catch (error) {
+      $('stop-result').textContent = 'no answer: ' + error;
+    }
+  });
+
+  window.zupConsole = {
+    stats,
+    currentLine: (index) => { const run = Array.from(runs.values())[index || 0]; return run ? run.current : 0; },
+    plotPoints: (name) => { const plot = plots.get(name); return plot ? plot.values.filter((v) => v !== null).length : 0; },
+  };
+  connect();
+})();

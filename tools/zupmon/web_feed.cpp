@@ -1,0 +1,226 @@
+// tools/zupmon/web_feed.cpp: the web console's events and the state a newly connected page starts from.
+#include "tools/zupmon/web_feed.h"
+
+#include <algorithm>
+
+#include "tools/common/json_text.h"
+#include "tools/common/tool_options.h"
+#include "tools/zupmon/monitor.h"
+
+namespace zup {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kMaxRecords = 5000;  // rows kept for pages that connect later
+
+int intAt(const Message& m, size_t index) {
+  const int* value = index < m.items.size() ? std::get_if<int>(&m.items[index]) : nullptr;
+  return value ? *value : 0;
+}
+
+std::string textAt(const Message& m, size_t index) {
+  const std::string* value = index < m.items.size() ? std::get_if<std::string>(&m.items[index]) : nullptr;
+  return value ? *value : "";
+}
+
+std::string trimmed(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t");
+  size_t last = text.find_last_not_of(" \t");
+  return first == std::string_view::npos ? "" : std::string(text.substr(first, last - first + 1));
+}
+
+// The arguments of "ramp(a, b, c, d)" on a script line, split at the commas outside brackets;
+// nothing when the line is not a ramp.
+std::vector<std::string> rampArguments(const std::string& line) {
+  std::string text = trimmed(line);
+  std::string lower = text.substr(0, 4);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  size_t open = text.find('(');
+  if (lower != "ramp" || open == std::string::npos || trimmed(text.substr(4, open - 4)) != "") return {};
+  std::vector<std::string> arguments(1);
+  int depth = 0;
+  for (size_t i = open + 1; i < text.size(); ++i) {
+    char c = text[i];
+    if ((c == '(' || c == '{') && ++depth) {
+    } else if ((c == ')' || c == '}') && depth-- == 0) {
+      break;
+    } else if (c == ',' && depth == 0) {
+      arguments.emplace_back();
+      continue;
+    }
+    arguments.back() += c;
+  }
+  for (std::string& argument : arguments) argument = trimmed(argument);
+  return arguments;
+}
+
+}  // namespace
+
+void WebFeed::emit(json event, bool logEvent) {
+  if (logEvent) {
+    log_.push_back(event);
+    if (log_.size() > kSnapshotLog) log_.erase(log_.begin(), log_.begin() + (log_.size() - kSnapshotLog));
+    if (pendingLog_ >= kMaxLogEventsPerBatch) {
+      ++dropped_;
+      return;
+    }
+    ++pendingLog_;
+  }
+  pending_.push_back(std::move(event));
+}
+
+std::string WebFeed::rampVariable(int run, int line) const {
+  auto found = runs_.find(run);
+  if (found == runs_.end()) return "";
+  auto text = found->second.lines.find(line);
+  if (text == found->second.lines.end()) return "";
+  std::vector<std::string> arguments = rampArguments(text->second);
+  if (arguments.empty() || arguments[0].size() < 3 || arguments[0].front() != '{' || arguments[0].back() != '}') {
+    return "";
+  }
+  return arguments[0].substr(1, arguments[0].size() - 2);
+}
+
+// Step count, and the share of the ramp's duration gone by when its duration is a plain number.
+void WebFeed::rampProgress(Run& run, const Message& m, json& event) {
+  int line = intAt(m, 0);
+  int state = intAt(m, 1);
+  if (state == 1) {
+    run.rampStart[line] = m.msgTime;
+    run.rampSteps[line] = 0;
+  } else {
+    ++run.rampSteps[line];
+  }
+  event["step"] = run.rampSteps[line];
+  std::vector<std::string> arguments = rampArguments(run.lines[line]);
+  std::optional<double> duration = arguments.size() >= 3 ? parseNumber(arguments[2]) : std::nullopt;
+  if (state == 3) {
+    event["progress"] = 1.0;
+  } else if (duration && *duration > 0.0) {
+    event["progress"] = std::clamp((m.msgTime - run.rampStart[line]) / *duration, 0.0, 1.0);
+  }
+}
+
+void WebFeed::handle(const Message& m) {
+  int id = m.sender;
+  Run& run = runs_[id];
+  // A run that zupmon meets after its script transfer still counts from its first report.
+  if (run.outcome.empty() && m.opcode != kOpScriptStart && m.opcode != kOpEventCheck) run.outcome = "running";
+  json event = {{"run", id}};
+  switch (m.opcode) {
+    case kOpScriptStart:
+      run = Run{};
+      return;
+    case kOpScriptName:
+      run.name = textAt(m, 0);
+      return;
+    case kOpScriptLine:
+      run.lines[intAt(m, 0)] = textAt(m, 1);
+      return;
+    case kOpScriptEnd:
+      run.outcome = "running";
+      event = runJson(id, run);
+      event["t"] = "script";
+      return emit(std::move(event), false);
+    case kOpRunStart:
+      run.modelTime = m.msgTime;
+      event.update({{"t", "start"}, {"time", m.msgTime}});
+      return emit(std::move(event), true);
+    case kOpLineTrace: {
+      int line = intAt(m, 0);
+      run.currentLine = line;
+      run.modelTime = m.msgTime;
+      if (run.pendingEvents.erase(line)) emit({{"t", "fired"}, {"run", id}, {"line", line}}, true);
+      event.update({{"t", "line"}, {"line", line}, {"time", m.msgTime}});
+      return emit(std::move(event), true);
+    }
+    case kOpEventRegistered:
+      run.pendingEvents.insert(intAt(m, 0));
+      event.update({{"t", "event"}, {"line", intAt(m, 0)}});
+      return emit(std::move(event), true);
+    case kOpRampProgress:
+      event.update({{"t", "ramp"}, {"line", intAt(m, 0)}, {"state", intAt(m, 1)}, {"time", m.msgTime}});
+      rampProgress(run, m, event);
+      return emit(std::move(event), true);
+    case kOpMessageText: {
+      std::string text = textAt(m, 0);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      event.update({{"t", "message"}, {"text", text}, {"time", m.msgTime}});
+      return emit(std::move(event), true);
+    }
+    case kOpActionText:
+      event.update({{"t", "action"}, {"text", textAt(m, 0)}});
+      return emit(std::move(event), true);
+    case kOpParseResult:
+      event.update({{"t", "parse"}, {"text", textAt(m, 0) + ": " + textAt(m, 2)}});
+      return emit(std::move(event), true);
+    case kOpRunDone:
+      run.outcome = "done";
+      run.modelTime = m.msgTime;
+      event.update({{"t", "done"}, {"time", m.msgTime}, {"outcome", "done"}});
+      return emit(std::move(event), true);
+  }
+  if (run.outcome.empty()) runs_.erase(id);  // nothing of a run heard yet
+}
+
+void WebFeed::stopSent(int run) {
+  auto found = runs_.find(run);
+  if (found == runs_.end() || found->second.outcome == "done") return;
+  found->second.outcome = "stop sent";
+  emit({{"t", "done"}, {"run", run}, {"time", found->second.modelTime}, {"outcome", "stop sent"}}, true);
+}
+
+void WebFeed::status(double modelTime, int modelStatus) {
+  status_ = {{"t", "status"}, {"time", modelTime}, {"status", modelStatus}};
+  emit(status_, false);
+}
+
+void WebFeed::rampValue(int run, int line, const std::string& name, const json& value, double modelTime) {
+  emit({{"t", "ramp-value"}, {"run", run}, {"line", line}, {"name", name}, {"value", value}, {"time", modelTime}},
+       true);
+}
+
+void WebFeed::record(double modelTime, int modelStatus, const json& values) {
+  json row = {{"t", "record"}, {"time", modelTime}, {"status", modelStatus}, {"values", values}};
+  records_.push_back(row);
+  if (records_.size() > kMaxRecords) records_.erase(records_.begin());
+  emit(std::move(row), false);
+}
+
+void WebFeed::note(const std::string& text) { emit({{"t", "note"}, {"text", text}}, true); }
+
+json WebFeed::runJson(int id, const Run& run) const {
+  json lines = json::array();
+  int expected = 1;
+  for (const auto& [number, text] : run.lines) {
+    // Line numbers run from 1 without gaps; a gap (lost message) is kept as empty lines.
+    for (; expected < number; ++expected) lines.push_back("");
+    lines.push_back(text);
+    expected = number + 1;
+  }
+  json pending = json::array();
+  for (int line : run.pendingEvents) pending.push_back(line);
+  return {{"run", id},   {"name", run.name},         {"lines", lines},         {"line", run.currentLine},
+          {"time", run.modelTime}, {"outcome", run.outcome}, {"pending", pending}};
+}
+
+std::string WebFeed::takeBatch(double wallSeconds) {
+  if (pending_.empty() && dropped_ == 0) return "";
+  json batch = {{"events", std::move(pending_)}, {"dropped", dropped_}, {"sent", wallSeconds}};
+  pending_.clear();
+  pendingLog_ = 0;
+  dropped_ = 0;
+  return dumpJson(batch);
+}
+
+std::string WebFeed::snapshot() const {
+  json runs = json::array();
+  for (const auto& [id, run] : runs_) {
+    if (!run.outcome.empty()) runs.push_back(runJson(id, run));
+  }
+  return dumpJson({{"snapshot", {{"runs", runs}, {"log", log_}, {"status", status_}, {"records", records_}}}});
+}
+
+}  // namespace zup

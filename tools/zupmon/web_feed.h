@@ -1,0 +1,75 @@
+// tools/zupmon/web_feed.h: what the web console shows, as JSON events built from the messages of the runs.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/common/message.h"
+
+namespace zup {
+
+// Builds the console's events from the messages zupmon receives, and keeps the state a page that
+// connects later needs (scripts, where each run is, its recent log). Free of the bus and of HTTP.
+//
+// Events (JSON objects, each with "t" for its kind and "run" for the sender's address):
+//   script {name, lines}   start {time}   line {line, time}   event {line}   fired {line}
+//   ramp {line, state, time, step, progress?}   ramp-value {line, name, value, time}
+//   message {text, time}   action {text}   parse {text}   done {time, outcome}
+//   status {time, status} (no run)   record {time, status, values} (no run)   note {text}
+class WebFeed {
+ public:
+  // At most this many log events (lines, messages, ramp steps) go into one batch; the rest are
+  // only counted ("dropped"), so a run tracing thousands of lines a second cannot swamp a page.
+  static constexpr size_t kMaxLogEventsPerBatch = 200;
+  static constexpr size_t kSnapshotLog = 300;  // log events a newly connected page gets
+
+  void handle(const Message& message);
+  // A run was sent the stop message.
+  void stopSent(int run);
+  // Model time and status from the simulator.
+  void status(double modelTime, int modelStatus);
+  // A ramp's variable as read after a step.
+  void rampValue(int run, int line, const std::string& name, const nlohmann::json& value, double modelTime);
+  // One row of the recording: model time, status, and each variable's value (null: none).
+  void record(double modelTime, int modelStatus, const nlohmann::json& values);
+  void note(const std::string& text);
+
+  // The model variable a ramp at `line` of `run` writes ("" when the line is not a ramp of one).
+  std::string rampVariable(int run, int line) const;
+
+  // Takes the events since the last call as one batch: {"events":[...], "dropped":N}; empty when
+  // nothing happened.
+  std::string takeBatch(double wallSeconds);
+  // Everything a page needs to start from: {"snapshot":{runs, log, status, records}}.
+  std::string snapshot() const;
+
+ private:
+  struct Run {
+    std::string name;
+    std::map<int, std::string> lines;
+    std::set<int> pendingEvents;
+    std::map<int, double> rampStart;  // line -> model time of the ramp's start
+    std::map<int, int> rampSteps;     // line -> steps written
+    int currentLine = 0;
+    double modelTime = 0.0;
+    std::string outcome;  // "running", "done", "stop sent"
+  };
+
+  void emit(nlohmann::json event, bool logEvent);
+  nlohmann::json runJson(int id, const Run& run) const;
+  void rampProgress(Run& run, const Message& message, nlohmann::json& event);
+
+  std::map<int, Run> runs_;
+  std::vector<nlohmann::json> pending_;
+  size_t pendingLog_ = 0;
+  size_t dropped_ = 0;
+  std::vector<nlohmann::json> log_;  // the last kSnapshotLog log events
+  nlohmann::json status_;
+  std::vector<nlohmann::json> records_;
+};
+
+}  // namespace zup
