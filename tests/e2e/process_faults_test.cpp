@@ -78,8 +78,8 @@ class ProcessFaultRun : public RunFixture {
   // and waits until both are on the bus (their output, which would say so, goes nowhere).
   bool startToolsWithoutStandardDescriptors() {
     const std::string model = dir_.write("test.model", "integer N 0\n");
-    sim_ = startClosed("zupsim", {model, "-journal", simJournalPath()});
-    mon_ = startClosed("zupmon", {"-journal", monJournalPath()});
+    sim_ = startClosed("zupsim", kClassSimulator, {model, "-journal", simJournalPath()});
+    mon_ = startClosed("zupmon", kClassOperator, {"-journal", monJournalPath()});
     if (!sim_ || !mon_) return false;
     connectTestPeer(kClassZup);
     zelqMsgPort probe;
@@ -97,11 +97,11 @@ class ProcessFaultRun : public RunFixture {
   }
 
  private:
-  std::optional<ChildProcess> startClosed(const std::string& name, std::vector<std::string> args) {
+  std::optional<ChildProcess> startClosed(const std::string& name, int peerClass, std::vector<std::string> args) {
     ChildOptions options;
     options.argv = {testing::findProgram(name)};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    for (const std::string& arg : busArgs()) options.argv.push_back(arg);
+    for (const std::string& arg : busArgs(peerClass)) options.argv.push_back(arg);
     options.closedFds = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
     return ChildProcess::start(options);
   }

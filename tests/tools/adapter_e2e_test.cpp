@@ -15,7 +15,7 @@ class AdapterEndToEnd : public ToolsFixture {};
 TEST_F(AdapterEndToEnd, ZupReadsTypesAndSetsTheAdaptersVariables) {
   ChildOptions adapter;
   adapter.argv = {"/usr/bin/python3", sourceFile("examples/adapters/sim_adapter.py")};
-  for (const std::string& arg : busArgs()) adapter.argv.push_back(arg);
+  for (const std::string& arg : busArgs(kClassSimulator)) adapter.argv.push_back(arg);
   adapter.stdoutPath = dir_.path() + "/adapter.out";
   adapter.stderrPath = dir_.path() + "/adapter.err";
   std::optional<ChildProcess> sim = ChildProcess::start(adapter);
@@ -36,8 +36,10 @@ TEST_F(AdapterEndToEnd, ZupReadsTypesAndSetsTheAdaptersVariables) {
                                   "{<n>NT} = 11.6\n"
                                   "message(\"after\", {COUNT}, {LEVEL}, {MODE}, time > 0)\n");
   ChildOptions zup;
-  zup.argv = {findProgram("zup"), "-instance", busArgs()[3], script};
-  zup.env = {{"ZELQ_BROKER", busArgs()[1]}, {"ZUP_EXIT_PAUSE", "0"}};
+  zup.argv = {findProgram("zup")};
+  for (const std::string& arg : busArgs(kClassZup)) zup.argv.push_back(arg);
+  zup.argv.push_back(script);
+  zup.env = {{"ZUP_EXIT_PAUSE", "0"}};
   zup.stdoutPath = dir_.path() + "/zup.out";
   zup.stderrPath = dir_.path() + "/zup.err";
   std::optional<ChildProcess> run = ChildProcess::start(zup);

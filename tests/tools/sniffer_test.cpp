@@ -86,7 +86,7 @@ TEST_F(SnifferEndToEnd, SeesRequestsAndRepliesBetweenOtherPeersWithoutAppearingO
   ASSERT_TRUE(startSim("integer N 3\n"));
   ChildOptions options;
   options.argv = {findProgram("zupmon"), "-sniff"};
-  for (const std::string& arg : busArgs()) options.argv.push_back(arg);
+  for (const std::string& arg : busArgs(kClassOperator)) options.argv.push_back(arg);
   options.stdoutPath = dir_.path() + "/sniff.out";
   options.stderrPath = dir_.path() + "/sniff.err";
   std::optional<ChildProcess> sniff = ChildProcess::start(options);

@@ -13,7 +13,7 @@
 #include "tools/common/journal.h"
 #include "tools/common/json_text.h"
 #include "tools/common/opcode_names.h"
-#include "tools/common/signal_pipe.h"
+#include "platform/signal_pipe.h"
 
 namespace zup {
 
