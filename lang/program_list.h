@@ -50,7 +50,8 @@ class StablePool {
     }
     if (current_ == chunks_.size() || chunks_[current_].full()) nextChunk();
     Chunk& chunk = chunks_[current_];
-    return std::construct_at(static_cast<T*>(chunk.slot(chunk.used++)), std::forward<Args>(args)...);
+    // Braces, as above: clang 14 (the fuzz build) has no parenthesised aggregate initialisation.
+    return ::new (chunk.slot(chunk.used++)) T{std::forward<Args>(args)...};
   }
 
   // Takes an element back; its old value is dropped at once (owned memory is freed).

@@ -141,7 +141,8 @@ bool zelqBusOutage();
 // requests); when off (the default) messages wait for the program's own zelqScheduler calls.
 void zelqDispatchOnArrival(bool on);
 
-// The class a peer announced, and its client id ("" when the address is unknown).
+// A peer's class (from its presence topic) and its bus identity "USER/NAME" ("" when the address
+// is unknown); this process's own identity. The MQTT client id behind an identity is never shown.
 int zelqPeerClass(int address);
 std::string zelqPeerId(int address);
 std::string zelqClientId();  // this process's own ("" while unconnected)

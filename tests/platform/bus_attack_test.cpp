@@ -251,5 +251,32 @@ TEST_F(BusAttack, FloodLeavesTheReceiverWorking) {
   EXPECT_EQ(after.back(), 48);
 }
 
+// With client certificates the broker takes the certificate's name as the user: a client presenting
+// the zupsim certificate is the simulator whatever user name it gives, and cannot announce another role.
+TEST(BusCertificates, TheCertificateNameIsTheIdentity) {
+  const testing::TestPki* pki = testing::testPki();
+  if (pki == nullptr) GTEST_SKIP() << "openssl or mosquitto_passwd is missing";
+  auto broker = PrivateBroker::startProduction("require_certificate true\nuse_identity_as_username true\n");
+  ASSERT_TRUE(broker);
+  auto withCertificate = [&](int ownClass, const std::string& user) {
+    BusOptions options{*parseBrokerAddress(broker->address()), kNamespace, {}};
+    options.security.username = user;
+    options.security.caFile = pki->caFile;
+    options.security.certFile = pki->clientCert;
+    options.security.keyFile = pki->clientKey;
+    return BusConnection::open(options, ownClass, 3000ms);
+  };
+  std::unique_ptr<BusConnection> simulator = withCertificate(kClassSimulator, "zupsim");
+  std::unique_ptr<BusConnection> impostor = withCertificate(kClassOperator, "zupmon");
+  std::unique_ptr<BusConnection> observer = withCertificate(kClassSimulator, "zupsim");
+  ASSERT_TRUE(simulator && observer);
+  EXPECT_FALSE(impostor);  // its topics name a user it is not: not even its own inbox reaches it
+  ASSERT_EQ(observer->presentPeers(kClassSimulator).size(), 1u);
+  EXPECT_EQ(observer->peer(observer->presentPeers(kClassSimulator)[0])->clientId, simulator->clientId());
+  EXPECT_EQ(observer->presentPeers(kClassOperator).size(), 0u);
+  // Without a certificate the listener takes nobody, password or not.
+  EXPECT_FALSE(connectAs(*broker, kClassZup));
+}
+
 }  // namespace
 }  // namespace zup
