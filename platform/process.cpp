@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -91,7 +92,7 @@ void reap(pid_t pid) {
   }
 }
 
-// The text the new-handler writes; set once by exitOnOutOfMemory.
+// The text the new-handler writes; set once by guardProcess.
 const char* outOfMemoryMessage = "out of memory";
 
 // Runs where an allocation failed: nothing here may allocate. Every file the programs write goes
@@ -103,8 +104,6 @@ const char* outOfMemoryMessage = "out of memory";
   (void)ignored;
   _exit(1);
 }
-
-}  // namespace
 
 void guardStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -118,9 +117,13 @@ void guardStandardDescriptors() {
   }
 }
 
-void exitOnOutOfMemory(const char* message) {
+}  // namespace
+
+void guardProcess(const char* message) {
+  guardStandardDescriptors();
   outOfMemoryMessage = message;
   std::set_new_handler(onOutOfMemory);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int exitPauseSeconds(int seconds) {

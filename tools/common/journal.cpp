@@ -268,17 +268,15 @@ std::vector<JournalRecord> readJournalFile(const std::string& path) {
   return records;
 }
 
-bool Journal::open(const std::string& path) {
-  file_.reset(std::fopen(path.c_str(), "w"));
-  return file_ != nullptr;
+bool Journal::open(const std::string& path, std::string_view program) {
+  return file_.open(path, OutputFile::Mode::Replace, std::string(program) + ": cannot write the journal");
 }
 
 void Journal::write(const Message& message, double wallSeconds) {
-  if (!file_) return;
+  if (!file_.isOpen()) return;
   std::string line = formatJournalLine(message, wallSeconds);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), file_.get());
-  std::fflush(file_.get());
+  file_.write(line);
 }
 
 double wallClockSeconds() {
