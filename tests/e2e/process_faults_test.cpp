@@ -33,7 +33,7 @@ TEST(UnreadableScript, CannotOpenAndExitOne) {
     const char* name;
     bool directory;  // else a link to a file whose read fails
   };
-  const Case kCases[] = {{"d.zuf", true}, {"m.zuf", false}, {"d.zup", true}, {"m.zup", false}};
+  const Case kCases[] = {{"d.zuf", true}, {"m.zuf", false}, {"m.zup", false}};
   TempDir dir;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "platform/bus_options.h"
+
 namespace zup {
 
 namespace {
@@ -56,6 +58,9 @@ ParsedArgs parseToolArgs(const std::vector<std::string>& args, std::span<const O
       value = args[++k];
     }
     if (!isBusOption(description)) parsed.options.emplace_back(arg, value);
+  }
+  if (std::optional<std::string> problem = hostOptionProblem(args); problem && parsed.error.empty()) {
+    parsed.error = *problem;
   }
   return parsed;
 }
