@@ -72,6 +72,7 @@ const std::vector<HelpEntry>& environmentHelp() {
       {"ZUP_SETTINGS", "the settings store file (default $XDG_CONFIG_HOME/zup/settings or ~/.config/zup/settings)"},
       {"XDG_CONFIG_HOME", "where the settings store is when ZUP_SETTINGS is not set"},
       {"HOME", "where the settings store is when neither of the above is set"},
+      {"ZUP_LOG_APPEND", "when set and not empty, -log appends instead of replacing (set for runs started by execute)"},
       {"ZUP_CHECK_WAIT", "seconds -check and -strict wait for the simulator's status (default 20)"},
       {"ZUP_CONSOLE", "file that receives the console's text (default the terminal, else standard error)"},
       {"ZELQ_BROKER", "the broker, HOST[:PORT], when -host is not given"},

@@ -7,8 +7,7 @@
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
-  zup::guardStandardDescriptors();
-  zup::exitOnOutOfMemory("zup: Out of memory - aborting!");
+  zup::guardProcess("zup: Out of memory - aborting!");
   std::vector<std::string> args{"zup"};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int exitCode = zup::startUp(std::move(args));

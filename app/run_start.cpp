@@ -1,7 +1,6 @@
 // app/run_start.cpp: the run-mode start-up, in its fixed order, and the transfer of the script text.
 #include "app/run_start.h"
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -44,12 +43,7 @@ void sendSource(std::string_view sourceName, std::string_view sourceText) {
 }
 
 void openLogFile(const std::string& name) {
-  auto log = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc);
-  if (!*log) {
-    std::cerr << "Cannot open: " << name << std::endl;
-    return;
-  }
-  execState().logStream = std::move(log);
+  if (!openLogStream(name)) std::cerr << "Cannot open: " << name << std::endl;
 }
 
 // Hands the start-up's settings to the layers that read them during the run.

@@ -12,6 +12,7 @@
 #include "convert/command_file.h"
 #include "eval/variable_access.h"
 #include "lang/compiler.h"
+#include "platform/bus_options.h"
 #include "platform/files.h"
 #include "lang/warnings.h"
 #include "platform/process.h"
@@ -158,6 +159,10 @@ int startUp(std::vector<std::string> args) {
   const std::optional<StartupSettings> settings = readOptions(args);
   if (!settings) {
     printUsage();
+    return 1;
+  }
+  if (const std::optional<std::string> problem = hostOptionProblem(args)) {
+    std::cerr << "zup: " << *problem << std::endl;
     return 1;
   }
   AppState& app = appState();

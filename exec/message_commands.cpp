@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -238,14 +237,14 @@ void commandMessage(std::vector<Value>& values, CommandArguments& /*arguments*/)
   const std::string text = messageText(values);
   SimLinkState& link = simLink();
   if (vyxConsoleIsOpen()) {
-    vyxConsoleWrite(text);
+    vyxConsoleWrite(text);  // a failure is reported there and decides the exit code
   } else if (link.instanceAddress != 0) {
     sendText(link.instanceAddress, kOpMessageText, text, false);
   } else {
     std::cout << text << std::flush;
   }
   sendText(link.operatorAddress, kOpMessageText, text, true);
-  if (std::ofstream* log = execState().logStream.get()) *log << text << std::flush;
+  writeLog(text);
 }
 
 void commandAction(std::vector<Value>& values, CommandArguments& /*arguments*/) {

@@ -144,6 +144,12 @@ std::optional<BrokerAddress> parseBrokerAddress(std::string_view text) {
   return address;
 }
 
+std::optional<std::string> hostOptionProblem(const std::vector<std::string>& args) {
+  const std::optional<std::string> value = optionValue(args, "-host");
+  if (!value || parseBrokerAddress(*value)) return std::nullopt;
+  return "option -host needs HOST or HOST:PORT with a port from 1 to 65535, not '" + *value + "'";
+}
+
 BusOptions busOptionsFrom(const std::vector<std::string>& args) {
   return {brokerFrom(args), instanceFrom(args), outageLimitFrom(args), busSecurityFrom(args)};
 }

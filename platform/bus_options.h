@@ -34,6 +34,11 @@ std::string brokerName(const BrokerAddress& broker);
 // "host", "host:port", "[v6addr]" or "[v6addr]:port"; nothing when the text is not one of these.
 std::optional<BrokerAddress> parseBrokerAddress(std::string_view text);
 
+// The complaint about a -host value in `args` that is not a broker address, or nothing when the
+// option is absent or usable. The bus itself passes over such a value (and would connect to the
+// next source), so the programs check it first and refuse to start.
+std::optional<std::string> hostOptionProblem(const std::vector<std::string>& args);
+
 // Broker: -host in `args`, else $ZELQ_BROKER, else the settings store (key "bus", entry "broker"),
 // else localhost:1883; a source whose text does not parse is passed over. Namespace: -instance,
 // else $ZELQ_INSTANCE, else "default". Outage limit: -outage SECONDS, else the settings store

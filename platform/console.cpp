@@ -1,48 +1,19 @@
 // platform/console.cpp: the console text sink: a ZUP_CONSOLE file, the terminal, or standard error.
 #include "platform/console.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "platform/files.h"
 
 namespace zup {
 namespace {
 
-// Owns a file descriptor that this module opened; standard error is used without being owned.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() { close(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
+constexpr char kConsoleFailure[] = "zup: cannot write the console";
 
 struct ConsoleState {
   bool open = false;
-  FileHandle owned;  // the ZUP_CONSOLE file or the terminal; not valid when writing to standard error
-  int fd = -1;       // where writes go while open
+  OutputFile file;  // the ZUP_CONSOLE file, the terminal, or standard error (not owned)
 };
 
 ConsoleState& console() {
@@ -50,22 +21,11 @@ ConsoleState& console() {
   return state;
 }
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
-FileHandle openConsoleFile() {
+void openConsoleFile(OutputFile& file) {
   const char* path = std::getenv("ZUP_CONSOLE");
-  if (path != nullptr && *path != '\0') {
-    FileHandle file(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
-    if (file.valid()) return file;
-  }
-  return FileHandle(::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  if (path != nullptr && *path != '\0' && file.open(path, OutputFile::Mode::Append, kConsoleFailure)) return;
+  if (file.open("/dev/tty", OutputFile::Mode::Append, kConsoleFailure)) return;
+  file.useStandardError(kConsoleFailure);
 }
 
 }  // namespace
@@ -74,20 +34,21 @@ FileHandle openConsoleFile() {
 void vyxCreateConsole(std::string_view title) {
   ConsoleState& s = console();
   if (s.open) return;
-  s.owned = openConsoleFile();
-  s.fd = s.owned.valid() ? s.owned.get() : STDERR_FILENO;
+  openConsoleFile(s.file);
   s.open = true;
   std::string line(title);
   line += '\n';
-  writeAll(s.fd, line);
+  s.file.write(line);
 }
 
 bool vyxConsoleIsOpen() { return console().open; }
 
-void vyxConsoleWrite(std::string_view text) {
-  const ConsoleState& s = console();
-  if (s.open) writeAll(s.fd, text);
+bool vyxConsoleWrite(std::string_view text) {
+  ConsoleState& s = console();
+  return !s.open || s.file.write(text);
 }
+
+bool vyxConsoleFailed() { return console().file.failed(); }
 
 void resetConsole() { console() = ConsoleState{}; }
 

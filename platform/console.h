@@ -11,8 +11,12 @@ namespace zup {
 void vyxCreateConsole(std::string_view title);
 bool vyxConsoleIsOpen();
 
-// Appends `text` to the console; nothing when no console is open.
-void vyxConsoleWrite(std::string_view text);
+// Appends `text` to the console; nothing when no console is open. False when the write failed:
+// the first failure is reported on standard error with the console's file name.
+bool vyxConsoleWrite(std::string_view text);
+
+// True once a write to the console has failed (its title line included).
+bool vyxConsoleFailed();
 
 // Closes the console (tests).
 void resetConsole();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -99,7 +100,7 @@ void reap(pid_t pid) {
   }
 }
 
-// The text the new-handler writes; set once by exitOnOutOfMemory.
+// The text the new-handler writes; set once by guardProcess.
 const char* outOfMemoryMessage = "out of memory";
 
 // Runs where an allocation failed: nothing here may allocate. Every file the programs write goes
@@ -111,8 +112,6 @@ const char* outOfMemoryMessage = "out of memory";
   (void)ignored;
   _exit(1);
 }
-
-}  // namespace
 
 void guardStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -126,9 +125,13 @@ void guardStandardDescriptors() {
   }
 }
 
-void exitOnOutOfMemory(const char* message) {
+}  // namespace
+
+void guardProcess(const char* message) {
+  guardStandardDescriptors();
   outOfMemoryMessage = message;
   std::set_new_handler(onOutOfMemory);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int exitPauseSeconds(int seconds) {

@@ -18,12 +18,13 @@ void sleep(int seconds);
 // The pause sleep(seconds) would make, in seconds.
 int exitPauseSeconds(int seconds);
 
-// Reopens a closed standard input, output or error on /dev/null, so that the first files and
-// sockets the program opens never take their numbers and its output never lands in them.
-void guardStandardDescriptors();
-
-// From now on an allocation that fails writes `message` and a line end to standard error and ends
-// the process with exit code 1, instead of throwing. `message` must outlive the process.
-void exitOnOutOfMemory(const char* message);
+// What every program does first, so that a fault of its surroundings is a clear failure rather
+// than a crash or lost output:
+// - a closed standard input, output or error is reopened on /dev/null, so that the first files and
+//   sockets the program opens never take their numbers and its output never lands in them;
+// - an allocation that fails writes `outOfMemoryMessage` and a line end to standard error and ends
+//   the process with exit code 1, instead of throwing (the message must outlive the process);
+// - a write past the file size limit fails with an error, instead of killing the process.
+void guardProcess(const char* outOfMemoryMessage);
 
 }  // namespace zup

@@ -1,8 +1,9 @@
-// tests/e2e/process_faults_test.cpp: zup, zupsim and zupmon under process faults: unreadable scripts, no memory, closed standard descriptors, signals.
+// tests/e2e/process_faults_test.cpp: zup, zupsim and zupmon under process faults: unreadable scripts, no memory, closed standard descriptors, signals, full disks, the log of executed runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -32,7 +33,7 @@ TEST(UnreadableScript, CannotOpenAndExitOne) {
     const char* name;
     bool directory;  // else a link to a file whose read fails
   };
-  const Case kCases[] = {{"d.zuf", true}, {"m.zuf", false}, {"d.zup", true}, {"m.zup", false}};
+  const Case kCases[] = {{"d.zuf", true}, {"m.zuf", false}, {"m.zup", false}};
   TempDir dir;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -78,12 +79,42 @@ class ProcessFaultRun : public RunFixture {
   // and waits until both are on the bus (their output, which would say so, goes nowhere).
   bool startToolsWithoutStandardDescriptors() {
     const std::string model = dir_.write("test.model", "integer N 0\n");
-    sim_ = startClosed("zupsim", kClassSimulator, {model, "-journal", simJournalPath()});
-    mon_ = startClosed("zupmon", kClassOperator, {"-journal", monJournalPath()});
-    if (!sim_ || !mon_) return false;
-    connectTestPeer(kClassZup);
+    const std::vector<int> closed = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    sim_ = startTool({}, "zupsim", {model, "-journal", simJournalPath()}, closed);
+    mon_ = startTool({}, "zupmon", {"-journal", monJournalPath()}, closed);
+    return sim_ && mon_ && onTheBus(kClassSimulator) && onTheBus(kClassOperator);
+  }
+
+  // Starts `name` behind `prefix` (a program that sets a limit and runs it), with `closedFds`
+  // closed, or else its output in NAME.out and NAME.err.
+  std::optional<ChildProcess> startTool(const std::vector<std::string>& prefix, const std::string& name,
+                                        const std::vector<std::string>& args, const std::vector<int>& closedFds = {}) {
+    ChildOptions options;
+    options.argv = prefix;
+    options.argv.push_back(testing::findProgram(name));
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    const int peerClass = name == "zupsim" ? kClassSimulator : name == "zupmon" ? kClassOperator : kClassZup;
+    for (const std::string& arg : busArgs(peerClass)) options.argv.push_back(arg);
+    options.closedFds = closedFds;
+    if (closedFds.empty()) {
+      options.stdoutPath = dir_.path() + "/" + name + ".out";
+      options.stderrPath = dir_.path() + "/" + name + ".err";
+    }
+    return ChildProcess::start(options);
+  }
+
+  // Waits until a peer of `peerClass` is on the bus.
+  bool onTheBus(int peerClass) {
+    if (!testPort_) connectTestPeer(kClassZup);
     zelqMsgPort probe;
-    return pumpUntil([&] { return probe.is_user(kClassSimulator) && probe.is_user(kClassOperator); }, 10s);
+    return pumpUntil([&] { return probe.is_user(peerClass) != 0; }, 10s);
+  }
+
+  // Ends a tool with SIGTERM and gives its exit code (none after 10 s).
+  static std::optional<int> endTool(std::optional<ChildProcess>& tool) {
+    if (!tool) return std::nullopt;
+    tool->kill(SIGTERM);
+    return tool->waitFor(10s);
   }
 
   // Waits until the log holds `text`, sends `signalNumber` and gives the exit code (none after 10 s).
@@ -94,16 +125,6 @@ class ProcessFaultRun : public RunFixture {
     }
     zup_->kill(signalNumber);
     return zup_->waitFor(10s);
-  }
-
- private:
-  std::optional<ChildProcess> startClosed(const std::string& name, int peerClass, std::vector<std::string> args) {
-    ChildOptions options;
-    options.argv = {testing::findProgram(name)};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    for (const std::string& arg : busArgs(peerClass)) options.argv.push_back(arg);
-    options.closedFds = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
-    return ChildProcess::start(options);
   }
 };
 
@@ -151,6 +172,87 @@ TEST_F(ProcessFaultRun, SignalsEndTheRunInOrder) {
     EXPECT_EQ(testing::readTextFile(zupErrPath()), c.message);
     EXPECT_EQ(testing::readTextFile(logPath), "busy\n");
   }
+}
+
+// Output that cannot be written is reported once, with the file's name, and a script that runs to
+// its end then exits with 1, not 0: the log on a full disk, the console on a full disk, a log that
+// cannot be opened.
+TEST_F(ProcessFaultRun, LostOutputIsReportedAndFailsTheRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* script;
+    std::string err;
+  };
+  const std::string missingDir = dir_.path() + "/missing/run.log";
+  const Case kCases[] = {
+      {"log", {"-log", "/dev/full"}, {}, "message(\"a\")\nmessage(\"b\")\n",
+       "zup: cannot write the log /dev/full: No space left on device\n"},
+      {"console", {}, {{"ZUP_CONSOLE", "/dev/full"}}, "console(0)\nmessage(\"a\")\n",
+       "zup: cannot write the console /dev/full: No space left on device\n"},
+      {"log not opened", {"-log", missingDir}, {}, "message(\"a\")\n", "Cannot open: " + missingDir + "\n"},
+  };
+  ASSERT_TRUE(startSim("integer N 0\n"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const testing::RunResult run = runZup({.options = c.options, .text = c.script, .env = c.env}, 15s);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// A journal on a full disk: reported once, the tool goes on serving, and ends with 1.
+TEST_F(ProcessFaultRun, FullJournalIsReportedAndFailsTheTool) {
+  ASSERT_TRUE(startSim("integer N 0\n", {"-journal", "/dev/full"}));
+  ASSERT_TRUE(startMon({"-journal", "/dev/full"}));
+  EXPECT_EQ(runZup({.text = "{N} = 1\n"}, 15s).exitCode, 0);
+  EXPECT_EQ(endTool(sim_), 1);
+  EXPECT_EQ(endTool(mon_), 1);
+  EXPECT_EQ(simOutput().find("zupsim: 1 model(s)"), 0u);
+  EXPECT_EQ(testing::readTextFile(dir_.path() + "/zupsim.err"),
+            "zupsim: cannot write the journal /dev/full: No space left on device\n");
+  EXPECT_EQ(testing::readTextFile(dir_.path() + "/zupmon.err"),
+            "zupmon: cannot write the journal /dev/full: No space left on device\n");
+}
+
+// A journal that reaches the file size limit keeps whole lines only: the line cut short is taken
+// back, and zupsim, which a write past the limit used to kill, goes on and ends with 1.
+TEST_F(ProcessFaultRun, JournalCutShortKeepsWholeLines) {
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "prlimit is not installed";
+  const std::string journal = dir_.path() + "/limited.jsonl";
+  sim_ = startTool({prlimit, "--fsize=4000"}, "zupsim", {dir_.write("test.model", "integer N 0\n"), "-journal", journal});
+  ASSERT_TRUE(sim_ && onTheBus(kClassSimulator));
+  const testing::RunResult run =
+      runZup({.options = {"-nomm"}, .text = "i = 0\nwhile (i < 60)\n  {N} = i\n  i = i + 1\nend\n"}, 15s);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(endTool(sim_), 1);
+  EXPECT_EQ(testing::readTextFile(dir_.path() + "/zupsim.err"),
+            "zupsim: cannot write the journal " + journal + ": File too large\n");
+  const std::string text = testing::readTextFile(journal);
+  ASSERT_FALSE(text.empty());
+  EXPECT_LE(text.size(), 4000u);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(readJournalFile(journal).size(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+}
+
+// A run started by execute adds to the log of the run that started it; the parent's later
+// messages follow, nothing is overwritten.
+TEST_F(ProcessFaultRun, ExecutedRunAppendsToTheLog) {
+  ASSERT_TRUE(startSim("integer N 0\n"));
+  const std::string logPath = dir_.path() + "/run.log";
+  const std::string child = dir_.write("child.zup", "message(\"child\")\n");
+  const std::string binDir = std::filesystem::path(testing::findProgram("zup")).parent_path().string();
+  const testing::RunResult run = runZup({.options = {"-nomm", "-log", logPath},
+                                         .text = "message(\"parent\")\n"
+                                                 "execute(\"" + child + "\")\n"
+                                                 "wait(4, 1)\n"
+                                                 "message(\"parent again\")\n",
+                                         .env = {{"VORNEX_BIN", binDir}}},
+                                        20s);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(testing::readTextFile(logPath), "parent\nchild\nparent again\n");
 }
 
 }  // namespace

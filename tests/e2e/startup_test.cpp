@@ -82,6 +82,8 @@ const Case kCases[] = {
     {"capital .ZUF compiled as a script", {{"a.ZUF", "x = 1\n"}}, {"-parse", "a.ZUF"}, kSuccess, "", 0},
     {"command file read error", {{"bad.zuf", "At 1 v set 1\n"}}, {"-parse", "bad.zuf"}, "", "Error reading bad.zuf\n", 1},
     {"missing command file", {}, {"-parse", "none.zuf"}, "", "Cannot open none.zuf\n", 1},
+    {"broker address it cannot use", {{"x.zup", "x = 1\n"}}, {"-host", "h:99999", "-parse", "x.zup"}, "",
+     "zup: option -host needs HOST or HOST:PORT with a port from 1 to 65535, not 'h:99999'\n", 1},
     // Outside -parse the echo follows the compilation; with no simulator to log on to, the run ends
     // there with exit code 1 and no message.
     {"run mode echoes, then needs a simulator", {{"x.zup", "x = 1\n"}}, {"-nomm", "x.zup"}, "zup -nomm x.zup \n", "", 1},

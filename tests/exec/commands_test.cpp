@@ -142,7 +142,8 @@ TEST_F(Commands, MessageFormatsItsValues) {
 // the same text.
 TEST_F(Commands, MessageIsCutToItsBuffer) {
   const std::string logPath = dir_.path() + "/run.log";
-  execState().logStream = std::make_unique<std::ofstream>(logPath);
+  ScopedEnv replacing(kLogAppendVariable, std::nullopt);  // opening the log sets it for the runs started later
+  ASSERT_TRUE(openLogStream(logPath));
   const std::string fits(510, 'f');
   const std::string tooLong(600, 'x');
   ScopedEnv fitting("FITS", fits);
@@ -161,7 +162,8 @@ TEST_F(Commands, MessageMovesToTheConsole) {
   ScopedEnv console("ZUP_CONSOLE", consolePath);
   execState().args = {"zup", "-log", "run.log", "my script.zup"};
   const std::string logPath = dir_.path() + "/run.log";
-  execState().logStream = std::make_unique<std::ofstream>(logPath);
+  ScopedEnv replacing(kLogAppendVariable, std::nullopt);  // opening the log sets it for the runs started later
+  ASSERT_TRUE(openLogStream(logPath));
 
   EXPECT_EQ(outputOf("message(1)\nconsole(0)\nmessage(2)\nconsole(1)\nmessage(3)\n"), "1\n");
   EXPECT_EQ(readTextFile(consolePath), "ZUP command interpreter Version 2: my script.zup\n2\n3\n");

@@ -99,7 +99,7 @@ TEST(Journal, RefusesLinesOfAnotherShape) {
 TEST(Journal, FileIsReadableWhileWritten) {
   std::string path = ::testing::TempDir() + "journal_test.jsonl";
   Journal journal;
-  ASSERT_TRUE(journal.open(path));
+  ASSERT_TRUE(journal.open(path, "test"));
   journal.write(sample(), 1.0);
   std::ofstream(path, std::ios::app) << "not a journal line\n";
   journal.write(sample(), 2.0);
@@ -109,7 +109,7 @@ TEST(Journal, FileIsReadableWhileWritten) {
   std::remove(path.c_str());
 
   Journal bad;
-  EXPECT_FALSE(bad.open("/nonexistent/dir/j.jsonl"));
+  EXPECT_FALSE(bad.open("/nonexistent/dir/j.jsonl", "test"));
   bad.write(sample(), 1.0);  // harmless
 }
 

@@ -154,15 +154,24 @@ TEST(ToolOptions, Errors) {
     const char* error;
   };
   const Case kSim[] = {
-      {{"zupsim", "-speed", "-1"}, "option -speed needs a number of 0 or more, not '-1'"},
-      {{"zupsim", "-push", "inf"}, "option -push needs a number of 0 or more, not 'inf'"},
+      {{"zupsim", "-speed", "-1"}, "option -speed needs a number from 0 to 1000000, not '-1'"},
+      {{"zupsim", "-speed", "2e6"}, "option -speed needs a number from 0 to 1000000, not '2e6'"},
+      {{"zupsim", "-push", "inf"}, "option -push needs 0 (off) or a number of seconds from 0.001 to 1000000, not 'inf'"},
+      {{"zupsim", "-push", "1e400"}, "option -push needs 0 (off) or a number of seconds from 0.001 to 1000000, not '1e400'"},
+      {{"zupsim", "-push", "1e300"}, "option -push needs 0 (off) or a number of seconds from 0.001 to 1000000, not '1e300'"},
+      {{"zupsim", "-push", "0.0001"}, "option -push needs 0 (off) or a number of seconds from 0.001 to 1000000, not '0.0001'"},
+      {{"zupsim", "-exit-at", "soon"}, "option -exit-at needs a number, not 'soon'"},
+      {{"zupsim", "-host", "h:0"}, "option -host needs HOST or HOST:PORT with a port from 1 to 65535, not 'h:0'"},
       {{"zupsim", "-journal"}, "option -journal needs a value"},
       {{"zupsim", "-bogus"}, "unknown option -bogus"},
       {{"zupsim", "a.model", "b.model"}, "more than one model file given"},
   };
   for (const Case& c : kSim) EXPECT_EQ(readSimOptions(c.args).error, c.error);
   const Case kMon[] = {
-      {{"zupmon", "-stop-on", "x"}, "option -stop-on needs a whole number of 0 or more, not 'x'"},
+      {{"zupmon", "-stop-on", "x"}, "option -stop-on needs a whole number from 1 to 2147483647, not 'x'"},
+      {{"zupmon", "-stop-on", "99999999999"}, "option -stop-on needs a whole number from 1 to 2147483647, not '99999999999'"},
+      {{"zupmon", "-stop-after-lines", "0"}, "option -stop-after-lines needs a whole number from 1 to 2147483647, not '0'"},
+      {{"zupmon", "-host", "h:port"}, "option -host needs HOST or HOST:PORT with a port from 1 to 65535, not 'h:port'"},
       {{"zupmon", "-stop-after", "-2"}, "option -stop-after needs a number of seconds, not '-2'"},
       {{"zupmon", "extra"}, "unexpected argument extra"},
   };

@@ -248,18 +248,17 @@ std::vector<JournalRecord> readJournalFile(const std::string& path) {
   return records;
 }
 
-bool Journal::open(const std::string& path) {
-  file_.reset(std::fopen(path.c_str(), "w"));
-  return file_ != nullptr;
+bool Journal::open(const std::string& path, std::string_view program) {
+  return file_.open(path, OutputFile::Mode::Replace, std::string(program) + ": cannot write the journal");
 }
 
 void Journal::write(const Message& message, double wallSeconds) { writeLine(formatJournalLine(message, wallSeconds)); }
 
 void Journal::writeLine(std::string_view line) {
-  if (!file_) return;
-  std::fwrite(line.data(), 1, line.size(), file_.get());
-  std::fputc('\n', file_.get());
-  std::fflush(file_.get());
+  if (!file_.isOpen()) return;
+  std::string whole(line);
+  whole += '\n';
+  file_.write(whole);
 }
 
 double wallClockSeconds() {

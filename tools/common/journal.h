@@ -1,13 +1,12 @@
 // tools/common/journal.h: the journal of received messages, one JSON object per line, and its reader.
 #pragma once
 
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "tools/common/message.h"
 
 namespace zup {
@@ -28,21 +27,22 @@ std::optional<JournalRecord> parseJournalLine(std::string_view line);
 // Reads a whole journal file; lines that do not parse are skipped.
 std::vector<JournalRecord> readJournalFile(const std::string& path);
 
-// Appends journal lines to a file, each flushed at once so that a reader sees it while we run.
+// Appends journal lines to a file, each in one write at once, so that a reader sees it while we
+// run and never finds half a line, even when the disk fills.
 class Journal {
  public:
-  // Opens (truncating) `path`; false when it cannot be written.
-  bool open(const std::string& path);
-  bool isOpen() const { return file_ != nullptr; }
+  // Opens (truncating) `path`; false when it cannot be opened. `program` names the writer in the
+  // report of the first failed write: "zupsim: cannot write the journal PATH: reason".
+  bool open(const std::string& path, std::string_view program);
+  bool isOpen() const { return file_.isOpen(); }
   void write(const Message& message, double wallSeconds);
   // A line of another kind (zupmon's recording), written and flushed the same way.
   void writeLine(std::string_view line);
+  // True once a line could not be written.
+  bool failed() const { return file_.failed(); }
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  OutputFile file_;
 };
 
 // Seconds since the epoch, with sub-second precision.

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "platform/bus_options.h"
 #include "platform/version.h"
 
 namespace zup {
@@ -62,6 +63,9 @@ ParsedArgs parseToolArgs(const std::vector<std::string>& args, std::span<const O
       value = args[++k];
     }
     if (!isBusOption(description)) parsed.options.emplace_back(arg, value);
+  }
+  if (std::optional<std::string> problem = hostOptionProblem(args); problem && parsed.error.empty()) {
+    parsed.error = *problem;
   }
   return parsed;
 }

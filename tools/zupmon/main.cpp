@@ -164,7 +164,7 @@ int run(int argc, char** argv) {
   MonProcess process;
   process.options = read.options;
   process.monitor = Monitor(read.options.stopRule, read.options.verbose);
-  if (!process.options.journalFile.empty() && !process.journal.open(process.options.journalFile)) {
+  if (!process.options.journalFile.empty() && !process.journal.open(process.options.journalFile, "zupmon")) {
     std::cerr << "zupmon: cannot write the journal " << process.options.journalFile << std::endl;
     return 1;
   }
@@ -216,7 +216,8 @@ int run(int argc, char** argv) {
   if (process.web) process.web->stop();
   writePlot();
   monProcess = nullptr;  // a message handled after this point is dropped
-  return 0;              // appPort's destructor takes our presence off the bus
+  // appPort's destructor takes our presence off the bus. A journal that lost lines fails the run.
+  return process.journal.failed() ? 1 : 0;
 }
 
 }  // namespace
@@ -224,7 +225,6 @@ int run(int argc, char** argv) {
 }  // namespace zup
 
 int main(int argc, char** argv) {
-  zup::guardStandardDescriptors();
-  zup::exitOnOutOfMemory("zupmon: out of memory");
+  zup::guardProcess("zupmon: out of memory");
   return zup::run(argc, argv);
 }

@@ -58,9 +58,10 @@ MonOptionsResult readMonOptions(const std::vector<std::string>& args) {
     } else if (name == "-journal") {
       o.journalFile = value;
     } else if (name == "-stop-after-lines" || name == "-stop-on") {
+      // After 0 lines would stop a run before it has run; opcodes are positive.
       std::optional<int> number = parseInteger(value);
-      if (!number || *number < 0) {
-        result.error = "option " + name + " needs a whole number of 0 or more, not '" + value + "'";
+      if (!number || *number < 1) {
+        result.error = "option " + name + " needs a whole number from 1 to 2147483647, not '" + value + "'";
       } else if (name == "-stop-on") {
         o.stopRule.onOpcode = number;
       } else {

@@ -114,7 +114,7 @@ int run(int argc, char** argv) {
 
   SimProcess process;
   process.verbose = options.verbose;
-  if (!options.journalFile.empty() && !process.journal.open(options.journalFile)) {
+  if (!options.journalFile.empty() && !process.journal.open(options.journalFile, "zupsim")) {
     std::cerr << "zupsim: cannot write the journal " << options.journalFile << std::endl;
     return 1;
   }
@@ -155,7 +155,8 @@ int run(int argc, char** argv) {
 
   vyxUnwatchInput(signals.readFd());
   simProcess = nullptr;  // a message handled after this point is dropped
-  return 0;  // appPort's destructor takes our presence off the bus
+  // appPort's destructor takes our presence off the bus. A journal that lost lines fails the run.
+  return process.journal.failed() ? 1 : 0;
 }
 
 }  // namespace
@@ -163,7 +164,6 @@ int run(int argc, char** argv) {
 }  // namespace zup
 
 int main(int argc, char** argv) {
-  zup::guardStandardDescriptors();
-  zup::exitOnOutOfMemory("zupsim: out of memory");
+  zup::guardProcess("zupsim: out of memory");
   return zup::run(argc, argv);
 }

@@ -182,11 +182,21 @@ std::string needsNumber(const Words& w, double& out, double minimum = -HUGE_VAL)
 }
 
 // speed SECONDS_PER_SECOND
-std::string readSpeed(ReadState& s, const Words& w) { return needsNumber(w, s.description.speed, 0.0); }
+std::string readSpeed(ReadState& s, const Words& w) {
+  std::string error = needsNumber(w, s.description.speed, 0.0);
+  if (error.empty() && !isHonouredSpeed(s.description.speed)) error = "'speed' needs a number from 0 to 1000000";
+  return error;
+}
 // start MODEL_TIME
 std::string readStart(ReadState& s, const Words& w) { return needsNumber(w, s.description.start); }
 // push WALL_SECONDS
-std::string readPush(ReadState& s, const Words& w) { return needsNumber(w, s.description.pushInterval, 0.0); }
+std::string readPush(ReadState& s, const Words& w) {
+  std::string error = needsNumber(w, s.description.pushInterval, 0.0);
+  if (error.empty() && !isHonouredPush(s.description.pushInterval)) {
+    error = "'push' needs 0 (off) or a number from 0.001 to 1000000";
+  }
+  return error;
+}
 // exit MODEL_TIME
 std::string readExit(ReadState& s, const Words& w) {
   double at = 0.0;

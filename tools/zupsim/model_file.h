@@ -53,6 +53,16 @@ struct ReplySpec {
   std::vector<Item> items;
 };
 
+// What the simulator can honour: a clock speed from 0 to kMaxSpeed, and a push interval of 0 (off)
+// or from kMinPushSeconds (the timer's millisecond) to kMaxPushSeconds.
+inline constexpr double kMaxSpeed = 1e6;
+inline constexpr double kMinPushSeconds = 0.001;
+inline constexpr double kMaxPushSeconds = 1e6;
+inline bool isHonouredSpeed(double speed) { return speed >= 0.0 && speed <= kMaxSpeed; }
+inline bool isHonouredPush(double seconds) {
+  return seconds == 0.0 || (seconds >= kMinPushSeconds && seconds <= kMaxPushSeconds);
+}
+
 struct ModelSpec {
   double speed = 1.0;          // model seconds per wall second
   double start = 0.0;          // model time when the simulator starts

@@ -4,14 +4,15 @@
 #include <cmath>
 
 #include "tools/common/tool_options.h"
+#include "tools/zupsim/model_file.h"
 
 namespace zup {
 
 namespace {
 
 constexpr OptionSpec kSimOptions[] = {
-    {"-speed", "X", "model seconds per wall second (0 stops the model clock)"},
-    {"-push", "SECONDS", "send the status to every client on our own at this wall interval; 0: only on request"},
+    {"-speed", "X", "model seconds per wall second, 0 to 1000000 (0 stops the model clock)"},
+    {"-push", "SECONDS", "send the status to every client on our own at this wall interval (0.001 to 1000000); 0: only on request"},
     {"-exit-at", "TIME", "exit when model time reaches TIME"},
     {"-silent", "NAME", "leave reads, type queries and list requests of NAME unanswered (repeatable)"},
     {"-mute", "", "answer nothing at all (sets still take effect)"},
@@ -19,16 +20,16 @@ constexpr OptionSpec kSimOptions[] = {
     {"-v", "", "also show every received message on standard output"},
 };
 
-// Reads a number option that must be finite and, with `nonNegative`, 0 or more.
-bool readNumber(const std::string& name, const std::string& value, bool nonNegative,
+// Reads a number option that must be finite and pass `honoured`; `expected` says which numbers do.
+template <typename Honoured>
+void readNumber(const std::string& name, const std::string& value, Honoured honoured, std::string_view expected,
                 std::optional<double>& out, std::string& error) {
   std::optional<double> number = parseNumber(value);
-  if (!number || !std::isfinite(*number) || (nonNegative && *number < 0.0)) {
-    error = "option " + name + " needs a number" + (nonNegative ? " of 0 or more" : "") + ", not '" + value + "'";
-    return false;
+  if (!number || !std::isfinite(*number) || !honoured(*number)) {
+    error = "option " + name + " needs " + std::string(expected) + ", not '" + value + "'";
+    return;
   }
   out = number;
-  return true;
 }
 
 }  // namespace
@@ -43,11 +44,12 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
   for (const auto& [name, value] : parsed.options) {
     if (!result.error.empty()) break;
     if (name == "-speed") {
-      readNumber(name, value, true, o.speed, result.error);
+      readNumber(name, value, isHonouredSpeed, "a number from 0 to 1000000", o.speed, result.error);
     } else if (name == "-push") {
-      readNumber(name, value, true, o.pushInterval, result.error);
+      readNumber(name, value, isHonouredPush, "0 (off) or a number of seconds from 0.001 to 1000000",
+                 o.pushInterval, result.error);
     } else if (name == "-exit-at") {
-      readNumber(name, value, false, o.exitAt, result.error);
+      readNumber(name, value, [](double) { return true; }, "a number", o.exitAt, result.error);
     } else if (name == "-silent") {
       o.silentNames.push_back(value);
     } else if (name == "-mute") {
