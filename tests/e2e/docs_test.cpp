@@ -1,9 +1,9 @@
 // tests/e2e/docs_test.cpp: the scripts, outputs and file names that README.md and docs/ show are what zup does.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,13 +94,24 @@ TEST(Docs, EveryScriptBlockCompilesAsShown) {
 
 // Files that the documentation names under examples/, docs/ and scripts/ exist.
 TEST(Docs, NamedFilesExist) {
-  const std::regex named(R"(\b((?:examples|docs|scripts)/[A-Za-z0-9_.-]+\.[a-z]+)\b)");
+  const auto isNameCharacter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-'; };
+  size_t named = 0;
   for (const std::string& file : documentationFiles()) {
     const std::string text = readTextFile(file);
-    for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
-      EXPECT_TRUE(std::filesystem::exists(sourceFile((*it)[1]))) << (*it)[1] << " named in " << file;
+    for (const std::string folder : {"examples/", "docs/", "scripts/"}) {
+      for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + 1)) {
+        if (at > 0 && (isNameCharacter(text[at - 1]) || text[at - 1] == '/')) continue;  // part of a longer path
+        size_t end = at + folder.size();
+        while (end < text.size() && isNameCharacter(text[end])) ++end;
+        while (end > at + folder.size() && text[end - 1] == '.') --end;  // a sentence's full stop
+        const std::string path = text.substr(at, end - at);
+        if (path.find('.', folder.size()) == std::string::npos) continue;  // a folder, not a file
+        ++named;
+        EXPECT_TRUE(std::filesystem::exists(sourceFile(path))) << path << " named in " << file;
+      }
     }
   }
+  EXPECT_GT(named, 10u);
 }
 
 class DocsRun : public RunFixture {};

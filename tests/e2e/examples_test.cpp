@@ -4,8 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -35,7 +35,6 @@ class Examples : public RunFixture {
 // the demo script waits for both, so its first message carries the plant's values however the
 // start of zup falls against the status change (model time 1, an eighth of a wall second here).
 TEST_F(Examples, PlantControlStartsFromThePlantsRealValuesWhateverTheStartDelay) {
-  const std::regex start(R"(start: level (\S+) m, set-point (\S+) m, water at (\S+) degrees\n)");
   for (const int delayMs : {0, 30, 60, 90, 120, 150, 200}) {
     SCOPED_TRACE("zup started " + std::to_string(delayMs) + " ms after zupsim");
     ASSERT_TRUE(restartSim("examples/plant.model", {"-speed", "8", "-push", "0.05"}));
@@ -45,13 +44,17 @@ TEST_F(Examples, PlantControlStartsFromThePlantsRealValuesWhateverTheStartDelay)
     zup_.reset();  // the rest of the run is not this test's business
 
     const std::string out = readTextFile(zupOutPath());
-    std::smatch values;
-    ASSERT_TRUE(std::regex_search(out, values, start)) << out;
-    const double level = std::stod(values[1]);
+    const size_t at = out.find("start: level ");
+    ASSERT_NE(at, std::string::npos) << out;
+    // "start: level L m, set-point S m, water at T degrees"
+    std::istringstream words(out.substr(at));
+    std::string start, levelWord, unit, setPointWord, setPoint, water, atWord, temperature;
+    double level = -1;
+    words >> start >> levelWord >> level >> unit >> setPointWord >> setPoint >> unit >> water >> atWord >> temperature;
     EXPECT_GT(level, 0.5) << out;  // the tank starts at 1 m and drains slowly until the valve opens
     EXPECT_LE(level, 1.0) << out;
-    EXPECT_EQ(values[2], "2.5") << out;
-    EXPECT_EQ(values[3], "20") << out;
+    EXPECT_EQ(setPoint, "2.5") << out;
+    EXPECT_EQ(temperature, "20") << out;
   }
 }
 

@@ -1,8 +1,8 @@
 // tests/e2e/help_test.cpp: --help and --version of zup, zupsim and zupmon, and the help against docs/usage.md.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,11 +20,12 @@ std::set<std::string> tableNames(const std::string& file, const std::string& hea
   std::ifstream in(file);
   std::set<std::string> names;
   bool inSection = false;
-  const std::regex row(R"(^\| `([A-Z_]+)`)");
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("#")) inSection = line == heading;
-    std::smatch match;
-    if (inSection && std::regex_search(line, match, row)) names.insert(match[1]);
+    const size_t end = line.find('`', 3);
+    if (inSection && line.starts_with("| `") && end != std::string::npos && line[3] >= 'A' && line[3] <= 'Z') {
+      names.insert(line.substr(3, end - 3));
+    }
   }
   return names;
 }
@@ -60,16 +61,22 @@ TEST(Help, ZupHelpNamesEveryOptionAndVariableOnStandardOutput) {
 
 TEST(Help, OneVersionForAllThreePrograms) {
   TempDir dir;
-  const std::regex versionLine(R"(^(zup|zupsim|zupmon) (\d+\.\d+\.\d+( \(commit [0-9a-f]{12}\))?)\n$)");
   std::set<std::string> versions;
-  for (const char* name : {"zup", "zupsim", "zupmon"}) {
+  for (const std::string name : {"zup", "zupsim", "zupmon"}) {
     const ProcessResult result = runProcess(program(name), {"--version"}, dir.path());
     EXPECT_EQ(result.exitCode, 0) << name;
     EXPECT_EQ(result.err, "") << name;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(result.out, match, versionLine)) << result.out;
-    EXPECT_EQ(match[1], name);
-    versions.insert(match[2]);
+    // "NAME X.Y.Z (commit 0123456789ab)\n", the commit left out outside a git checkout
+    ASSERT_TRUE(result.out.starts_with(name + " ") && result.out.ends_with("\n")) << result.out;
+    const std::string version = result.out.substr(name.size() + 1, result.out.size() - name.size() - 2);
+    const std::string number = version.substr(0, version.find(' '));
+    EXPECT_EQ(std::count(number.begin(), number.end(), '.'), 2) << version;
+    EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << version;
+    if (number != version) {
+      const std::string commit = version.substr(number.size());
+      EXPECT_TRUE(commit.starts_with(" (commit ") && commit.ends_with(")") && commit.size() == 22) << version;
+    }
+    versions.insert(version);
   }
   EXPECT_EQ(versions.size(), 1u);
 }

@@ -141,7 +141,10 @@ std::optional<std::string> textOf(const Json& field) {
 
 std::optional<Item> itemOf(const Json& item) {
   if (!item.is_object() || item.size() != 1) return std::nullopt;
-  const auto& [key, value] = *item.items().begin();
+  // Plain iterators: the structured bindings of items() read a key past its lifetime (3.11.2).
+  const Json::const_iterator only = item.begin();
+  const std::string& key = only.key();
+  const Json& value = only.value();
   if (key == "int" && value.is_number_integer()) {
     const auto number = value.get<long long>();
     if (number < INT_MIN || number > INT_MAX) return std::nullopt;
@@ -232,8 +235,8 @@ std::optional<JournalRecord> parseJournalLine(std::string_view line) {
   const Json record = Json::parse(line, nullptr, false);  // no exceptions: a bad line is discarded
   if (!record.is_object() || !record.contains("opcode")) return std::nullopt;
   JournalRecord result;
-  for (const auto& [key, value] : record.items()) {
-    if (!readField(key, value, result)) return std::nullopt;
+  for (Json::const_iterator field = record.begin(); field != record.end(); ++field) {
+    if (!readField(field.key(), field.value(), result)) return std::nullopt;
   }
   return result;
 }
