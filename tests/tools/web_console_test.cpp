@@ -91,11 +91,16 @@ TEST(WebFeed, BoundsTheLogEventsOfOneBatchAndCountsTheRest) {
   WebFeed feed;
   transfer(feed, {"while (1)", "end"});
   for (int i = 0; i < 5000; ++i) feed.handle(message(kOpLineTrace, {1 + i % 2}, i * 0.001));
+  feed.handle(message(kOpMessageText, {std::string("still here")}, 5.0));
+  feed.handle(message(kOpRunDone, {}, 5.0));
   json batch = json::parse(feed.takeBatch(1.0));
-  EXPECT_EQ(batch["events"].size(), 1 + WebFeed::kMaxLogEventsPerBatch);  // the script, then the first lines
+  // The script, the first lines, and the message and the end, which are never dropped.
+  ASSERT_EQ(batch["events"].size(), 3 + WebFeed::kMaxLogEventsPerBatch);
+  EXPECT_EQ(batch["events"].back()["t"], "done");
   EXPECT_EQ(batch["dropped"], 5000 - WebFeed::kMaxLogEventsPerBatch);
   json snapshot = json::parse(feed.snapshot())["snapshot"];
   EXPECT_EQ(snapshot["runs"][0]["line"], 2);  // where the run really is, not where the batch stopped
+  EXPECT_EQ(snapshot["runs"][0]["outcome"], "done");
   EXPECT_EQ(snapshot["log"].size(), WebFeed::kSnapshotLog);
 }
 

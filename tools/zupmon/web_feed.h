@@ -1,6 +1,7 @@
 // tools/zupmon/web_feed.h: what the web console shows, as JSON events built from the messages of the runs.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -22,8 +23,8 @@ namespace zup {
 //   status {time, status} (no run)   record {time, status, values} (no run)   note {text}
 class WebFeed {
  public:
-  // At most this many log events (lines, messages, ramp steps) go into one batch; the rest are
-  // only counted ("dropped"), so a run tracing thousands of lines a second cannot swamp a page.
+  // At most this many line traces go into one batch; the rest are only counted ("dropped"), so a
+  // run tracing thousands of lines a second cannot swamp a page. Every other event always goes.
   static constexpr size_t kMaxLogEventsPerBatch = 200;
   static constexpr size_t kSnapshotLog = 300;  // log events a newly connected page gets
 
@@ -59,15 +60,16 @@ class WebFeed {
     std::string outcome;  // "running", "done", "stop sent"
   };
 
-  void emit(nlohmann::json event, bool logEvent);
+  // `logEvent`: kept for the snapshot's log; `trace`: a line trace, which may be dropped.
+  void emit(nlohmann::json event, bool logEvent, bool trace = false);
   nlohmann::json runJson(int id, const Run& run) const;
   void rampProgress(Run& run, const Message& message, nlohmann::json& event);
 
   std::map<int, Run> runs_;
   std::vector<nlohmann::json> pending_;
-  size_t pendingLog_ = 0;
+  size_t pendingTraces_ = 0;
   size_t dropped_ = 0;
-  std::vector<nlohmann::json> log_;  // the last kSnapshotLog log events
+  std::deque<nlohmann::json> log_;  // the last kSnapshotLog log events
   nlohmann::json status_;
   std::vector<nlohmann::json> records_;
 };
