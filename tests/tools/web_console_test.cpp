@@ -81,10 +81,16 @@ TEST(WebFeed, TellsRunsApartAndMarksAStopOnlyOnRunsStillGoing) {
   feed.handle(message(kOpRunDone, {}, 2.0, 4));
   feed.stopSent(4);  // already done: no change
   feed.stopSent(9);
+  feed.runLeft(4);  // a done run leaving changes nothing
+  feed.runLeft(9);
+  transfer(feed, {"abort"}, 12);
+  feed.runLeft(12);
   json got = events(feed);
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 8u);
   EXPECT_EQ(got[2]["run"], 9);
   EXPECT_EQ(got[4], (json{{"t", "done"}, {"run", 9}, {"time", 1.0}, {"outcome", "stop sent"}}));
+  EXPECT_EQ(got[5]["outcome"], "stopped");
+  EXPECT_EQ(got[7], (json{{"t", "done"}, {"run", 12}, {"time", 0.0}, {"outcome", "ended without done"}}));
 }
 
 TEST(WebFeed, BoundsTheLogEventsOfOneBatchAndCountsTheRest) {

@@ -172,6 +172,14 @@ void WebFeed::stopSent(int run) {
   emit({{"t", "done"}, {"run", run}, {"time", found->second.modelTime}, {"outcome", "stop sent"}}, true);
 }
 
+void WebFeed::runLeft(int run) {
+  auto found = runs_.find(run);
+  if (found == runs_.end() || found->second.outcome == "done") return;
+  std::string& outcome = found->second.outcome;
+  outcome = outcome == "stop sent" ? "stopped" : "ended without done";
+  emit({{"t", "done"}, {"run", run}, {"time", found->second.modelTime}, {"outcome", outcome}}, true);
+}
+
 void WebFeed::status(double modelTime, int modelStatus) {
   status_ = {{"t", "status"}, {"time", modelTime}, {"status", modelStatus}};
   emit(status_, false);

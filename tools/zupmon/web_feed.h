@@ -19,7 +19,9 @@ namespace zup {
 // Events (JSON objects, each with "t" for its kind and "run" for the sender's address):
 //   script {name, lines}   start {time}   line {line, time}   event {line}   fired {line}
 //   ramp {line, state, time, step, progress?}   ramp-value {line, name, value, time}
-//   message {text, time}   action {text}   parse {text}   done {time, outcome}
+//   message {text, time}   action {text}   parse {text}   done {time, outcome}: the outcome is
+//   "done" (513), "stop sent", "stopped" (gone after the stop) or "ended without done" (gone
+//   without 513 or a stop: an abort, a lost simulator, a killed process)
 //   status {time, status} (no run)   record {time, status, values} (no run)   note {text}
 class WebFeed {
  public:
@@ -31,6 +33,8 @@ class WebFeed {
   void handle(const Message& message);
   // A run was sent the stop message.
   void stopSent(int run);
+  // A run logged off or its process ended (its presence left the bus).
+  void runLeft(int run);
   // Model time and status from the simulator.
   void status(double modelTime, int modelStatus);
   // A ramp's variable as read after a step.
@@ -57,7 +61,7 @@ class WebFeed {
     std::map<int, int> rampSteps;     // line -> steps written
     int currentLine = 0;
     double modelTime = 0.0;
-    std::string outcome;  // "running", "done", "stop sent"
+    std::string outcome;  // "running", "done", "stop sent", then "stopped" or "ended without done"
   };
 
   // `logEvent`: kept for the snapshot's log; `trace`: a line trace, which may be dropped.

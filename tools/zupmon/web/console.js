@@ -74,6 +74,7 @@
     run.state = outcome;
     run.outcome.textContent = outcome;
     run.outcome.className = 'outcome ' + (outcome === 'done' ? 'done' : outcome === 'running' ? '' : 'stopped');
+    run.section.classList.toggle('ended', outcome !== 'running');
     updateStop();
   }
 
@@ -147,7 +148,11 @@
     message(e) { log(runFor(e.run), e.time, 'message: ' + e.text, 'message'); },
     action(e) { log(runFor(e.run), undefined, 'action: ' + e.text); },
     parse(e) { log(runFor(e.run), undefined, 'parse ' + e.text); },
-    done(e) { const run = runFor(e.run); setOutcome(run, e.outcome); log(run, e.time, 'run ended: ' + e.outcome, 'done'); },
+    done(e) {
+      const run = runFor(e.run);
+      setOutcome(run, e.outcome);
+      log(run, e.time, e.outcome === 'stop sent' ? 'stop sent' : 'run ended: ' + e.outcome, 'done');
+    },
     status(e) { setTime(e.time); $('model-status').textContent = String(e.status); },
     record(e) { addRecord(e); },
     note(e) { log(null, undefined, e.text); },
