@@ -4,8 +4,11 @@
 # Everything runs on this machine: a mosquitto of our own on a free loopback port, zupsim (the
 # built-in tank and heater, its model clock at 4 model seconds per wall second), zupmon as the
 # operator interface, then zup on the script (default examples/plant_control.zup: ramps, events
-# and messages; examples/demo.zup shows loops, branches and lists). The journals of zupsim and
-# zupmon are kept in build/demo/. Exits with zup's exit code (0: the script ran to its end).
+# and messages; examples/demo.zup shows loops, branches and lists). zupmon also serves its console
+# page on a free loopback port, which the demo opens when a desktop browser is there (it always
+# prints the address), and records LEVEL, VALVE and TEMP. The journals of zupsim and zupmon, the
+# recording (record.csv) and its plot (record.svg) are kept in build/demo/. Exits with zup's exit
+# code (0: the script ran to its end).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 script="${1:-examples/plant_control.zup}"
@@ -37,16 +40,34 @@ pids+=($!)
 wait_for_text "$out/zupsim.out" " model(s):"
 cat "$out/zupsim.out"
 
+# A browser on a desktop; none on a server or in CI, where the demo runs as before.
+browser=""
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && command -v xdg-open >/dev/null; then browser=xdg-open; fi
+once=(-once)
+[ -n "$browser" ] && once=()  # the page stays served until the demo ends
+
 echo "== zupmon: the operator interface, showing the run"
-"$bin/zupmon" -once -journal "$out/zupmon.jsonl" > >(tee "$out/zupmon.out") 2>&1 &
+"$bin/zupmon" "${once[@]}" -web 0 -record LEVEL,VALVE,TEMP -csv "$out/record.csv" -plot "$out/record.svg" \
+  -journal "$out/zupmon.jsonl" > >(tee "$out/zupmon.out") 2>&1 &
 mon=$!
 pids+=($mon)
 wait_for_text "$out/zupmon.out" "zupmon: listening"
+url=$(grep -o 'http://[^ ]*' "$out/zupmon.out" | head -1)
+if [ -n "$browser" ]; then
+  echo "== the console is open in your browser at $url"
+  "$browser" "$url" >/dev/null 2>&1 || true
+  sleep 2  # lets the page connect before the run starts
+else
+  echo "== the console page is at $url (open it in a browser on this machine while the run goes on)"
+fi
 
 echo "== zup $script"
 status=0
 "$bin/zup" "$script" || status=$?
-wait "$mon" 2>/dev/null || true
+if [ -n "$browser" ] && [ -t 0 ]; then
+  read -r -p "== press Enter to close the console page " _ || true
+fi
+[ -n "$browser" ] || wait "$mon" 2>/dev/null || true
 
 echo "== what zupsim was told to set"
 python3 - "$out/zupsim.jsonl" <<'PY'
@@ -57,5 +78,5 @@ for line in open(sys.argv[1]):
         name, value = m["items"][0]["text"], next(iter(m["items"][1].values()))
         print(f"  {name:10} = {value}")
 PY
-echo "== zup ended with exit code $status; journals in $out/"
+echo "== zup ended with exit code $status; journals, record.csv and record.svg in $out/"
 exit $status

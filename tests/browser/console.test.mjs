@@ -75,7 +75,8 @@ test('the page follows a run, shows ramps and recorded plots, keeps script text 
     assert.equal(await zup.exitCode(10000), 1);
     assert.match(zup.output, /zup: Execution stopped - aborting!/);
     await mon.waitForOutput(/stop sent \(web console\)/, 3000);
-    await waitInPage(page, () => document.querySelector('.run .outcome').textContent === 'stop sent', null, 'the outcome');
+    // zup logs off after the stop: the run is shown as stopped.
+    await waitInPage(page, () => document.querySelector('.run .outcome').textContent === 'stopped', null, 'the outcome');
     assert.equal(await page.$eval('#stop', (button) => button.disabled), true);
     console.log('screenshot:', await bench.screenshot(page, 'console-stopped.png'));
   } finally {

@@ -1,6 +1,6 @@
 // tests/browser/harness.mjs: a private broker, zupsim, zupmon and zup as child processes, and headless Chromium, for the browser tests.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -56,7 +56,20 @@ class Child {
     throw new Error(`no ${pattern} within ${limitMs} ms in:\n${this.output}`);
   }
   async exitCode(limitMs) {
-    return Promise.race([this.exited, sleep(limitMs).then(() => { throw new Error(`still running after ${limitMs} ms:\n${this.output}`); })]);
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`still running after ${limitMs} ms:\n${this.output}`)), limitMs);
+    });
+    try {
+      return await Promise.race([this.exited, late]);
+    } finally {
+      clearTimeout(timer);  // a pending timer would keep node running for the rest of the limit
+    }
+  }
+  // User and system CPU seconds so far (Linux), while it runs.
+  cpuSeconds() {
+    const fields = readFileSync(`/proc/${this.process.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100;  // utime, stime in clock ticks of 1/100 s
   }
   stop() {
     if (this.process.exitCode === null && this.process.signalCode === null) this.process.kill('SIGTERM');

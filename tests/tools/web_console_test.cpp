@@ -81,21 +81,32 @@ TEST(WebFeed, TellsRunsApartAndMarksAStopOnlyOnRunsStillGoing) {
   feed.handle(message(kOpRunDone, {}, 2.0, 4));
   feed.stopSent(4);  // already done: no change
   feed.stopSent(9);
+  feed.runLeft(4);  // a done run leaving changes nothing
+  feed.runLeft(9);
+  transfer(feed, {"abort"}, 12);
+  feed.runLeft(12);
   json got = events(feed);
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 8u);
   EXPECT_EQ(got[2]["run"], 9);
   EXPECT_EQ(got[4], (json{{"t", "done"}, {"run", 9}, {"time", 1.0}, {"outcome", "stop sent"}}));
+  EXPECT_EQ(got[5]["outcome"], "stopped");
+  EXPECT_EQ(got[7], (json{{"t", "done"}, {"run", 12}, {"time", 0.0}, {"outcome", "ended without done"}}));
 }
 
 TEST(WebFeed, BoundsTheLogEventsOfOneBatchAndCountsTheRest) {
   WebFeed feed;
   transfer(feed, {"while (1)", "end"});
   for (int i = 0; i < 5000; ++i) feed.handle(message(kOpLineTrace, {1 + i % 2}, i * 0.001));
+  feed.handle(message(kOpMessageText, {std::string("still here")}, 5.0));
+  feed.handle(message(kOpRunDone, {}, 5.0));
   json batch = json::parse(feed.takeBatch(1.0));
-  EXPECT_EQ(batch["events"].size(), 1 + WebFeed::kMaxLogEventsPerBatch);  // the script, then the first lines
+  // The script, the first lines, and the message and the end, which are never dropped.
+  ASSERT_EQ(batch["events"].size(), 3 + WebFeed::kMaxLogEventsPerBatch);
+  EXPECT_EQ(batch["events"].back()["t"], "done");
   EXPECT_EQ(batch["dropped"], 5000 - WebFeed::kMaxLogEventsPerBatch);
   json snapshot = json::parse(feed.snapshot())["snapshot"];
   EXPECT_EQ(snapshot["runs"][0]["line"], 2);  // where the run really is, not where the batch stopped
+  EXPECT_EQ(snapshot["runs"][0]["outcome"], "done");
   EXPECT_EQ(snapshot["log"].size(), WebFeed::kSnapshotLog);
 }
 

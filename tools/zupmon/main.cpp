@@ -91,6 +91,11 @@ void tick() {
   vyxAddTimeout(kTickMs, tick);
 }
 
+// zup logs on to the operator interface; a log-off (or its process ending) ends its run on the page.
+void onLogon(int address, int, bool loggedOn) {
+  if (!loggedOn && monProcess && monProcess->web) monProcess->web->feed().runLeft(address);
+}
+
 // The page's Stop acts as Ctrl-C does, without ending zupmon.
 void stopFromPage() {
   if (!monProcess->monitor.runs().empty() && !monProcess->monitor.stopped()) stopRuns("web console");
@@ -206,6 +211,7 @@ int run(int argc, char** argv) {
       return 1;
     }
     std::cout << "zupmon: console at " << process.web->url() << std::endl;
+    zelqRegisterLogon(onLogon);
   }
   if (process.web || process.recorder) pollStatus();
   std::cout << "zupmon: listening as the " << (process.options.receiver ? "instance receiver" : "operator interface")

@@ -29,6 +29,13 @@ std::string number(double value) {
   return buffer;
 }
 
+// An axis label: short enough for the margin.
+std::string label(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.4g", value);
+  return buffer;
+}
+
 std::string xmlText(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -171,12 +178,12 @@ std::string Recorder::plotSvg() const {
     double span = *high - *low > 0 ? *high - *low : 1.0;
     auto x = [&](double t) { return kLeft + (t - t0) / (t1 - t0) * (kWidth - kLeft - kRight); };
     auto y = [&](double v) { return top + kPanel - (v - *low) / span * kPanel; };
-    svg += "<text x=\"" + number(kLeft - 4) + "\" y=\"" + number(top + 10) + "\" text-anchor=\"end\">" + number(*high) +
+    svg += "<text x=\"" + number(kLeft - 4) + "\" y=\"" + number(top + 10) + "\" text-anchor=\"end\">" + label(*high) +
            "</text>\n<text x=\"" + number(kLeft - 4) + "\" y=\"" + number(top + kPanel) + "\" text-anchor=\"end\">" +
-           number(*low) + "</text>\n";
-    svg += "<text x=\"" + number(kLeft) + "\" y=\"" + number(top + kPanel + 14) + "\">" + number(t0) +
+           label(*low) + "</text>\n";
+    svg += "<text x=\"" + number(kLeft) + "\" y=\"" + number(top + kPanel + 14) + "\">" + label(t0) +
            "</text>\n<text x=\"" + number(kWidth - kRight) + "\" y=\"" + number(top + kPanel + 14) +
-           "\" text-anchor=\"end\">model time " + number(t1) + "</text>\n";
+           "\" text-anchor=\"end\">model time " + label(t1) + "</text>\n";
     // A gap in the values (no answer) breaks the line rather than bridging it.
     std::string points;
     auto flush = [&] {

@@ -58,16 +58,16 @@ std::vector<std::string> rampArguments(const std::string& line) {
 
 }  // namespace
 
-void WebFeed::emit(json event, bool logEvent) {
+void WebFeed::emit(json event, bool logEvent, bool trace) {
   if (logEvent) {
     log_.push_back(event);
-    if (log_.size() > kSnapshotLog) log_.erase(log_.begin(), log_.begin() + (log_.size() - kSnapshotLog));
-    if (pendingLog_ >= kMaxLogEventsPerBatch) {
-      ++dropped_;
-      return;
-    }
-    ++pendingLog_;
+    if (log_.size() > kSnapshotLog) log_.pop_front();
   }
+  if (trace && pendingTraces_ >= kMaxLogEventsPerBatch) {
+    ++dropped_;
+    return;
+  }
+  pendingTraces_ += trace;
   pending_.push_back(std::move(event));
 }
 
@@ -134,7 +134,7 @@ void WebFeed::handle(const Message& m) {
       run.modelTime = m.msgTime;
       if (run.pendingEvents.erase(line)) emit({{"t", "fired"}, {"run", id}, {"line", line}}, true);
       event.update({{"t", "line"}, {"line", line}, {"time", m.msgTime}});
-      return emit(std::move(event), true);
+      return emit(std::move(event), true, true);
     }
     case kOpEventRegistered:
       run.pendingEvents.insert(intAt(m, 0));
@@ -170,6 +170,14 @@ void WebFeed::stopSent(int run) {
   if (found == runs_.end() || found->second.outcome == "done") return;
   found->second.outcome = "stop sent";
   emit({{"t", "done"}, {"run", run}, {"time", found->second.modelTime}, {"outcome", "stop sent"}}, true);
+}
+
+void WebFeed::runLeft(int run) {
+  auto found = runs_.find(run);
+  if (found == runs_.end() || found->second.outcome == "done") return;
+  std::string& outcome = found->second.outcome;
+  outcome = outcome == "stop sent" ? "stopped" : "ended without done";
+  emit({{"t", "done"}, {"run", run}, {"time", found->second.modelTime}, {"outcome", outcome}}, true);
 }
 
 void WebFeed::status(double modelTime, int modelStatus) {
@@ -210,7 +218,7 @@ std::string WebFeed::takeBatch(double wallSeconds) {
   if (pending_.empty() && dropped_ == 0) return "";
   json batch = {{"events", std::move(pending_)}, {"dropped", dropped_}, {"sent", wallSeconds}};
   pending_.clear();
-  pendingLog_ = 0;
+  pendingTraces_ = 0;
   dropped_ = 0;
   return dumpJson(batch);
 }
@@ -220,7 +228,9 @@ std::string WebFeed::snapshot() const {
   for (const auto& [id, run] : runs_) {
     if (!run.outcome.empty()) runs.push_back(runJson(id, run));
   }
-  return dumpJson({{"snapshot", {{"runs", runs}, {"log", log_}, {"status", status_}, {"records", records_}}}});
+  json log = json::array();
+  for (const json& event : log_) log.push_back(event);
+  return dumpJson({{"snapshot", {{"runs", runs}, {"log", log}, {"status", status_}, {"records", records_}}}});
 }
 
 }  // namespace zup

@@ -1,6 +1,7 @@
 // tools/zupmon/web_feed.h: what the web console shows, as JSON events built from the messages of the runs.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -18,18 +19,22 @@ namespace zup {
 // Events (JSON objects, each with "t" for its kind and "run" for the sender's address):
 //   script {name, lines}   start {time}   line {line, time}   event {line}   fired {line}
 //   ramp {line, state, time, step, progress?}   ramp-value {line, name, value, time}
-//   message {text, time}   action {text}   parse {text}   done {time, outcome}
+//   message {text, time}   action {text}   parse {text}   done {time, outcome}: the outcome is
+//   "done" (513), "stop sent", "stopped" (gone after the stop) or "ended without done" (gone
+//   without 513 or a stop: an abort, a lost simulator, a killed process)
 //   status {time, status} (no run)   record {time, status, values} (no run)   note {text}
 class WebFeed {
  public:
-  // At most this many log events (lines, messages, ramp steps) go into one batch; the rest are
-  // only counted ("dropped"), so a run tracing thousands of lines a second cannot swamp a page.
+  // At most this many line traces go into one batch; the rest are only counted ("dropped"), so a
+  // run tracing thousands of lines a second cannot swamp a page. Every other event always goes.
   static constexpr size_t kMaxLogEventsPerBatch = 200;
   static constexpr size_t kSnapshotLog = 300;  // log events a newly connected page gets
 
   void handle(const Message& message);
   // A run was sent the stop message.
   void stopSent(int run);
+  // A run logged off or its process ended (its presence left the bus).
+  void runLeft(int run);
   // Model time and status from the simulator.
   void status(double modelTime, int modelStatus);
   // A ramp's variable as read after a step.
@@ -56,18 +61,19 @@ class WebFeed {
     std::map<int, int> rampSteps;     // line -> steps written
     int currentLine = 0;
     double modelTime = 0.0;
-    std::string outcome;  // "running", "done", "stop sent"
+    std::string outcome;  // "running", "done", "stop sent", then "stopped" or "ended without done"
   };
 
-  void emit(nlohmann::json event, bool logEvent);
+  // `logEvent`: kept for the snapshot's log; `trace`: a line trace, which may be dropped.
+  void emit(nlohmann::json event, bool logEvent, bool trace = false);
   nlohmann::json runJson(int id, const Run& run) const;
   void rampProgress(Run& run, const Message& message, nlohmann::json& event);
 
   std::map<int, Run> runs_;
   std::vector<nlohmann::json> pending_;
-  size_t pendingLog_ = 0;
+  size_t pendingTraces_ = 0;
   size_t dropped_ = 0;
-  std::vector<nlohmann::json> log_;  // the last kSnapshotLog log events
+  std::deque<nlohmann::json> log_;  // the last kSnapshotLog log events
   nlohmann::json status_;
   std::vector<nlohmann::json> records_;
 };

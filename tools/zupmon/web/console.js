@@ -41,9 +41,11 @@
       run = { id, colour, section, title, outcome, ramp, script, items: [], current: 0, state: 'running', pending: new Set(), name: '' };
       runs.set(id, run);
     }
-    if (name !== undefined && name !== run.name) run.name = name;
-    run.label = 'run ' + (Array.from(runs.keys()).indexOf(id) + 1);
-    run.title.textContent = run.label + (run.name ? ': ' + run.name : '');
+    if (!run.label || (name !== undefined && name !== run.name)) {
+      if (name !== undefined) run.name = name;
+      run.label = 'run ' + (Array.from(runs.keys()).indexOf(id) + 1);
+      run.title.textContent = run.label + (run.name ? ': ' + run.name : '');
+    }
     return run;
   }
 
@@ -72,6 +74,7 @@
     run.state = outcome;
     run.outcome.textContent = outcome;
     run.outcome.className = 'outcome ' + (outcome === 'done' ? 'done' : outcome === 'running' ? '' : 'stopped');
+    run.section.classList.toggle('ended', outcome !== 'running');
     updateStop();
   }
 
@@ -92,6 +95,9 @@
   }
 
   // Log ----------------------------------------------------------------------------------------
+  // Entries wait here until the end of the batch: one layout read and one append per batch, not
+  // one per entry (which makes a page fall minutes behind a fast run).
+  let newEntries = [];
   function log(run, modelTime, text, className) {
     const li = element('li', className || '');
     if (run) {
@@ -100,10 +106,17 @@
       li.append(tag);
     }
     li.append(document.createTextNode((modelTime !== undefined ? time(modelTime) + '  ' : '') + text));
+    newEntries.push(li);
+    if (newEntries.length > maxLogItems) newEntries = newEntries.slice(-maxLogItems);
+  }
+
+  function flushLog() {
+    if (newEntries.length === 0) return;
     const list = $('log');
     const follow = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
-    list.append(li);
-    while (list.childElementCount > maxLogItems) list.firstElementChild.remove();
+    list.append(...newEntries);
+    newEntries = [];
+    for (let extra = list.childElementCount - maxLogItems; extra > 0; extra--) list.firstElementChild.remove();
     if (follow) list.scrollTop = list.scrollHeight;
   }
 
@@ -135,7 +148,11 @@
     message(e) { log(runFor(e.run), e.time, 'message: ' + e.text, 'message'); },
     action(e) { log(runFor(e.run), undefined, 'action: ' + e.text); },
     parse(e) { log(runFor(e.run), undefined, 'parse ' + e.text); },
-    done(e) { const run = runFor(e.run); setOutcome(run, e.outcome); log(run, e.time, 'run ended: ' + e.outcome, 'done'); },
+    done(e) {
+      const run = runFor(e.run);
+      setOutcome(run, e.outcome);
+      log(run, e.time, e.outcome === 'stop sent' ? 'stop sent' : 'run ended: ' + e.outcome, 'done');
+    },
     status(e) { setTime(e.time); $('model-status').textContent = String(e.status); },
     record(e) { addRecord(e); },
     note(e) { log(null, undefined, e.text); },
@@ -155,6 +172,7 @@
       if (run.pendingChanged) updatePending();
       run.pendingChanged = false;
     }
+    flushLog();
     redrawPlots();
   }
 
@@ -169,12 +187,14 @@
     }
     updatePending();
     $('log').replaceChildren();
+    newEntries = [];
     recordTimes = [];
     for (const plot of plots.values()) plot.values = [];
     const replay = (s.log || []).filter((e) => e.t !== 'event' && e.t !== 'fired' && e.t !== 'done');
     for (const e of replay) handlers[e.t] && handlers[e.t](e);
     for (const r of s.records || []) addRecord(r);
     if (s.status && s.status.t) handlers.status(s.status);
+    flushLog();
     redrawPlots();
   }
 
