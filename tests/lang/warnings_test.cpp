@@ -162,6 +162,12 @@ const Expected kMeantToWarn[] = {
     {"examples/plant_control.zup",
      {"6: warning: {SETPOINT}" + kEarly, "9: warning: {LEVEL}" + kEarly, "9: warning: {TEMP}" + kEarly,
       "34: warning: {VALVE}" + kEarly}},
+    // The precedence table's worked results are the very groupings -warn points at.
+    {"language.md block at line 336",
+     {"1: warning: 1 - 2 + 3 is read as 1 - (2 + 3) (each operator has a level of its own); write the brackets you mean",
+      "1: warning: 10 / 2 * 5 is read as 10 / (2 * 5) (each operator has a level of its own); write the brackets you mean",
+      "1: warning: 2 ^ 3 ^ 2 is read as (2 ^ 3) ^ 2 (each operator has a level of its own); write the brackets you mean",
+      "1: warning: -2 ^ 2 is read as (-2) ^ 2 (each operator has a level of its own); write the brackets you mean"}},
 };
 
 std::string readFile(const std::filesystem::path& path) {
