@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -17,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 // twice this, well inside the outage limit.
 constexpr int kKeepaliveSeconds = 5;
 constexpr auto kReconnectBudget = std::chrono::milliseconds(500);  // one attempt: CONNACK and presence sync
+constexpr auto kWindowWaitLimit = std::chrono::seconds(30);  // a full window waits at most this long
+constexpr auto kAskAgain = std::chrono::seconds(1);          // a confirmation request may have been lost
+constexpr int kWindowSliceMs = 10;
 constexpr int kMaxAddress = 0xffff;  // addresses stay below the class values
 constexpr int kFlushLimitMs = 2000;  // a send waits at most this long for a full socket to drain
 
@@ -199,7 +203,8 @@ void BusConnection::noteLinkState() {
     }
     return;
   }
-  sendLogonsAgain();
+  greetReturnedPeers();
+  sendAcksDue();
   if (!outageSince_) return;
   for (const BusPeer& p : peers_) {
     if (p.weLoggedOn && !p.present) return;
@@ -207,8 +212,91 @@ void BusConnection::noteLinkState() {
   outageSince_.reset();
 }
 
-void BusConnection::sendLogonsAgain() {
-  for (int address : std::exchange(logonsDue_, {})) sendControl(address, ControlCode::Logon);
+// A peer whose presence is back after an outage (ours or its own): the log-on it had from us,
+// then every message it had not confirmed, again; it drops those it had read already.
+void BusConnection::greetReturnedPeers() {
+  for (int address : std::exchange(returned_, {})) {
+    if (peers_[address - 1].weLoggedOn) sendControl(address, ControlCode::Logon);
+    const std::string topic = inboxTopic(instance_, peers_[address - 1].clientId, clientId_);
+    for (const auto& [sequence, payload] : peers_[address - 1].unconfirmed) publish(topic, payload, false);
+  }
+}
+
+void BusConnection::sendAcksDue() {
+  std::vector<int> due = std::exchange(acksDue_, {});
+  std::sort(due.begin(), due.end());
+  due.erase(std::unique(due.begin(), due.end()), due.end());
+  for (int address : due) {
+    BusPeer& p = peers_[address - 1];
+    p.readSinceAck = 0;
+    sendControl(address, ControlCode::Ack,
+                {BusItem::integer(static_cast<int32_t>(p.receivedSeq)), BusItem::integer(static_cast<int32_t>(p.lostFromIt))});
+  }
+}
+
+// Holds a send while the peer has kWindow messages unconfirmed: asks it to confirm (again every
+// second) and services the link meanwhile. A peer that stays silent for kWindowWaitLimit is
+// passed over, so that a hung peer cannot hang us.
+void BusConnection::awaitWindow(int address) {
+  Clock::time_point start = Clock::now();
+  Clock::time_point asked{};
+  auto full = [&] {
+    const BusPeer& p = peers_[address - 1];
+    return connected_ && p.present && p.sentSeq - p.ackedSeq >= kWindow;
+  };
+  while (full()) {
+    Clock::time_point now = Clock::now();
+    if (now - start > kWindowWaitLimit) break;
+    if (now - asked > kAskAgain) {
+      sendControl(address, ControlCode::AckRequest);
+      asked = now;
+    }
+    pump(kWindowSliceMs);
+  }
+}
+
+bool BusConnection::confirm(int address, std::chrono::milliseconds budget) {
+  if (peer(address) == nullptr) return true;
+  Clock::time_point deadline = Clock::now() + budget;
+  auto pending = [this, address] {
+    const BusPeer& p = peers_[address - 1];
+    return p.present && !p.unsequenced && p.ackedSeq != p.sentSeq;
+  };
+  if (pending()) sendControl(address, ControlCode::AckRequest);
+  while (pending()) {
+    if (!connected_ || Clock::now() >= deadline) return false;
+    pump(std::min(kWindowSliceMs, msUntil(deadline)));
+  }
+  return true;
+}
+
+// Takes a data message's sequence number: false for one read already (sent again after an
+// outage); a jump counts the messages in between as lost.
+bool BusConnection::acceptSequence(BusPeer& p, uint32_t sequence, int sender) {
+  if (sequence == 0) {
+    p.unsequenced = true;
+    return true;
+  }
+  if (sequence <= p.receivedSeq) return false;
+  const uint32_t missing = sequence - p.receivedSeq - 1;
+  p.lostFromIt += missing;
+  lostFrom_ += missing;
+  p.receivedSeq = sequence;
+  if (++p.readSinceAck >= kAckEvery) acksDue_.push_back(sender);
+  return true;
+}
+
+void BusConnection::acknowledged(BusPeer& p, const BusFrame& frame) {
+  std::optional<int32_t> upTo = intItem(frame, 0);
+  std::optional<int32_t> lost = intItem(frame, 1);
+  if (!upTo || !lost) return;
+  const uint32_t confirmed = static_cast<uint32_t>(*upTo);
+  if (confirmed > p.ackedSeq && confirmed <= p.sentSeq) p.ackedSeq = confirmed;
+  while (!p.unconfirmed.empty() && p.unconfirmed.front().first <= p.ackedSeq) p.unconfirmed.pop_front();
+  if (static_cast<uint32_t>(*lost) > p.lostToIt) {
+    lostTo_ += static_cast<uint32_t>(*lost) - p.lostToIt;
+    p.lostToIt = static_cast<uint32_t>(*lost);
+  }
 }
 
 bool BusConnection::publish(const std::string& topic, const std::string& payload, bool retain) {
@@ -232,9 +320,17 @@ void BusConnection::flush() {
 }
 
 bool BusConnection::send(int address, const BusFrame& frame) {
-  const BusPeer* to = peer(address);
-  if (to == nullptr) return false;
-  return publish(inboxTopic(instance_, to->clientId, clientId_), encodeFrame(frame), false);
+  if (peer(address) == nullptr) return false;
+  if (frame.isControl()) {
+    return publish(inboxTopic(instance_, peers_[address - 1].clientId, clientId_), encodeFrame(frame), false);
+  }
+  if (!peers_[address - 1].unsequenced) awaitWindow(address);
+  BusPeer& to = peers_[address - 1];
+  BusFrame numbered = frame;
+  numbered.sequence = ++to.sentSeq;
+  std::string payload = encodeFrame(numbered);
+  if (!to.unsequenced) to.unconfirmed.emplace_back(numbered.sequence, payload);
+  return publish(inboxTopic(instance_, to.clientId, clientId_), payload, false);
 }
 
 bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusItem> items) {
@@ -268,7 +364,9 @@ int BusConnection::addressOf(std::string_view clientId) {
   auto found = addressOfId_.find(std::string(clientId));
   if (found != addressOfId_.end()) return found->second;
   if (peers_.size() >= static_cast<size_t>(kMaxAddress)) return 0;
-  peers_.push_back(BusPeer{std::string(clientId)});
+  BusPeer added;
+  added.clientId = std::string(clientId);
+  peers_.push_back(std::move(added));
   int address = static_cast<int>(peers_.size());
   addressOfId_.emplace(std::string(clientId), address);
   return address;
@@ -343,6 +441,7 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
     controlReceived(sender, *frame);
     return;
   }
+  if (!acceptSequence(peers_[sender - 1], frame->sequence, sender)) return;
   messages_.push_back(BusMessage{sender, peers_[sender - 1].peerClass, std::move(*frame)});
 }
 
@@ -357,7 +456,7 @@ void BusConnection::presenceChanged(const std::string& clientId, std::string_vie
     peerClass = intItem(*frame, 0);
   }
   if (peerClass) {
-    if (!p.present && p.weLoggedOn) logonsDue_.push_back(address);
+    if (!p.present && (p.weLoggedOn || !p.unconfirmed.empty())) returned_.push_back(address);
     p.present = true;
     p.peerClass = *peerClass;
     return;
@@ -383,6 +482,12 @@ void BusConnection::controlReceived(int sender, const BusFrame& frame) {
     case ControlCode::Logoff:
       if (p.loggedOnToUs) logonEvents_.push_back({sender, p.peerClass, false});
       p.loggedOnToUs = false;
+      break;
+    case ControlCode::Ack:
+      acknowledged(p, frame);
+      break;
+    case ControlCode::AckRequest:
+      acksDue_.push_back(sender);
       break;
     default:
       break;
