@@ -47,6 +47,10 @@ bool resumeSimulator(double seconds) {
 // says on standard error what went wrong otherwise.
 bool deliveryConfirmed() {
   const bool confirmed = zelqConfirmDelivery(simLink().simulatorAddress, kConfirmLimitSeconds);
+  if (const uint64_t refused = zelqOversizedSent(); refused > 0) {
+    std::cerr << "zup: " << refused << " message(s) over the message bus's size limit were not sent" << std::endl;
+    return false;
+  }
   if (const uint64_t lost = zelqLostToPeers(); lost > 0) {
     std::cerr << "zup: " << lost << " message(s) sent were lost on the message bus" << std::endl;
     return false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -21,7 +22,8 @@ constexpr auto kReconnectBudget = std::chrono::milliseconds(500);  // one attemp
 constexpr auto kWindowWaitLimit = std::chrono::seconds(30);  // a full window waits at most this long
 constexpr auto kAskAgain = std::chrono::seconds(1);          // a confirmation request may have been lost
 constexpr int kWindowSliceMs = 10;
-constexpr int kMaxAddress = 0xffff;  // addresses stay below the class values
+constexpr size_t kMaxPeers = 0xffff;  // peers known at one time
+constexpr int kFirstClassValue = 0x10000;  // addresses skip the class values, which are powers of two from here
 constexpr int kFlushLimitMs = 2000;  // a send waits at most this long for a full socket to drain
 
 void initLibraryOnce() {
@@ -184,13 +186,12 @@ bool BusConnection::reconnectWithin(Clock::time_point deadline) {
   synced_ = false;
   if (mosquitto_reconnect_async(mosq_.get()) != MOSQ_ERR_SUCCESS) return false;
   connected_ = true;
-  for (BusPeer& p : peers_) p.present = false;
+  for (auto& [address, p] : peers_) p.present = false;
   if (!waitUntil(connackSeen_, deadline) || !syncPresence(deadline)) return false;
-  for (size_t i = 0; i < peers_.size(); ++i) {
-    BusPeer& p = peers_[i];
+  for (auto& [address, p] : peers_) {
     if (p.present || !p.loggedOnToUs) continue;
     p.loggedOnToUs = false;
-    logonEvents_.push_back({static_cast<int>(i + 1), p.peerClass, false});
+    logonEvents_.push_back({address, p.peerClass, false});
   }
   return true;
 }
@@ -206,7 +207,7 @@ void BusConnection::noteLinkState() {
   greetReturnedPeers();
   sendAcksDue();
   if (!outageSince_) return;
-  for (const BusPeer& p : peers_) {
+  for (const auto& [address, p] : peers_) {
     if (p.weLoggedOn && !p.present) return;
   }
   outageSince_.reset();
@@ -216,9 +217,10 @@ void BusConnection::noteLinkState() {
 // then every message it had not confirmed, again; it drops those it had read already.
 void BusConnection::greetReturnedPeers() {
   for (int address : std::exchange(returned_, {})) {
-    if (peers_[address - 1].weLoggedOn) sendControl(address, ControlCode::Logon);
-    const std::string topic = inboxTopic(instance_, peers_[address - 1].clientId, clientId_);
-    for (const auto& [sequence, payload] : peers_[address - 1].unconfirmed) publish(topic, payload, false);
+    if (peer(address) == nullptr) continue;
+    if (slot(address).weLoggedOn) sendControl(address, ControlCode::Logon);
+    const std::string topic = inboxTopic(instance_, slot(address).clientId, clientId_);
+    for (const auto& [sequence, payload] : slot(address).unconfirmed) publish(topic, payload, false);
   }
 }
 
@@ -227,7 +229,8 @@ void BusConnection::sendAcksDue() {
   std::sort(due.begin(), due.end());
   due.erase(std::unique(due.begin(), due.end()), due.end());
   for (int address : due) {
-    BusPeer& p = peers_[address - 1];
+    if (peer(address) == nullptr) continue;
+    BusPeer& p = slot(address);
     p.readSinceAck = 0;
     sendControl(address, ControlCode::Ack,
                 {BusItem::integer(static_cast<int32_t>(p.receivedSeq)), BusItem::integer(static_cast<int32_t>(p.lostFromIt))});
@@ -241,8 +244,8 @@ void BusConnection::awaitWindow(int address) {
   Clock::time_point start = Clock::now();
   Clock::time_point asked{};
   auto full = [&] {
-    const BusPeer& p = peers_[address - 1];
-    return connected_ && p.present && p.sentSeq - p.ackedSeq >= kWindow;
+    const BusPeer* p = peer(address);
+    return connected_ && p != nullptr && p->present && p->sentSeq - p->ackedSeq >= kWindow;
   };
   while (full()) {
     Clock::time_point now = Clock::now();
@@ -259,8 +262,8 @@ bool BusConnection::confirm(int address, std::chrono::milliseconds budget) {
   if (peer(address) == nullptr) return true;
   Clock::time_point deadline = Clock::now() + budget;
   auto pending = [this, address] {
-    const BusPeer& p = peers_[address - 1];
-    return p.present && !p.unsequenced && p.ackedSeq != p.sentSeq;
+    const BusPeer* p = peer(address);
+    return p != nullptr && p->present && !p->unsequenced && p->ackedSeq != p->sentSeq;
   };
   if (pending()) sendControl(address, ControlCode::AckRequest);
   while (pending()) {
@@ -300,6 +303,10 @@ void BusConnection::acknowledged(BusPeer& p, const BusFrame& frame) {
 }
 
 bool BusConnection::publish(const std::string& topic, const std::string& payload, bool retain) {
+  if (payload.size() > kMaxMessageBytes) {
+    ++oversizedSent_;
+    return false;
+  }
   if (!connected_) return false;
   int rc = mosquitto_publish(mosq_.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
                              payload.data(), 0, retain);
@@ -322,10 +329,11 @@ void BusConnection::flush() {
 bool BusConnection::send(int address, const BusFrame& frame) {
   if (peer(address) == nullptr) return false;
   if (frame.isControl()) {
-    return publish(inboxTopic(instance_, peers_[address - 1].clientId, clientId_), encodeFrame(frame), false);
+    return publish(inboxTopic(instance_, slot(address).clientId, clientId_), encodeFrame(frame), false);
   }
-  if (!peers_[address - 1].unsequenced) awaitWindow(address);
-  BusPeer& to = peers_[address - 1];
+  if (!slot(address).unsequenced) awaitWindow(address);
+  if (peer(address) == nullptr) return false;  // forgotten while we waited
+  BusPeer& to = slot(address);
   BusFrame numbered = frame;
   numbered.sequence = ++to.sentSeq;
   std::string payload = encodeFrame(numbered);
@@ -334,9 +342,9 @@ bool BusConnection::send(int address, const BusFrame& frame) {
 }
 
 bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusItem> items) {
-  if (address >= 1 && static_cast<size_t>(address) <= peers_.size()) {
-    if (code == ControlCode::Logon) peers_[address - 1].weLoggedOn = true;
-    if (code == ControlCode::Logoff) peers_[address - 1].weLoggedOn = false;
+  if (peer(address) != nullptr) {
+    if (code == ControlCode::Logon) slot(address).weLoggedOn = true;
+    if (code == ControlCode::Logoff) slot(address).weLoggedOn = false;
   }
   BusFrame frame;
   frame.flags = kFrameControl;
@@ -363,39 +371,59 @@ void BusConnection::close() {
 int BusConnection::addressOf(std::string_view clientId) {
   auto found = addressOfId_.find(std::string(clientId));
   if (found != addressOfId_.end()) return found->second;
-  if (peers_.size() >= static_cast<size_t>(kMaxAddress)) return 0;
+  if (peers_.size() >= kMaxPeers) return 0;
+  int address = nextAddress();
+  if (address == 0) return 0;
   BusPeer added;
   added.clientId = std::string(clientId);
-  peers_.push_back(std::move(added));
-  int address = static_cast<int>(peers_.size());
+  peers_.emplace(address, std::move(added));
   addressOfId_.emplace(std::string(clientId), address);
   return address;
 }
 
+int BusConnection::nextAddress() {
+  for (int tries = 0; tries < 8; ++tries) {
+    if (lastAddress_ == std::numeric_limits<int>::max()) return 0;
+    int address = ++lastAddress_;
+    // Class values are never addresses, so write(destination) can tell them apart.
+    if (address < kFirstClassValue || (address & (address - 1)) != 0) return address;
+  }
+  return 0;
+}
+
+// A peer that has left, that we owe nothing and that owes us nothing, is forgotten: its client id
+// never comes back, and a long-lived simulator meets a new zup every run.
+void BusConnection::forgetIfDone(int address) {
+  const BusPeer& p = slot(address);
+  if (p.present || p.loggedOnToUs || p.weLoggedOn || !p.unconfirmed.empty()) return;
+  addressOfId_.erase(p.clientId);
+  peers_.erase(address);
+}
+
 const BusPeer* BusConnection::peer(int address) const {
-  if (address < 1 || static_cast<size_t>(address) > peers_.size()) return nullptr;
-  return &peers_[address - 1];
+  auto found = peers_.find(address);
+  return found != peers_.end() ? &found->second : nullptr;
 }
 
 int BusConnection::findPeer(int peerClass) const {
-  for (size_t i = 0; i < peers_.size(); ++i) {
-    if (peers_[i].present && peers_[i].peerClass == peerClass) return static_cast<int>(i + 1);
+  for (const auto& [address, p] : peers_) {
+    if (p.present && p.peerClass == peerClass) return address;
   }
   return 0;
 }
 
 std::vector<int> BusConnection::presentPeers(int peerClass) const {
   std::vector<int> found;
-  for (size_t i = 0; i < peers_.size(); ++i) {
-    if (peers_[i].present && peers_[i].peerClass == peerClass) found.push_back(static_cast<int>(i + 1));
+  for (const auto& [address, p] : peers_) {
+    if (p.present && p.peerClass == peerClass) found.push_back(address);
   }
   return found;
 }
 
 std::vector<int> BusConnection::clients() const {
   std::vector<int> found;
-  for (size_t i = 0; i < peers_.size(); ++i) {
-    if (peers_[i].loggedOnToUs) found.push_back(static_cast<int>(i + 1));
+  for (const auto& [address, p] : peers_) {
+    if (p.loggedOnToUs) found.push_back(address);
   }
   return found;
 }
@@ -418,8 +446,13 @@ void BusConnection::onConnect(mosquitto*, void* self, int rc) {
 void BusConnection::onDisconnect(mosquitto*, void* self, int) { static_cast<BusConnection*>(self)->connected_ = false; }
 
 void BusConnection::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* link = static_cast<BusConnection*>(self);
+  if (static_cast<size_t>(message->payloadlen) > kMaxMessageBytes) {
+    ++link->oversizedReceived_;  // a broker without our size limit passed it on: not decoded
+    return;
+  }
   std::string_view payload(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
-  static_cast<BusConnection*>(self)->received(message->topic, payload);
+  link->received(message->topic, payload);
 }
 
 void BusConnection::received(std::string_view topic, std::string_view payload) {
@@ -441,15 +474,15 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
     controlReceived(sender, *frame);
     return;
   }
-  if (!acceptSequence(peers_[sender - 1], frame->sequence, sender)) return;
-  messages_.push_back(BusMessage{sender, peers_[sender - 1].peerClass, std::move(*frame)});
+  if (!acceptSequence(slot(sender), frame->sequence, sender)) return;
+  messages_.push_back(BusMessage{sender, slot(sender).peerClass, std::move(*frame)});
 }
 
 void BusConnection::presenceChanged(const std::string& clientId, std::string_view payload) {
   if (clientId == clientId_) return;  // our own presence: we are nobody's peer
   int address = addressOf(clientId);
   if (address == 0) return;
-  BusPeer& p = peers_[address - 1];
+  BusPeer& p = slot(address);
   std::optional<BusFrame> frame = payload.empty() ? std::nullopt : decodeFrame(payload);
   std::optional<int32_t> peerClass;
   if (frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence)) {
@@ -467,10 +500,11 @@ void BusConnection::presenceChanged(const std::string& clientId, std::string_vie
     p.loggedOnToUs = false;
     logonEvents_.push_back({address, p.peerClass, false});
   }
+  forgetIfDone(address);
 }
 
 void BusConnection::controlReceived(int sender, const BusFrame& frame) {
-  BusPeer& p = peers_[sender - 1];
+  BusPeer& p = slot(sender);
   switch (static_cast<ControlCode>(frame.opcode)) {
     case ControlCode::SyncMarker:
       if (p.clientId == clientId_ && intItem(frame, 0) == syncNonce_) synced_ = true;

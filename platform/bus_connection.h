@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ struct LogonEvent {
   bool loggedOn = false;
 };
 
-// A client known to this connection. Addresses are given on first sight and never reused.
+// A client known to this connection. Addresses are given on first sight and never reused; a
+// peer that has left and is owed nothing is forgotten.
 struct BusPeer {
   std::string clientId;
   int peerClass = 0;     // from its presence; kept after it leaves
@@ -106,6 +108,12 @@ class BusConnection {
 
   // Frames refused because they did not decode (tests and diagnostics).
   size_t malformedCount() const { return malformed_; }
+  size_t knownPeers() const { return peers_.size(); }
+
+  // Messages over kMaxMessageBytes: refused before they are sent, and dropped when received.
+  static constexpr size_t kMaxMessageBytes = 1 << 20;
+  uint64_t oversizedSent() const { return oversizedSent_; }
+  uint64_t oversizedReceived() const { return oversizedReceived_; }
 
   // Delivery. A sender holds back (servicing the link) while kWindow of its messages to one peer
   // are unconfirmed, so that the broker never has to queue more than that for a slow reader.
@@ -131,6 +139,9 @@ class BusConnection {
   void reconnectIfDue();
   bool reconnectWithin(std::chrono::steady_clock::time_point deadline);
   void noteLinkState();
+  int nextAddress();  // 0 when none is left
+  BusPeer& slot(int address) { return peers_.find(address)->second; }  // a known address only
+  void forgetIfDone(int address);
   void greetReturnedPeers();
   void sendAcksDue();
   void awaitWindow(int address);
@@ -163,6 +174,8 @@ class BusConnection {
   std::vector<int> acksDue_;       // peers owed a confirmation
   uint64_t lostTo_ = 0;
   uint64_t lostFrom_ = 0;
+  uint64_t oversizedSent_ = 0;
+  uint64_t oversizedReceived_ = 0;
   std::string clientId_;
   std::string instance_;
   int ownClass_ = 0;
@@ -170,7 +183,8 @@ class BusConnection {
   bool connackSeen_ = false;
   bool synced_ = false;            // the start marker came back: the presence table is complete
   int32_t syncNonce_ = 0;
-  std::vector<BusPeer> peers_;     // index = address - 1
+  std::map<int, BusPeer> peers_;   // by address, which grows with every newcomer
+  int lastAddress_ = 0;
   std::unordered_map<std::string, int> addressOfId_;
   std::deque<BusMessage> messages_;
   std::vector<LogonEvent> logonEvents_;

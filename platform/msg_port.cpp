@@ -561,6 +561,10 @@ void zelqRegisterLoss(zelqLossHandler handler) { bus().loss = handler; }
 
 uint64_t zelqLostToPeers() { return bus().link ? bus().link->lostToPeers() : 0; }
 
+uint64_t zelqOversizedSent() { return bus().link ? bus().link->oversizedSent() : 0; }
+
+uint64_t zelqOversizedReceived() { return bus().link ? bus().link->oversizedReceived() : 0; }
+
 uint64_t zelqLostFromPeers() { return bus().link ? bus().link->lostFromPeers() : 0; }
 
 bool zelqConfirmDelivery(int address, double limitSeconds) {

@@ -146,6 +146,9 @@ uint64_t zelqLostFromPeers();  // peers' messages we found missing
 // Asks the peer at `address` to confirm everything sent to it so far and waits up to
 // `limitSeconds`; gives whether it did (or had nothing to confirm, or has gone).
 bool zelqConfirmDelivery(int address, double limitSeconds);
+// Messages over the size limit (1 MiB of frame): refused before sending, dropped on receipt.
+uint64_t zelqOversizedSent();
+uint64_t zelqOversizedReceived();
 // `handler` is told (from the event loop) how many more messages from peers were found missing.
 using zelqLossHandler = void (*)(uint64_t missing);
 void zelqRegisterLoss(zelqLossHandler handler);
