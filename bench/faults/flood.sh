@@ -38,7 +38,7 @@ for line in open(path):
     if record.get("opcode") == 48:
         items = record.get("items", [])
         if len(items) == 2:
-            values.append(items[1])
+            values.append(next(iter(items[1].values())))
 in_order = values == [float(k) for k in range(1, len(values) + 1)]
 print(f"flood: {sets} sets to zupsim -slow {slow}: {len(values)} arrived, in order: {in_order}, "
       f"zup exit code {code}, {end - start:.1f} s")
