@@ -2,24 +2,12 @@
 # bench/faults/flood.sh [sets] [slow]: a write flood (100,000 sets by default) from zup at full speed to a zupsim made 10 times slower.
 #
 # Prints how many sets arrived, whether in order, zup's exit code and the wall time. Not run in CI.
-# ZUP_BUILD names the build directory (default build/; built with scripts/build.sh if missing).
+# ZUP_BUILD names the build directory (default build/).
 set -euo pipefail
-cd "$(dirname "$0")/../.."
 sets="${1:-100000}"
 slow="${2:-10}"
-build="${ZUP_BUILD:-build}"
-[ -x "$build/bin/zup" ] && [ -x "$build/bin/zupsim" ] || bash scripts/build.sh
-
-source scripts/private_broker.sh
-start_private_broker flood
-
-printf 'real V 0\n' > "$work/flood.model"
-"$build/bin/zupsim" "$work/flood.model" -slow "$slow" -journal "$work/zupsim.jsonl" > "$work/zupsim.out" 2> "$work/zupsim.err" &
-pids+=($!)
-for _ in $(seq 50); do
-  grep -q " model(s):" "$work/zupsim.out" 2>/dev/null && break
-  sleep 0.1
-done
+source "$(dirname "$0")/common.sh"
+start_zupsim 'real V 0\n' -slow "$slow"
 
 printf 'i = 0\nwhile (i < %s)\n  i = i + 1\n  {V} = i\nend\n' "$sets" > "$work/flood.zup"
 start=$(date +%s.%N)

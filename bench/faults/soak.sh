@@ -8,24 +8,10 @@
 # `every` iterations reached zupsim (the model time at arrival minus the model time each was due).
 # Not run in CI. ZUP_BUILD names the build directory (default build/).
 set -euo pipefail
-cd "$(dirname "$0")/../.."
 seconds="${1:-180}"
 speed="${2:-20}"
-build="${ZUP_BUILD:-build}"
-[ -x "$build/bin/zup" ] && [ -x "$build/bin/zupsim" ] || bash scripts/build.sh
-
-source scripts/private_broker.sh
-start_private_broker soak
-
-printf 'real N 0\nreal R 0\nreal W 0\n' > "$work/soak.model"
-"$build/bin/zupsim" "$work/soak.model" -speed "$speed" -push 0.05 -journal "$work/zupsim.jsonl" \
-  > "$work/zupsim.out" 2> "$work/zupsim.err" &
-sim=$!
-pids+=($sim)
-for _ in $(seq 50); do
-  grep -q " model(s):" "$work/zupsim.out" 2>/dev/null && break
-  sleep 0.1
-done
+source "$(dirname "$0")/common.sh"
+start_zupsim 'real N 0\nreal R 0\nreal W 0\n' -speed "$speed" -push 0.05
 
 cat > "$work/soak.zup" <<'ZUP'
 when ({R} > 1000000000)
