@@ -24,6 +24,7 @@ namespace zup {
 namespace {
 
 constexpr int kResumePollMs = 50;
+constexpr double kConfirmLimitSeconds = 5.0;  // the simulator's confirmation at the end of a run
 
 bool resumeSimulator(double seconds) {
   std::cerr << "zup: Model process has terminated - waiting " << seconds << " s for it to return" << std::endl;
@@ -41,6 +42,22 @@ bool resumeSimulator(double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kResumePollMs));
   } while (std::chrono::steady_clock::now() < deadline);
   return false;
+}
+
+// Whether the simulator confirms every message of the run and no peer reported one missing;
+// says on standard error what went wrong otherwise.
+bool deliveryConfirmed() {
+  const bool confirmed = zelqConfirmDelivery(simLink().simulatorAddress, kConfirmLimitSeconds);
+  if (const uint64_t refused = zelqOversizedSent(); refused > 0) {
+    std::cerr << "zup: " << refused << " message(s) over the message bus's size limit were not sent" << std::endl;
+    return false;
+  }
+  if (const uint64_t lost = zelqLostToPeers(); lost > 0) {
+    std::cerr << "zup: " << lost << " message(s) sent were lost on the message bus" << std::endl;
+    return false;
+  }
+  if (!confirmed) std::cerr << "zup: the model process did not confirm the messages sent" << std::endl;
+  return confirmed;
 }
 
 void logOff(int address) {
@@ -75,7 +92,8 @@ void onSignalInput() {
 }
 
 // The script is done: 513 to the operator interface (which stays logged on), the log closed,
-// the instance logged off, one last waiting status request, exit code 0.
+// the instance logged off, one last waiting status request, exit code 0 (1 when the simulator
+// does not confirm the run's messages or a peer found some missing).
 [[noreturn]] void finishRun() {
   const SimLinkState& link = simLink();
   if (link.operatorAddress != 0) {
@@ -86,7 +104,7 @@ void onSignalInput() {
   closeLogStream();
   logOff(link.instanceAddress);
   requestStatus(true);
-  endProcess(0);
+  endProcess(deliveryConfirmed() ? 0 : 1);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -18,7 +20,11 @@ using Clock = std::chrono::steady_clock;
 // twice this, well inside the outage limit.
 constexpr int kKeepaliveSeconds = 5;
 constexpr auto kReconnectBudget = std::chrono::milliseconds(500);  // one attempt: CONNACK and presence sync
-constexpr int kMaxAddress = 0xffff;  // addresses stay below the class values
+constexpr auto kWindowWaitLimit = std::chrono::seconds(30);  // a full window waits at most this long
+constexpr auto kAskAgain = std::chrono::seconds(1);          // a confirmation request may have been lost
+constexpr int kWindowSliceMs = 10;
+constexpr size_t kMaxPeers = 0xffff;  // peers known at one time
+constexpr int kFirstClassValue = 0x10000;  // addresses skip the class values, which are powers of two from here
 constexpr int kFlushLimitMs = 2000;  // a send waits at most this long for a full socket to drain
 
 void initLibraryOnce() {
@@ -190,13 +196,12 @@ bool BusConnection::reconnectWithin(Clock::time_point deadline) {
   synced_ = false;
   if (mosquitto_reconnect_async(mosq_.get()) != MOSQ_ERR_SUCCESS) return false;
   connected_ = true;
-  for (BusPeer& p : peers_) p.present = false;
+  for (auto& [address, p] : peers_) p.present = false;
   if (!waitUntil(connackSeen_, deadline) || !syncPresence(deadline)) return false;
-  for (size_t i = 0; i < peers_.size(); ++i) {
-    BusPeer& p = peers_[i];
+  for (auto& [address, p] : peers_) {
     if (p.present || !p.loggedOnToUs) continue;
     p.loggedOnToUs = false;
-    logonEvents_.push_back({static_cast<int>(i + 1), p.peerClass, false});
+    logonEvents_.push_back({address, p.peerClass, false});
   }
   return true;
 }
@@ -209,19 +214,109 @@ void BusConnection::noteLinkState() {
     }
     return;
   }
-  sendLogonsAgain();
+  greetReturnedPeers();
+  sendAcksDue();
   if (!outageSince_) return;
-  for (const BusPeer& p : peers_) {
+  for (const auto& [address, p] : peers_) {
     if (p.weLoggedOn && !p.present) return;
   }
   outageSince_.reset();
 }
 
-void BusConnection::sendLogonsAgain() {
-  for (int address : std::exchange(logonsDue_, {})) sendControl(address, ControlCode::Logon);
+// A peer whose presence is back after an outage (ours or its own): the log-on it had from us,
+// then every message it had not confirmed, again; it drops those it had read already.
+void BusConnection::greetReturnedPeers() {
+  for (int address : std::exchange(returned_, {})) {
+    if (peer(address) == nullptr) continue;
+    if (slot(address).weLoggedOn) sendControl(address, ControlCode::Logon);
+    const std::string topic = inboxTopic(instance_, slot(address).clientId, clientId_);
+    for (const auto& [sequence, payload] : slot(address).unconfirmed) publish(topic, payload, false);
+  }
+}
+
+void BusConnection::sendAcksDue() {
+  std::vector<int> due = std::exchange(acksDue_, {});
+  std::sort(due.begin(), due.end());
+  due.erase(std::unique(due.begin(), due.end()), due.end());
+  for (int address : due) {
+    if (peer(address) == nullptr) continue;
+    BusPeer& p = slot(address);
+    p.readSinceAck = 0;
+    sendControl(address, ControlCode::Ack,
+                {BusItem::integer(static_cast<int32_t>(p.receivedSeq)), BusItem::integer(static_cast<int32_t>(p.lostFromIt))});
+  }
+}
+
+// Holds a send while the peer has kWindow messages unconfirmed: asks it to confirm (again every
+// second) and services the link meanwhile. A peer that stays silent for kWindowWaitLimit is
+// passed over, so that a hung peer cannot hang us.
+void BusConnection::awaitWindow(int address) {
+  Clock::time_point start = Clock::now();
+  Clock::time_point asked{};
+  auto full = [&] {
+    const BusPeer* p = peer(address);
+    return connected_ && p != nullptr && p->present && p->sentSeq - p->ackedSeq >= kWindow;
+  };
+  while (full()) {
+    Clock::time_point now = Clock::now();
+    if (now - start > kWindowWaitLimit) break;
+    if (now - asked > kAskAgain) {
+      sendControl(address, ControlCode::AckRequest);
+      asked = now;
+    }
+    pump(kWindowSliceMs);
+  }
+}
+
+bool BusConnection::confirm(int address, std::chrono::milliseconds budget) {
+  if (peer(address) == nullptr) return true;
+  Clock::time_point deadline = Clock::now() + budget;
+  auto pending = [this, address] {
+    const BusPeer* p = peer(address);
+    return p != nullptr && p->present && !p->unsequenced && p->ackedSeq != p->sentSeq;
+  };
+  if (pending()) sendControl(address, ControlCode::AckRequest);
+  while (pending()) {
+    if (!connected_ || Clock::now() >= deadline) return false;
+    pump(std::min(kWindowSliceMs, msUntil(deadline)));
+  }
+  return true;
+}
+
+// Takes a data message's sequence number: false for one read already (sent again after an
+// outage); a jump counts the messages in between as lost.
+bool BusConnection::acceptSequence(BusPeer& p, uint32_t sequence, int sender) {
+  if (sequence == 0) {
+    p.unsequenced = true;
+    return true;
+  }
+  if (sequence <= p.receivedSeq) return false;
+  const uint32_t missing = sequence - p.receivedSeq - 1;
+  p.lostFromIt += missing;
+  lostFrom_ += missing;
+  p.receivedSeq = sequence;
+  if (++p.readSinceAck >= kAckEvery) acksDue_.push_back(sender);
+  return true;
+}
+
+void BusConnection::acknowledged(BusPeer& p, const BusFrame& frame) {
+  std::optional<int32_t> upTo = intItem(frame, 0);
+  std::optional<int32_t> lost = intItem(frame, 1);
+  if (!upTo || !lost) return;
+  const uint32_t confirmed = static_cast<uint32_t>(*upTo);
+  if (confirmed > p.ackedSeq && confirmed <= p.sentSeq) p.ackedSeq = confirmed;
+  while (!p.unconfirmed.empty() && p.unconfirmed.front().first <= p.ackedSeq) p.unconfirmed.pop_front();
+  if (static_cast<uint32_t>(*lost) > p.lostToIt) {
+    lostTo_ += static_cast<uint32_t>(*lost) - p.lostToIt;
+    p.lostToIt = static_cast<uint32_t>(*lost);
+  }
 }
 
 bool BusConnection::publish(const std::string& topic, const std::string& payload, bool retain) {
+  if (payload.size() > kMaxMessageBytes) {
+    ++oversizedSent_;
+    return false;
+  }
   if (!connected_) return false;
   int rc = mosquitto_publish(mosq_.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
                              payload.data(), 0, retain);
@@ -242,15 +337,24 @@ void BusConnection::flush() {
 }
 
 bool BusConnection::send(int address, const BusFrame& frame) {
-  const BusPeer* to = peer(address);
-  if (to == nullptr) return false;
-  return publish(inboxTopic(instance_, to->clientId, clientId_), encodeFrame(frame), false);
+  if (peer(address) == nullptr) return false;
+  if (frame.isControl()) {
+    return publish(inboxTopic(instance_, slot(address).clientId, clientId_), encodeFrame(frame), false);
+  }
+  if (!slot(address).unsequenced) awaitWindow(address);
+  if (peer(address) == nullptr) return false;  // forgotten while we waited
+  BusPeer& to = slot(address);
+  BusFrame numbered = frame;
+  numbered.sequence = ++to.sentSeq;
+  std::string payload = encodeFrame(numbered);
+  if (!to.unsequenced) to.unconfirmed.emplace_back(numbered.sequence, payload);
+  return publish(inboxTopic(instance_, to.clientId, clientId_), payload, false);
 }
 
 bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusItem> items) {
-  if (address >= 1 && static_cast<size_t>(address) <= peers_.size()) {
-    if (code == ControlCode::Logon) peers_[address - 1].weLoggedOn = true;
-    if (code == ControlCode::Logoff) peers_[address - 1].weLoggedOn = false;
+  if (peer(address) != nullptr) {
+    if (code == ControlCode::Logon) slot(address).weLoggedOn = true;
+    if (code == ControlCode::Logoff) slot(address).weLoggedOn = false;
   }
   BusFrame frame;
   frame.flags = kFrameControl;
@@ -277,37 +381,59 @@ void BusConnection::close() {
 int BusConnection::addressOf(std::string_view clientId) {
   auto found = addressOfId_.find(std::string(clientId));
   if (found != addressOfId_.end()) return found->second;
-  if (peers_.size() >= static_cast<size_t>(kMaxAddress)) return 0;
-  peers_.push_back(BusPeer{std::string(clientId)});
-  int address = static_cast<int>(peers_.size());
+  if (peers_.size() >= kMaxPeers) return 0;
+  int address = nextAddress();
+  if (address == 0) return 0;
+  BusPeer added;
+  added.clientId = std::string(clientId);
+  peers_.emplace(address, std::move(added));
   addressOfId_.emplace(std::string(clientId), address);
   return address;
 }
 
+int BusConnection::nextAddress() {
+  for (int tries = 0; tries < 8; ++tries) {
+    if (lastAddress_ == std::numeric_limits<int>::max()) return 0;
+    int address = ++lastAddress_;
+    // Class values are never addresses, so write(destination) can tell them apart.
+    if (address < kFirstClassValue || (address & (address - 1)) != 0) return address;
+  }
+  return 0;
+}
+
+// A peer that has left, that we owe nothing and that owes us nothing, is forgotten: its client id
+// never comes back, and a long-lived simulator meets a new zup every run.
+void BusConnection::forgetIfDone(int address) {
+  const BusPeer& p = slot(address);
+  if (p.present || p.loggedOnToUs || p.weLoggedOn || !p.unconfirmed.empty()) return;
+  addressOfId_.erase(p.clientId);
+  peers_.erase(address);
+}
+
 const BusPeer* BusConnection::peer(int address) const {
-  if (address < 1 || static_cast<size_t>(address) > peers_.size()) return nullptr;
-  return &peers_[address - 1];
+  auto found = peers_.find(address);
+  return found != peers_.end() ? &found->second : nullptr;
 }
 
 int BusConnection::findPeer(int peerClass) const {
-  for (size_t i = 0; i < peers_.size(); ++i) {
-    if (peers_[i].present && peers_[i].peerClass == peerClass) return static_cast<int>(i + 1);
+  for (const auto& [address, p] : peers_) {
+    if (p.present && p.peerClass == peerClass) return address;
   }
   return 0;
 }
 
 std::vector<int> BusConnection::presentPeers(int peerClass) const {
   std::vector<int> found;
-  for (size_t i = 0; i < peers_.size(); ++i) {
-    if (peers_[i].present && peers_[i].peerClass == peerClass) found.push_back(static_cast<int>(i + 1));
+  for (const auto& [address, p] : peers_) {
+    if (p.present && p.peerClass == peerClass) found.push_back(address);
   }
   return found;
 }
 
 std::vector<int> BusConnection::clients() const {
   std::vector<int> found;
-  for (size_t i = 0; i < peers_.size(); ++i) {
-    if (peers_[i].loggedOnToUs) found.push_back(static_cast<int>(i + 1));
+  for (const auto& [address, p] : peers_) {
+    if (p.loggedOnToUs) found.push_back(address);
   }
   return found;
 }
@@ -332,8 +458,13 @@ void BusConnection::onConnect(mosquitto*, void* self, int rc) {
 void BusConnection::onDisconnect(mosquitto*, void* self, int) { static_cast<BusConnection*>(self)->connected_ = false; }
 
 void BusConnection::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* link = static_cast<BusConnection*>(self);
+  if (static_cast<size_t>(message->payloadlen) > kMaxMessageBytes) {
+    ++link->oversizedReceived_;  // a broker without our size limit passed it on: not decoded
+    return;
+  }
   std::string_view payload(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
-  static_cast<BusConnection*>(self)->received(message->topic, payload);
+  link->received(message->topic, payload);
 }
 
 void BusConnection::received(std::string_view topic, std::string_view payload) {
@@ -355,7 +486,8 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
     controlReceived(sender, *frame);
     return;
   }
-  messages_.push_back(BusMessage{sender, peers_[sender - 1].peerClass, std::move(*frame)});
+  if (!acceptSequence(slot(sender), frame->sequence, sender)) return;
+  messages_.push_back(BusMessage{sender, slot(sender).peerClass, std::move(*frame)});
 }
 
 // The class comes from the topic, where the broker checked it against the credential; the
@@ -364,10 +496,10 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
   if (clientId == clientId_) return;  // our own presence: we are nobody's peer
   int address = addressOf(clientId);
   if (address == 0) return;
-  BusPeer& p = peers_[address - 1];
+  BusPeer& p = slot(address);
   std::optional<BusFrame> frame = payload.empty() ? std::nullopt : decodeFrame(payload);
   if (frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence)) {
-    if (!p.present && p.weLoggedOn) logonsDue_.push_back(address);
+    if (!p.present && (p.weLoggedOn || !p.unconfirmed.empty())) returned_.push_back(address);
     p.present = true;
     p.peerClass = peerClass;
     return;
@@ -379,10 +511,11 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
     p.loggedOnToUs = false;
     logonEvents_.push_back({address, p.peerClass, false});
   }
+  forgetIfDone(address);
 }
 
 void BusConnection::controlReceived(int sender, const BusFrame& frame) {
-  BusPeer& p = peers_[sender - 1];
+  BusPeer& p = slot(sender);
   switch (static_cast<ControlCode>(frame.opcode)) {
     case ControlCode::SyncMarker:
       if (p.clientId == clientId_ && intItem(frame, 0) == syncNonce_) synced_ = true;
@@ -394,6 +527,12 @@ void BusConnection::controlReceived(int sender, const BusFrame& frame) {
     case ControlCode::Logoff:
       if (p.loggedOnToUs) logonEvents_.push_back({sender, p.peerClass, false});
       p.loggedOnToUs = false;
+      break;
+    case ControlCode::Ack:
+      acknowledged(p, frame);
+      break;
+    case ControlCode::AckRequest:
+      acksDue_.push_back(sender);
       break;
     default:
       break;

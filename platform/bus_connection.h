@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,13 +34,25 @@ struct LogonEvent {
   bool loggedOn = false;
 };
 
-// A client known to this connection. Addresses are given on first sight and never reused.
+// A client known to this connection. Addresses are given on first sight and never reused; a
+// peer that has left and is owed nothing is forgotten.
 struct BusPeer {
   std::string clientId;  // its bus identity, "USER/NAME" (BusIdentity::key)
   int peerClass = 0;     // from its presence; kept after it leaves
   bool present = false;  // its presence is currently retained on the broker
   bool loggedOnToUs = false;
   bool weLoggedOn = false;  // we sent it a log-on; sent again when its presence returns
+
+  // Delivery (see docs/bus.md, Delivery): sequence numbers each way, the window of messages it
+  // has not confirmed yet (kept to be sent again after an outage), and what went missing.
+  uint32_t sentSeq = 0;       // the last sequence number we gave a message to it
+  uint32_t ackedSeq = 0;      // the last one it confirmed having read
+  uint32_t receivedSeq = 0;   // the last one we read from it
+  uint32_t readSinceAck = 0;  // messages read from it since we last confirmed
+  uint32_t lostFromIt = 0;    // its messages that never reached us (gaps in its sequence)
+  uint32_t lostToIt = 0;      // our messages it reported missing
+  bool unsequenced = false;   // it sends without sequence numbers, so it confirms nothing either
+  std::deque<std::pair<uint32_t, std::string>> unconfirmed;  // sequence number and encoded frame
 };
 
 // Owns one libmosquitto client, used from this thread only (no background thread): the owner
@@ -96,6 +109,23 @@ class BusConnection {
 
   // Frames refused because they did not decode (tests and diagnostics).
   size_t malformedCount() const { return malformed_; }
+  size_t knownPeers() const { return peers_.size(); }
+
+  // Messages over kMaxMessageBytes: refused before they are sent, and dropped when received.
+  static constexpr size_t kMaxMessageBytes = 1 << 20;
+  uint64_t oversizedSent() const { return oversizedSent_; }
+  uint64_t oversizedReceived() const { return oversizedReceived_; }
+
+  // Delivery. A sender holds back (servicing the link) while kWindow of its messages to one peer
+  // are unconfirmed, so that the broker never has to queue more than that for a slow reader.
+  static constexpr uint32_t kWindow = 256;
+  static constexpr uint32_t kAckEvery = 64;  // a receiver confirms after this many messages
+  // Messages of ours that peers reported missing, and messages of peers we found missing.
+  uint64_t lostToPeers() const { return lostTo_; }
+  uint64_t lostFromPeers() const { return lostFrom_; }
+  // Asks the peer at `address` to confirm what it has not, and waits up to `budget` for it;
+  // gives whether it did (true when nothing was waiting, or the peer has gone or confirms nothing).
+  bool confirm(int address, std::chrono::milliseconds budget);
 
  private:
   struct Key {};  // only open() makes connections
@@ -110,9 +140,16 @@ class BusConnection {
   void reconnectIfDue();
   bool reconnectWithin(std::chrono::steady_clock::time_point deadline);
   void noteLinkState();
-  void sendLogonsAgain();
   bool connectWithin(const BrokerAddress& broker, const BusSecurity& security,
                      std::chrono::steady_clock::time_point deadline);
+  int nextAddress();  // 0 when none is left
+  BusPeer& slot(int address) { return peers_.find(address)->second; }  // a known address only
+  void forgetIfDone(int address);
+  void greetReturnedPeers();
+  void sendAcksDue();
+  void awaitWindow(int address);
+  bool acceptSequence(BusPeer& p, uint32_t sequence, int sender);
+  void acknowledged(BusPeer& p, const BusFrame& frame);
   bool syncPresence(std::chrono::steady_clock::time_point deadline);
   bool waitUntil(const bool& flag, std::chrono::steady_clock::time_point deadline);
   bool publish(const std::string& topic, const std::string& payload, bool retain);
@@ -136,7 +173,12 @@ class BusConnection {
   std::optional<std::chrono::steady_clock::time_point> outageSince_;
   unsigned reconnects_ = 0;
   bool closing_ = false;
-  std::vector<int> logonsDue_;     // peers back on the bus that we had logged on to
+  std::vector<int> returned_;      // peers back on the bus: log on again, send what they missed
+  std::vector<int> acksDue_;       // peers owed a confirmation
+  uint64_t lostTo_ = 0;
+  uint64_t lostFrom_ = 0;
+  uint64_t oversizedSent_ = 0;
+  uint64_t oversizedReceived_ = 0;
   std::string mqttClientId_;
   std::string clientId_;
   std::string instance_;
@@ -145,7 +187,8 @@ class BusConnection {
   bool connackSeen_ = false;
   bool synced_ = false;            // the start marker came back: the presence table is complete
   int32_t syncNonce_ = 0;
-  std::vector<BusPeer> peers_;     // index = address - 1
+  std::map<int, BusPeer> peers_;   // by address, which grows with every newcomer
+  int lastAddress_ = 0;
   std::unordered_map<std::string, int> addressOfId_;
   std::deque<BusMessage> messages_;
   std::vector<LogonEvent> logonEvents_;

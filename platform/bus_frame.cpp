@@ -148,7 +148,12 @@ std::optional<uint32_t> readHeader(Reader& in, BusFrame& frame) {
   std::optional<std::string_view> modelId = in.raw(3);
   std::optional<uint32_t> count = in.u32();
   if (!opcode || !requestId || !time || !modelId || !count) return std::nullopt;
-  frame.flags = *flags;
+  frame.flags = *flags & ~kFrameSequenced;
+  if ((*flags & kFrameSequenced) != 0) {
+    std::optional<uint32_t> sequence = in.u32();
+    if (!sequence || *sequence == 0) return std::nullopt;
+    frame.sequence = *sequence;
+  }
   frame.opcode = static_cast<int32_t>(*opcode);
   frame.requestId = *requestId;
   frame.msgTime = std::bit_cast<double>(*time);
@@ -174,12 +179,13 @@ std::string encodeFrame(const BusFrame& frame) {
   out.push_back(kMagic0);
   out.push_back(kMagic1);
   out.push_back(static_cast<char>(kFrameVersion));
-  out.push_back(static_cast<char>(frame.flags));
+  out.push_back(static_cast<char>(frame.sequence != 0 ? frame.flags | kFrameSequenced : frame.flags & ~kFrameSequenced));
   putU32(out, static_cast<uint32_t>(frame.opcode));
   putU32(out, frame.requestId);
   putU64(out, std::bit_cast<uint64_t>(frame.msgTime));
   out.append(frame.modelId.data(), 3);
   putU32(out, static_cast<uint32_t>(frame.items.size()));
+  if (frame.sequence != 0) putU32(out, frame.sequence);
   for (const BusItem& item : frame.items) putItem(out, item);
   return out;
 }

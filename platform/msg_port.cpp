@@ -49,7 +49,9 @@ struct BusProcess {
   zelqNonReplyHandler nonReply = nullptr;
   zelqLogonHandler logon = nullptr;
   zelqLinkHandler linkState = nullptr;
-  zelqBusLostHandler busLost = nullptr;            // set: sends wait out an outage, up to outageLimit
+  zelqBusLostHandler busLost = nullptr;
+  zelqLossHandler loss = nullptr;
+  uint64_t lossReported = 0;                       // lostFromPeers as last told to `loss`            // set: sends wait out an outage, up to outageLimit
   double outageLimit = kDefaultOutageLimitSeconds;
   bool linkUp = true;                              // as last reported to linkState
   bool dispatchOnArrival = false;
@@ -126,6 +128,15 @@ void checkOutage() {
   }
 }
 
+void reportLoss() {
+  BusProcess& b = bus();
+  const uint64_t lost = b.link->lostFromPeers();
+  if (lost == b.lossReported) return;
+  const uint64_t more = lost - b.lossReported;
+  b.lossReported = lost;
+  if (b.loss != nullptr) b.loss(more);
+}
+
 void reportLinkState() {
   BusProcess& b = bus();
   bool up = b.link->connected();
@@ -143,6 +154,7 @@ void refresh(bool knownReadable = false) {
   watchSocket();
   route();
   reportLinkState();
+  reportLoss();
   checkOutage();
 }
 
@@ -545,6 +557,25 @@ void zelqRegisterLinkState(zelqLinkHandler handler) { bus().linkState = handler;
 
 void zelqRegisterBusLost(zelqBusLostHandler handler) { bus().busLost = handler; }
 
+void zelqRegisterLoss(zelqLossHandler handler) { bus().loss = handler; }
+
+uint64_t zelqLostToPeers() { return bus().link ? bus().link->lostToPeers() : 0; }
+
+uint64_t zelqOversizedSent() { return bus().link ? bus().link->oversizedSent() : 0; }
+
+uint64_t zelqOversizedReceived() { return bus().link ? bus().link->oversizedReceived() : 0; }
+
+uint64_t zelqLostFromPeers() { return bus().link ? bus().link->lostFromPeers() : 0; }
+
+bool zelqConfirmDelivery(int address, double limitSeconds) {
+  BusProcess& b = bus();
+  if (!b.link) return true;
+  auto budget = std::chrono::duration<double>(std::clamp(limitSeconds, 0.0, kLongestWaitSeconds));
+  bool confirmed = b.link->confirm(address, std::chrono::duration_cast<std::chrono::milliseconds>(budget));
+  refresh();
+  return confirmed;
+}
+
 bool zelqBusOutage() { return bus().link && bus().link->outageSince().has_value(); }
 
 void zelqDispatchOnArrival(bool on) { bus().dispatchOnArrival = on; }
@@ -570,6 +601,8 @@ void resetBus() {
   b.logon = nullptr;
   b.linkState = nullptr;
   b.busLost = nullptr;
+  b.loss = nullptr;
+  b.lossReported = 0;
   b.dispatchOnArrival = false;
   b.arrived.clear();
   b.waiters.clear();

@@ -137,6 +137,22 @@ void zelqRegisterBusLost(zelqBusLostHandler handler);
 // (or the outage limit has passed with the link back).
 bool zelqBusOutage();
 
+// Delivery: every data message carries a sequence number per sender and receiver; a sender keeps
+// at most BusConnection::kWindow messages to one peer unconfirmed and sends them again when the
+// peer returns after an outage (the receiver drops what it has read already). What still goes
+// missing is counted: by the receiver, which reports it back to the sender in its confirmations.
+uint64_t zelqLostToPeers();    // our messages that peers reported missing
+uint64_t zelqLostFromPeers();  // peers' messages we found missing
+// Asks the peer at `address` to confirm everything sent to it so far and waits up to
+// `limitSeconds`; gives whether it did (or had nothing to confirm, or has gone).
+bool zelqConfirmDelivery(int address, double limitSeconds);
+// Messages over the size limit (1 MiB of frame): refused before sending, dropped on receipt.
+uint64_t zelqOversizedSent();
+uint64_t zelqOversizedReceived();
+// `handler` is told (from the event loop) how many more messages from peers were found missing.
+using zelqLossHandler = void (*)(uint64_t missing);
+void zelqRegisterLoss(zelqLossHandler handler);
+
 // When on, zelqScheduler(0) runs as soon as a message has been read (for peers that answer
 // requests); when off (the default) messages wait for the program's own zelqScheduler calls.
 void zelqDispatchOnArrival(bool on);

@@ -17,7 +17,11 @@ start_private_broker() {
   local port
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   # Without set_tcp_nodelay every answer waits for the client's delayed acknowledgement (about 40 ms).
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n' "$port" > "$work/mosquitto.conf"
+  # The queue and size limits are those of docs/bus.md (Delivery, Size).
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\nset_tcp_nodelay true\n%s\n' "$port" \
+    'max_queued_messages 1000
+max_queued_bytes 16777216
+message_size_limit 1048576' > "$work/mosquitto.conf"
   mosquitto -c "$work/mosquitto.conf" > "$work/mosquitto.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do

@@ -169,5 +169,22 @@ TEST_F(FaultRun, BrokerLostPastTheLimitEndsTheRun) {
   }
 }
 
+// A write flood to a simulator made ten times slower, each set of {V} after one of a 2 KB text:
+// more than the broker queues and the sockets hold. zup holds back while the simulator is a
+// window behind, so every set arrives, once and in order, and the run ends with exit code 0.
+TEST_F(FaultRun, SlowSimulatorUnderAWriteFloodGetsEverySetInOrder) {
+  constexpr int kSets = 4000;
+  ASSERT_TRUE(startSim("real V 0\ntext S x\n", {"-slow", "10"}));
+  const std::string script =
+      "t = \"x\"\nk = 0\nwhile (k < 11)\n  k = k + 1\n  t = t + t\nend\n"
+      "i = 0\nwhile (i < " + std::to_string(kSets) + ")\n  i = i + 1\n  {S} = t\n  {V} = i\nend\n";
+  const RunResult run = runZup({.text = script}, seconds(60));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<double> values = setsOfV(simRun());
+  ASSERT_EQ(values.size(), static_cast<size_t>(kSets)) << toolLogs();
+  for (int k = 0; k < kSets; ++k) ASSERT_EQ(values[k], k + 1) << k;
+}
+
 }  // namespace
 }  // namespace zup::testing

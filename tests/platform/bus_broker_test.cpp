@@ -445,6 +445,74 @@ TEST_F(BusProcessTest, PeerLeavingCleanlyIsGoneAtOnce) {
   EXPECT_LT(presenceLingers(*port), 200ms);
 }
 
+// A long-lived peer meets many short-lived clients: each is forgotten once it has left, so the
+// table stays small and the newest client still gets an address and is heard.
+TEST(BusPeers, PeersThatLeftAreForgotten) {
+  resetBus();
+  auto broker = PrivateBroker::start();
+  ASSERT_TRUE(broker);
+  BusOptions options{*parseBrokerAddress(broker->address()), "forget"};
+  auto sim = BusConnection::open(options, kClassSimulator);
+  ASSERT_TRUE(sim);
+  const size_t own = sim->knownPeers();  // its own id, met by its start-up marker
+  for (int run = 0; run < 20; ++run) {
+    auto client = BusConnection::open(options, kClassZup);
+    ASSERT_TRUE(client);
+    BusFrame frame;
+    frame.opcode = 48;
+    ASSERT_TRUE(client->send(client->findPeer(kClassSimulator), frame));
+  }
+  Clock::time_point start = Clock::now();
+  size_t heard = 0;
+  while (Clock::now() - start < 5s && (heard < 20 || sim->knownPeers() > own)) {
+    sim->pump(10);
+    heard += sim->takeMessages().size();
+  }
+  EXPECT_EQ(heard, 20u);
+  EXPECT_EQ(sim->knownPeers(), own);
+  resetBus();
+}
+
+// A message over the size limit is refused by the sender and counted; the broker's own limit
+// (in every configuration we ship) drops one that a client without the check publishes, so the
+// receiver goes on with the next message as if nothing had come.
+TEST(BusSize, OversizedMessagesAreRefusedAndCounted) {
+  resetBus();
+  auto broker = PrivateBroker::start();
+  ASSERT_TRUE(broker);
+  BusOptions options{*parseBrokerAddress(broker->address()), "size"};
+  auto sim = BusConnection::open(options, kClassSimulator);
+  auto client = BusConnection::open(options, kClassZup);
+  ASSERT_TRUE(sim && client);
+  const int to = client->findPeer(kClassSimulator);
+  BusFrame big;
+  big.opcode = 48;
+  big.items = {BusItem::text(std::string(BusConnection::kMaxMessageBytes, 'x'))};
+  EXPECT_FALSE(client->send(to, big));
+  EXPECT_EQ(client->oversizedSent(), 1u);
+
+  mosquitto* raw = mosquitto_new(nullptr, true, nullptr);
+  ASSERT_EQ(mosquitto_connect(raw, "127.0.0.1", broker->port(), 30), MOSQ_ERR_SUCCESS);
+  const std::string topic = inboxTopic("size", sim->clientId(), "raw");
+  const std::string payload(2 << 20, 'x');
+  mosquitto_publish(raw, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, false);
+  BusFrame small;
+  small.opcode = 49;
+  const std::string smallPayload = encodeFrame(small);
+  mosquitto_publish(raw, nullptr, topic.c_str(), static_cast<int>(smallPayload.size()), smallPayload.data(), 0, false);
+  for (int k = 0; k < 50; ++k) mosquitto_loop(raw, 10, 1);
+  std::deque<BusMessage> got;
+  for (Clock::time_point start = Clock::now(); got.empty() && Clock::now() - start < 3s;) {
+    sim->pump(10);
+    got = sim->takeMessages();
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got.front().frame.opcode, 49);
+  mosquitto_disconnect(raw);
+  mosquitto_destroy(raw);
+  resetBus();
+}
+
 // Whether `events` holds a log-on (loggedOn) or log-off of `peerClass`.
 bool hasLogon(const std::vector<LogonEvent>& events, int peerClass, bool loggedOn) {
   for (const LogonEvent& event : events) {

@@ -39,6 +39,22 @@ TEST(BusFrame, RoundTripKeepsHeaderAndEveryItemType) {
   EXPECT_EQ(got->msgTime, 12.5);
   EXPECT_EQ(got->modelIdText(), "AB");
   EXPECT_EQ(got->items, sent.items);  // type codes 3 and 11 both kept as sent
+  EXPECT_EQ(got->sequence, 0u);
+}
+
+// A sequence number rides between the header and the items under flag 0x04; 0 is not one.
+TEST(BusFrame, SequenceNumberRoundTripsAndZeroIsRefused) {
+  BusFrame sent = everyItemFrame();
+  sent.sequence = 0x01020304;
+  std::string bytes = encodeFrame(sent);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[3]), kFrameReply | kFrameSequenced);
+  std::optional<BusFrame> got = decodeFrame(bytes);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->flags, kFrameReply);
+  EXPECT_EQ(got->sequence, 0x01020304u);
+  EXPECT_EQ(got->items, sent.items);
+  bytes.replace(kFrameHeaderSize, 4, std::string(4, '\0'));
+  EXPECT_FALSE(decodeFrame(bytes));
 }
 
 TEST(BusFrame, ModelIdIsThreeBytesZeroPadded) {
@@ -77,7 +93,7 @@ TEST(BusFrame, RefusesMalformedFrames) {
   cases.push_back({"bad magic", changed(good, 0, 'X')});
   cases.push_back({"version 0", changed(good, 2, 0)});
   cases.push_back({"version 2", changed(good, 2, 2)});
-  cases.push_back({"unknown flag", changed(good, 3, 0x04)});
+  cases.push_back({"unknown flag", changed(good, 3, 0x08)});
   cases.push_back({"unknown item type", changed(good, 27, 5)});
   cases.push_back({"text length past the end", withU32(good, 28, 4)});
   cases.push_back({"huge text length", withU32(good, 28, 0xffffffff)});

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/bus_options.h"
+#include "platform/bus_reconnect.h"
 #include "platform/settings.h"
 #include "tests/support/private_broker.h"
 #include "tests/support/scoped_env.h"
@@ -68,6 +69,57 @@ TEST(BusOptions, BrokerPrecedence) {
     EXPECT_EQ(busOptionsFrom(c.args).broker, c.want);
   }
   reloadSettings();
+}
+
+// The outage limit: -outage, else the settings store, else 10 s; a source that is not a number
+// from 0 to a day is passed over.
+TEST(BusOptions, OutageLimitPrecedence) {
+  TempDir dir;
+  std::string stored = dir.write("stored", "[bus]\noutage_limit = 30\n");
+  std::string bad = dir.write("bad", "[bus]\noutage_limit = soon\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string settings;
+    double want;
+  };
+  const Case cases[] = {
+      {{"zup", "-OUTAGE", "2.5", "x.zup"}, stored, 2.5},
+      {{"zup", "x.zup"}, stored, 30},
+      {{"zup", "-outage", "-1", "x.zup"}, stored, 30},
+      {{"zup", "-outage", "1e9", "x.zup"}, bad, kDefaultOutageLimitSeconds},
+      {{"zup", "-outage", "0", "x.zup"}, bad, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    ScopedEnv store("ZUP_SETTINGS", c.settings);
+    reloadSettings();
+    EXPECT_EQ(busOptionsFrom(c.args).outageLimit, c.want);
+  }
+  reloadSettings();
+}
+
+// Attempts at once, then 100 ms apart, doubling up to 2 s; a restored link starts afresh.
+TEST(ReconnectPolicy, BacksOffUpToTwoSeconds) {
+  using namespace std::chrono;
+  ReconnectPolicy policy;
+  const ReconnectPolicy::Clock::time_point t0{};
+  EXPECT_FALSE(policy.down());
+  policy.lost(t0);
+  EXPECT_TRUE(policy.due(t0));
+  ReconnectPolicy::Clock::time_point now = t0;
+  for (int wait : {100, 200, 400, 800, 1600, 2000, 2000}) {
+    policy.failed(now);
+    EXPECT_FALSE(policy.due(now + milliseconds(wait - 1))) << wait;
+    EXPECT_TRUE(policy.due(now + milliseconds(wait))) << wait;
+    now += milliseconds(wait);
+  }
+  policy.lost(now);  // the same outage: its start stays
+  EXPECT_EQ(policy.since(), t0);
+  policy.restored();
+  EXPECT_FALSE(policy.down());
+  policy.lost(now);
+  policy.failed(now);
+  EXPECT_TRUE(policy.due(now + milliseconds(100)));
 }
 
 TEST(BusOptions, NamespaceIsTheWholeInstanceValue) {

@@ -48,6 +48,8 @@ sockaddr_in loopback(int port) {
 std::string configText(int port, const std::string& aclPath) {
   std::string text = "listener " + std::to_string(port) + " 127.0.0.1\n";
   text += "allow_anonymous true\npersistence false\nlog_dest stderr\nset_tcp_nodelay true\n";
+  // The queue and size limits every configuration we ship sets (docs/bus.md, Delivery and Size).
+  text += "max_queued_messages 1000\nmax_queued_bytes 16777216\nmessage_size_limit 1048576\n";
   if (!aclPath.empty()) text += "acl_file " + aclPath + "\n";
   return text;
 }

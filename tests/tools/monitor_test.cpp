@@ -22,6 +22,13 @@ Message fromRun(int opcode, std::vector<Item> items, double msgTime = 0.0, int s
   return m;
 }
 
+// A message from a client that is no run (the simulator's class here).
+Message fromOther(int opcode) {
+  Message m = fromRun(opcode, {1}, 0.0, kRun + 9);
+  m.senderClass = 0x10000;
+  return m;
+}
+
 std::vector<std::string> feed(Monitor& monitor, const std::vector<Message>& messages) {
   std::vector<std::string> shown;
   for (const Message& m : messages) {
@@ -89,6 +96,11 @@ TEST(Monitor, StopRules) {
       {"after two lines", StopRule{2, std::nullopt, std::nullopt}, trace, 2},
       {"on opcode", StopRule{std::nullopt, kOpRunStart, std::nullopt}, trace, 0},
       {"not after done", StopRule{std::nullopt, kOpRunDone, std::nullopt}, {fromRun(kOpRunDone, {})}, -1},
+      // Each run counts its own lines, and clients of other classes count for nothing.
+      {"lines of two runs", StopRule{2, std::nullopt, std::nullopt},
+       {fromRun(kOpLineTrace, {1}), fromRun(kOpLineTrace, {1}, 0.0, kRun + 1), fromRun(kOpLineTrace, {2})}, 2},
+      {"lines of another class", StopRule{1, std::nullopt, std::nullopt}, {fromOther(kOpLineTrace), fromOther(kOpLineTrace)}, -1},
+      {"opcode of another class", StopRule{std::nullopt, 600, std::nullopt}, {fromRun(kOpRunStart, {}), fromOther(600)}, -1},
   };
   for (const Case& c : kCases) {
     Monitor monitor(c.rule, false);

@@ -26,11 +26,16 @@ void onLinkChange(bool up, const std::string& broker) {
   }
 }
 
+void onLoss(uint64_t missing) {
+  std::cerr << linkReporter << ": " << missing << " message(s) from peers went missing on the bus" << std::endl;
+}
+
 }  // namespace
 
 void reportLinkChanges(const char* tool) {
   linkReporter = tool;
   zelqRegisterLinkState(onLinkChange);
+  zelqRegisterLoss(onLoss);
 }
 
 std::string unreachableBusText(const std::vector<std::string>& args) {

@@ -15,7 +15,8 @@ void replyTo(const zelqMsgPort& request, const std::vector<Item>& items);
 
 // Makes the tool say on standard error when it loses the bus and when it is back on it
 // ("<tool>: lost the message bus at HOST:PORT; reconnecting", "<tool>: back on the message bus at
-// HOST:PORT"). `tool` must outlive the process's use of the bus.
+// HOST:PORT"), and when messages from peers went missing ("<tool>: N message(s) from peers went
+// missing on the bus"). `tool` must outlive the process's use of the bus.
 void reportLinkChanges(const char* tool);
 
 // Why a tool cannot start: "no message bus reachable at broker HOST:PORT, namespace NS" with the

@@ -126,14 +126,22 @@ std::optional<std::string> Monitor::describe(const Message& m) {
 
 bool Monitor::stopRuleHolds(const Message& m) const {
   if (rule_.onOpcode && m.opcode == *rule_.onOpcode) return true;
-  return rule_.afterLines && linesTraced_ >= *rule_.afterLines;
+  auto traced = linesTraced_.find(m.sender);
+  return rule_.afterLines && traced != linesTraced_.end() && traced->second >= *rule_.afterLines;
 }
 
 MonitorOutcome Monitor::handle(const Message& m, double wallSeconds) {
   MonitorOutcome outcome;
   if (!firstMessageWall_) firstMessageWall_ = wallSeconds;
   if (std::optional<std::string> line = describe(m)) outcome.lines.push_back(std::move(*line));
-  if (m.opcode == kOpLineTrace) ++linesTraced_;
+  // Only runs (zup's class) make runs and count for the stop rules, each on its own lines; what
+  // other clients send is shown and nothing more.
+  if (m.senderClass != kClassZupRun) {
+    MonitorOutcome timed = tick(wallSeconds);
+    outcome.stop = timed.stop;
+    return outcome;
+  }
+  if (m.opcode == kOpLineTrace) ++linesTraced_[m.sender];
   if (m.opcode == kOpRunDone) {
     runs_.erase(std::remove(runs_.begin(), runs_.end(), m.sender), runs_.end());
     outcome.runEnded = true;

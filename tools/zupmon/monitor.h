@@ -11,6 +11,7 @@
 namespace zup {
 
 // What zup sends to the operator interface and the instance receiver, and the stop it obeys.
+inline constexpr int kClassZupRun = 0x800000;  // the class of zup, whose runs the monitor watches
 inline constexpr int kOpParseResult = 201;
 inline constexpr int kOpActionText = 203;
 inline constexpr int kOpMessageText = 205;
@@ -71,7 +72,7 @@ class Monitor {
   std::map<int, Script> scripts_;  // by sender address
   std::vector<int> runs_;
   std::optional<double> firstMessageWall_;
-  int linesTraced_ = 0;
+  std::map<int, int> linesTraced_;  // line traces (508) of each run, by its address
   bool stopped_ = false;
 };
 

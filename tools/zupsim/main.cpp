@@ -1,5 +1,7 @@
 // tools/zupsim/main.cpp: zupsim, the reference simulator: answers a run's requests over the bus and journals what it receives.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <iostream>
 #include <memory>
 
@@ -20,17 +22,28 @@ namespace {
 
 constexpr int kTickMs = 10;        // how often queued messages are handled and the clock moves on
 constexpr int kSchedulerMask = 0;  // messages from peers of every class
+constexpr auto kUsualMessageCost = std::chrono::microseconds(20);
 
 // The running simulator process. The bus hands messages to a plain function, which finds it here.
 struct SimProcess {
   std::unique_ptr<Simulator> simulator;
   Journal journal;
   bool verbose = false;
+  double slow = 1.0;
 };
 SimProcess* simProcess = nullptr;
 
+// With -slow, a message costs `slow` times what its handling took (counted as at least the usual
+// cost of reading one off the bus): the pause after it makes up the difference.
+void slowDown(std::chrono::steady_clock::time_point start) {
+  if (simProcess->slow <= 1.0) return;
+  auto took = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - start, kUsualMessageCost);
+  std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(took * (simProcess->slow - 1.0)));
+}
+
 void onMessage(int opcode, zelqMsgPort* port) {
   if (!simProcess || !port) return;
+  const auto start = std::chrono::steady_clock::now();
   double wall = wallClockSeconds();
   Message message = readMessage(opcode, *port);
   Simulator& sim = *simProcess->simulator;
@@ -38,6 +51,7 @@ void onMessage(int opcode, zelqMsgPort* port) {
   simProcess->journal.write(message, wall);
   if (simProcess->verbose) std::cout << formatJournalLine(message, wall) << std::endl;
   if (std::optional<std::vector<Item>> answer = sim.handle(message)) replyTo(*port, *answer);
+  slowDown(start);
 }
 
 void tick() {
@@ -114,6 +128,7 @@ int run(int argc, char** argv) {
 
   SimProcess process;
   process.verbose = options.verbose;
+  process.slow = options.slow;
   if (!options.journalFile.empty() && !process.journal.open(options.journalFile, "zupsim")) {
     std::cerr << "zupsim: cannot write the journal " << options.journalFile << std::endl;
     return 1;

@@ -18,6 +18,7 @@ constexpr OptionSpec kSimOptions[] = {
     {"-mute", "", "answer nothing at all (sets still take effect)"},
     {"-journal", "FILE", "write every received message to FILE, one JSON object per line"},
     {"-v", "", "also show every received message on standard output"},
+    {"-slow", "FACTOR", "take FACTOR (1 to 1000) times as long over each message (tests of a slow simulator)"},
 };
 
 // Reads a number option that must be finite and pass `honoured`; `expected` says which numbers do.
@@ -31,6 +32,8 @@ void readNumber(const std::string& name, const std::string& value, Honoured hono
   }
   out = number;
 }
+
+constexpr double kMostSlow = 1000.0;
 
 }  // namespace
 
@@ -58,6 +61,14 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
       o.journalFile = value;
     } else if (name == "-v") {
       o.verbose = true;
+    } else if (name == "-slow") {
+      std::optional<double> factor;
+      if (!readNumber(name, value, true, factor, result.error)) break;
+      if (*factor < 1.0 || *factor > kMostSlow) {
+        result.error = "option -slow needs a factor from 1 to 1000, not '" + value + "'";
+        break;
+      }
+      o.slow = *factor;
     }
   }
   if (parsed.positional.size() > 1 && result.error.empty()) result.error = "more than one model file given";

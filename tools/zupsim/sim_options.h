@@ -15,6 +15,7 @@ struct SimOptions {
   std::vector<std::string> silentNames;
   bool mute = false;
   bool verbose = false;                 // echo each journal line on standard output
+  double slow = 1.0;                    // -slow: each message takes this many times as long to handle
   std::string journalFile;              // empty: no journal
 };
 
