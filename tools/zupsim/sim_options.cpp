@@ -63,12 +63,9 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
       o.verbose = true;
     } else if (name == "-slow") {
       std::optional<double> factor;
-      if (!readNumber(name, value, true, factor, result.error)) break;
-      if (*factor < 1.0 || *factor > kMostSlow) {
-        result.error = "option -slow needs a factor from 1 to 1000, not '" + value + "'";
-        break;
-      }
-      o.slow = *factor;
+      readNumber(name, value, [](double f) { return f >= 1.0 && f <= kMostSlow; }, "a factor from 1 to 1000", factor,
+                 result.error);
+      if (factor) o.slow = *factor;
     }
   }
   if (parsed.positional.size() > 1 && result.error.empty()) result.error = "more than one model file given";
