@@ -432,7 +432,8 @@ int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view mod
 }
 
 void zelqScheduler(int mask) {
-  refresh();
+  // Called from the tick timer, usually just after the event loop's wait found the bus quiet.
+  if (!vyxInputQuiet()) refresh();
   runScheduler(mask);
 }
 
