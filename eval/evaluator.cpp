@@ -22,53 +22,36 @@ namespace zup {
 
 namespace {
 
-// What an operator needs of its operands and what it gives.
-enum class OperatorShape {
-  Arithmetic,  // + - / * ^ on the real views; a real (a division by zero gives the integer 0)
-  Truth,       // < <= > >= && || on the real views; the integer 1 or 0
-  Equality,    // = <>: the texts when both operands are strings, else the real views
-  Unknown,     // never built by the parser: both operands evaluated, the zero value
-};
-
-OperatorShape shapeOf(OperatorCode op) {
-  switch (op) {
-    case OperatorCode::Plus:
-    case OperatorCode::Minus:
-    case OperatorCode::Divide:
-    case OperatorCode::Multiply:
-    case OperatorCode::Power:
-      return OperatorShape::Arithmetic;
-    case OperatorCode::Less:
-    case OperatorCode::LessEqual:
-    case OperatorCode::Greater:
-    case OperatorCode::GreaterEqual:
-    case OperatorCode::And:
-    case OperatorCode::Or:
-      return OperatorShape::Truth;
-    case OperatorCode::Equal:
-    case OperatorCode::NotEqual:
-      return OperatorShape::Equality;
-    default:
-      return OperatorShape::Unknown;
+// The real view of an operator other than = and <> (Add to Unknown) on the real views x and y.
+// Comparisons and logical operators give 1.0 or 0.0; a division by zero gives 0.0.
+inline double infixReal(NumericKind kind, double x, double y) {
+  switch (kind) {
+    case NumericKind::Add: return x + y;
+    case NumericKind::Subtract: return x - y;
+    case NumericKind::Multiply: return x * y;
+    case NumericKind::Divide: return y == 0.0 ? 0.0 : x / y;
+    case NumericKind::Power: return std::pow(x, y);
+    case NumericKind::Less: return x < y ? 1.0 : 0.0;
+    case NumericKind::LessEqual: return x <= y ? 1.0 : 0.0;
+    case NumericKind::Greater: return x > y ? 1.0 : 0.0;
+    case NumericKind::GreaterEqual: return x >= y ? 1.0 : 0.0;
+    case NumericKind::And: return x != 0.0 && y != 0.0 ? 1.0 : 0.0;
+    case NumericKind::Or: return x != 0.0 || y != 0.0 ? 1.0 : 0.0;
+    default: return 0.0;
   }
 }
 
-// The real view of an Arithmetic or Truth operator's result.
-double realInfix(OperatorCode op, double x, double y) {
-  switch (op) {
-    case OperatorCode::Plus: return x + y;
-    case OperatorCode::Minus: return x - y;
-    case OperatorCode::Divide: return x / y;
-    case OperatorCode::Multiply: return x * y;
-    case OperatorCode::Power: return std::pow(x, y);
-    case OperatorCode::Less: return x < y ? 1.0 : 0.0;
-    case OperatorCode::LessEqual: return x <= y ? 1.0 : 0.0;
-    case OperatorCode::Greater: return x > y ? 1.0 : 0.0;
-    case OperatorCode::GreaterEqual: return x >= y ? 1.0 : 0.0;
-    case OperatorCode::And: return x != 0.0 && y != 0.0 ? 1.0 : 0.0;
-    case OperatorCode::Or: return x != 0.0 || y != 0.0 ? 1.0 : 0.0;
-    default: return 0.0;
+// The same operator's value into `out`: arithmetic gives a real (a division by zero the zero
+// value), comparisons and logical operators the integer 1 or 0, an unknown code the zero value.
+void infixInto(NumericKind kind, double x, double y, Value& out) {
+  if (kind >= NumericKind::Add && kind <= NumericKind::Power) {
+    if (kind == NumericKind::Divide && y == 0.0) return setZero(out);
+    return setReal(out, infixReal(kind, x, y));
   }
+  if (kind >= NumericKind::Less && kind <= NumericKind::Or) {
+    return setInteger(out, infixReal(kind, x, y) != 0.0 ? 1 : 0);
+  }
+  setZero(out);
 }
 
 // = and <> on two full values.
@@ -77,19 +60,12 @@ bool equalValues(const Value& l, const Value& r) {
   return bothStrings ? l.text == r.text : l.realValue == r.realValue;
 }
 
-// An infix operator on the operands `l` and `r`; the result replaces `l`.
-void applyInfix(OperatorCode op, Value& l, const Value& r) {
-  switch (shapeOf(op)) {
-    case OperatorShape::Arithmetic:
-      if (op == OperatorCode::Divide && r.realValue == 0.0) return setZero(l);
-      return setReal(l, realInfix(op, l.realValue, r.realValue));
-    case OperatorShape::Truth:
-      return setInteger(l, realInfix(op, l.realValue, r.realValue) != 0.0 ? 1 : 0);
-    case OperatorShape::Equality:
-      return setInteger(l, equalValues(l, r) == (op == OperatorCode::Equal) ? 1 : 0);
-    case OperatorShape::Unknown:
-      return setZero(l);
+// The infix operator of `step` on the operands `l` and `r`; the result replaces `l`.
+void applyInfix(const Step& step, Value& l, const Value& r) {
+  if (step.op == OperatorCode::Equal || step.op == OperatorCode::NotEqual) {
+    return setInteger(l, equalValues(l, r) == (step.op == OperatorCode::Equal) ? 1 : 0);
   }
+  infixInto(step.numeric, l.realValue, r.realValue, l);
 }
 
 // A unary sign on `v`, in place. It keeps an integer an integer; negating INT32_MIN saturates
@@ -181,7 +157,7 @@ void runSteps(StepProgram& program, Value* slots) {
         applySign(step.op, slots[top - 1]);
         break;
       case StepKind::Binary:
-        applyInfix(step.op, slots[top - 2], slots[top - 1]);
+        applyInfix(step, slots[top - 2], slots[top - 1]);
         --top;
         break;
       case StepKind::Call1:
@@ -196,6 +172,141 @@ void runSteps(StepProgram& program, Value* slots) {
         break;
     }
   }
+}
+
+// The real view of a leaf step, as leafInto would fill it; texts are never copied.
+double leafReal(Step& step) {
+  switch (step.kind) {
+    case StepKind::Integer:
+    case StepKind::Real:
+    case StepKind::Text:
+      return step.realValue;
+    case StepKind::Script: {
+      const VariableRecord* record = boundRecord(step);
+      return record ? record->value.realValue : 0.0;
+    }
+    case StepKind::Model: {
+      VariableRecord* record = boundRecord(step);
+      if (!record || !isCached(*record)) return readModelVariable(*step.token, record).realValue;
+      return record->value.type == ValueType::TypeUnset ? 0.0 : record->value.realValue;
+    }
+    case StepKind::Time:
+      return modelLink().modelTime();
+    case StepKind::Status:
+      modelLink().requestStatus();
+      return static_cast<double>(modelLink().modelStatus());
+    case StepKind::Leaf:
+      return leafValue(*step.token).realValue;
+    default:
+      return 0.0;
+  }
+}
+
+// Programs at most this deep run numerically on the machine stack; deeper ones take slots.
+constexpr size_t kNumericDepth = 32;
+
+// The operands of a numeric program's top step: every step but the last runs on doubles.
+struct TopOperands {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+TopOperands runNumeric(StepProgram& program) {
+  double stack[kNumericDepth];
+  stack[0] = stack[1] = 0.0;  // a top step's operands, also for a program of one leaf
+  size_t top = 0;
+  Step* step = program.steps.data();
+  Step* const last = step + program.steps.size() - 1;
+  for (; step != last; ++step) {
+    switch (step->numeric) {
+      case NumericKind::Constant:
+        stack[top++] = step->realValue;
+        break;
+      case NumericKind::Script:
+        stack[top++] = step->record ? step->record->value.realValue : leafReal(*step);
+        break;
+      case NumericKind::Leaf:
+        stack[top++] = leafReal(*step);
+        break;
+      case NumericKind::Call1:
+        stack[top - 1] = functionReal(step->function, stack[top - 1], 0.0);
+        break;
+      case NumericKind::Call2:
+        --top;
+        stack[top - 1] = functionReal(step->function, stack[top - 1], stack[top]);
+        break;
+      default:  // an infix operator
+        --top;
+        stack[top - 1] = infixReal(step->numeric, stack[top - 1], stack[top]);
+        break;
+    }
+  }
+  return {stack[0], stack[1]};
+}
+
+bool runsNumerically(const StepProgram* program) {
+  return program && program->shape == ProgramShape::Numeric && program->depth <= kNumericDepth;
+}
+
+// The top step of a numeric program on its operands: its real view, or its value into `out`.
+double topReal(const Step& step, TopOperands operands) {
+  if (step.kind == StepKind::Binary) return infixReal(step.numeric, operands.x, operands.y);
+  return functionReal(step.function, operands.x, step.kind == StepKind::Call2 ? operands.y : 0.0);
+}
+
+void topInto(const Step& step, TopOperands operands, Value& out) {
+  if (step.kind == StepKind::Binary) return infixInto(step.numeric, operands.x, operands.y, out);
+  setReal(out, topReal(step, operands));
+}
+
+// A quiet leaf's value where it lies: in its record or its step. Valid until the next
+// assignment; nothing can wait while one is held.
+struct LeafView {
+  ValueType type = ValueType::TypeInteger;
+  int32_t intValue = 0;
+  double realValue = 0.0;
+  std::string_view text;  // TypeString only
+};
+
+LeafView viewOf(Step& step) {
+  switch (step.kind) {
+    case StepKind::Script: {
+      const VariableRecord* record = boundRecord(step);
+      if (!record) return {};
+      const Value& value = record->value;
+      return {value.type, value.intValue, value.realValue, value.text};
+    }
+    case StepKind::Integer: return {ValueType::TypeInteger, step.intValue, step.realValue, {}};
+    case StepKind::Real: return {ValueType::TypeReal, step.intValue, step.realValue, {}};
+    case StepKind::Text: return {ValueType::TypeString, step.intValue, step.realValue, step.token->text};
+    default: return {};
+  }
+}
+
+// A LeafEquality program: 1.0 when = holds (<> does not), else 0.0; texts compared in place.
+double leafEqualityReal(StepProgram& program) {
+  const LeafView l = viewOf(program.steps[0]);
+  const LeafView r = viewOf(program.steps[1]);
+  const bool bothStrings = l.type == ValueType::TypeString && r.type == ValueType::TypeString;
+  const bool equal = bothStrings ? l.text == r.text : l.realValue == r.realValue;
+  return equal == (program.steps[2].op == OperatorCode::Equal) ? 1.0 : 0.0;
+}
+
+// Stores a leaf's value into `record` as storeValue would store it.
+void storeView(VariableRecord& record, const LeafView& view) {
+  Value& value = record.value;
+  if (view.type == ValueType::TypeString) {
+    if (view.text.data() != value.text.data()) value.text.assign(view.text);
+  } else {
+    value.text.clear();
+  }
+  value.type = view.type;
+  value.intValue = view.intValue;
+  value.realValue = view.realValue;
+}
+
+Value valueOf(const LeafView& view) {
+  return Value{view.type, view.intValue, view.realValue, std::string(view.text)};
 }
 
 // The fetch phase: each model variable of the prefetch list that has a record is read into it.
@@ -218,29 +329,41 @@ StepProgram* programAtCursor(ExpressionCode& code, ExpressionTree& tree) {
   return code.elements.back().second.get();
 }
 
-// Runs the subtree at the cursor in a frame of the slot stack, then hands the value to `use`
-// while the frame is still held (an assignment may wait, and evaluations nested in that wait take
-// frames above). `phases` adds the fetch phase before and the stale phase after the run.
+// The tree's code, bound to the records of the current evaluation state.
+inline ExpressionCode& codeOf(ExpressionTree& tree) {
+  auto* code = static_cast<ExpressionCode*>(tree.code.get());
+  if (code && code->epoch == evalState().epoch) [[likely]] return *code;
+  return prepareCode(tree);
+}
+
+// The fetch phase of an evaluation; gives the steps of the subtree at the cursor.
+inline StepProgram* beginEvaluation(ExpressionTree& tree, ExpressionCode& code) {
+  evalState().fetchFailed = false;
+  if (!code.fetches.empty()) prefetch(code);
+  if (tree.cursor == tree.root && tree.root) [[likely]] return &code.root;
+  return programAtCursor(code, tree);
+}
+
+// The stale phase: every record fetched by this evaluation (or by one nested in a fetch)
+// becomes stale at once.
+void endEvaluation() { ++evalState().cacheGeneration; }
+
+// Runs `program` (none gives the zero value) in a frame of the slot stack, then hands the value
+// to `use` while the frame is still held (an assignment may wait, and evaluations nested in that
+// wait take frames above). `phases` ends the evaluation before `use`.
 template <class Use>
-auto evaluateWith(ExpressionTree& tree, bool phases, Use&& use) {
-  ExpressionCode& code = codeOf(tree);
-  EvalState& state = evalState();
-  if (phases) {
-    state.fetchFailed = false;
-    if (!code.fetches.empty()) prefetch(code);
-  }
-  StepProgram* program = programAtCursor(code, tree);
+auto runInFrame(StepProgram* program, bool phases, Use&& use) {
   if (!program || program->steps.empty()) {
-    if (phases) ++state.cacheGeneration;
+    if (phases) endEvaluation();
     Value zero;
-    return use(code, zero);
+    return use(zero);
   }
-  const SlotStack::Frame frame = state.slots.acquire(program->depth);
+  SlotStack& slots = evalState().slots;
+  const SlotStack::Frame frame = slots.acquire(program->depth);
   runSteps(*program, frame.slots);
-  // Every record fetched by this evaluation (or by one nested in a fetch) becomes stale at once.
-  if (phases) ++state.cacheGeneration;
-  auto result = use(code, frame.slots[0]);
-  state.slots.release(frame);
+  if (phases) endEvaluation();
+  auto result = use(frame.slots[0]);
+  slots.release(frame);
   return result;
 }
 
@@ -256,24 +379,62 @@ VariableRecord& scriptRecord(const Token& target) {
 }  // namespace
 
 Value evaluateExpression(ExpressionTree& tree) {
-  return evaluateWith(tree, true, [](ExpressionCode&, Value& value) { return std::move(value); });
+  ExpressionCode& code = codeOf(tree);
+  StepProgram* program = beginEvaluation(tree, code);
+  return runInFrame(program, true, [](Value& value) { return std::move(value); });
 }
 
 double evaluateExpressionReal(ExpressionTree& tree) {
-  return evaluateWith(tree, true, [](ExpressionCode&, const Value& value) { return value.realValue; });
+  ExpressionCode& code = codeOf(tree);
+  StepProgram* program = beginEvaluation(tree, code);
+  if (runsNumerically(program)) {
+    const double real = topReal(program->steps.back(), runNumeric(*program));
+    endEvaluation();
+    return real;
+  }
+  if (program && program->shape == ProgramShape::Leaf) {
+    const double real = viewOf(program->steps[0]).realValue;
+    endEvaluation();
+    return real;
+  }
+  if (program && program->shape == ProgramShape::LeafEquality) {
+    const double real = leafEqualityReal(*program);
+    endEvaluation();
+    return real;
+  }
+  return runInFrame(program, true, [](const Value& value) { return value.realValue; });
 }
 
 void assignExpression(const Token& target, ExpressionTree& tree) {
-  evaluateWith(tree, true, [&target](ExpressionCode& code, const Value& value) {
-    // A plain identifier's record is bound to the tree, which always assigns to the same target.
-    if (code.targetToken != &target) {
-      code.targetToken = &target;
-      code.target = nullptr;
+  ExpressionCode& code = codeOf(tree);
+  // A plain identifier's record is bound to the tree, which always assigns to the same target.
+  if (code.targetToken != &target) {
+    code.targetToken = &target;
+    code.target = nullptr;
+    code.plainTarget = target.kind == TokenKind::Identifier && !hasSubstitution(target.text);
+  }
+  StepProgram* program = beginEvaluation(tree, code);
+  if (runsNumerically(program)) {
+    const TopOperands operands = runNumeric(*program);
+    endEvaluation();
+    if (code.plainTarget) {
+      if (!code.target) code.target = &scriptRecord(target);
+      return topInto(program->steps.back(), operands, code.target->value);
     }
-    if (!code.target && target.kind == TokenKind::Identifier && !hasSubstitution(target.text)) {
-      code.target = &scriptRecord(target);
-    }
-    if (code.target) {
+    Value value;
+    topInto(program->steps.back(), operands, value);
+    return assignVariable(target, value);
+  }
+  if (program && program->shape == ProgramShape::Leaf) {
+    endEvaluation();
+    const LeafView view = viewOf(program->steps[0]);
+    if (!code.plainTarget) return assignVariable(target, valueOf(view));
+    if (!code.target) code.target = &scriptRecord(target);
+    return storeView(*code.target, view);
+  }
+  runInFrame(program, true, [&](const Value& value) {
+    if (code.plainTarget) {
+      if (!code.target) code.target = &scriptRecord(target);
       storeValue(*code.target, value);
     } else {
       assignVariable(target, value);
@@ -283,7 +444,8 @@ void assignExpression(const Token& target, ExpressionTree& tree) {
 }
 
 Value evaluateNode(ExpressionTree& tree) {
-  return evaluateWith(tree, false, [](ExpressionCode&, Value& value) { return std::move(value); });
+  ExpressionCode& code = codeOf(tree);
+  return runInFrame(programAtCursor(code, tree), false, [](Value& value) { return std::move(value); });
 }
 
 bool fetchFailed() { return evalState().fetchFailed; }

@@ -5,6 +5,7 @@
 #include "eval/expression_code.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "eval/eval_state.h"
 #include "eval/model_name.h"
@@ -115,6 +116,106 @@ size_t depthAfter(const Step& step, size_t depth) {
   }
 }
 
+// A sign on a number constant gives a constant: `step` becomes the signed number, as a sign
+// would make it at run time (INT32_MIN negated saturates). False when `step` is no such constant.
+bool foldSign(OperatorCode op, Step& step) {
+  if (step.kind == StepKind::Integer) {
+    if (op == OperatorCode::Minus) {
+      constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+      step.intValue = step.intValue == kMin ? std::numeric_limits<int32_t>::max() : -step.intValue;
+      step.realValue = static_cast<double>(step.intValue);
+    }
+    return true;
+  }
+  if (step.kind == StepKind::Real) {
+    if (op == OperatorCode::Minus) step.realValue = -step.realValue;
+    step.intValue = truncateToInteger(step.realValue);
+    return true;
+  }
+  return false;
+}
+
+// True when every step uses only the real views of its operands and the top is an operator or
+// a call, so that the program can run on plain doubles.
+bool isNumeric(const std::vector<Step>& steps) {
+  if (steps.empty()) return false;
+  const StepKind last = steps.back().kind;
+  if (last != StepKind::Binary && last != StepKind::Call1 && last != StepKind::Call2) return false;
+  for (const Step& step : steps) {
+    switch (step.kind) {
+      case StepKind::Sign:
+        return false;
+      case StepKind::Binary:
+        if (step.op == OperatorCode::Equal || step.op == OperatorCode::NotEqual) return false;
+        break;
+      case StepKind::Call1:
+      case StepKind::Call2:
+        if (step.function == static_cast<int16_t>(FunctionCode::Getenv)) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// A leaf read without any request or wait.
+bool isQuietLeaf(const Step& step) {
+  switch (step.kind) {
+    case StepKind::Integer:
+    case StepKind::Real:
+    case StepKind::Text:
+    case StepKind::Zero:
+    case StepKind::Script:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ProgramShape shapeOf(const std::vector<Step>& steps) {
+  if (steps.size() == 1 && isQuietLeaf(steps[0])) return ProgramShape::Leaf;
+  if (steps.size() == 3 && isQuietLeaf(steps[0]) && isQuietLeaf(steps[1]) &&
+      steps[2].kind == StepKind::Binary &&
+      (steps[2].op == OperatorCode::Equal || steps[2].op == OperatorCode::NotEqual)) {
+    return ProgramShape::LeafEquality;
+  }
+  return isNumeric(steps) ? ProgramShape::Numeric : ProgramShape::General;
+}
+
+NumericKind numericKindOf(const Step& step) {
+  switch (step.kind) {
+    case StepKind::Integer:
+    case StepKind::Real:
+    case StepKind::Text:
+      return NumericKind::Constant;
+    case StepKind::Script:
+      return NumericKind::Script;
+    case StepKind::Call1:
+      return NumericKind::Call1;
+    case StepKind::Call2:
+      return NumericKind::Call2;
+    case StepKind::Binary:
+      break;
+    default:
+      return NumericKind::Leaf;
+  }
+  switch (step.op) {
+    case OperatorCode::Plus: return NumericKind::Add;
+    case OperatorCode::Minus: return NumericKind::Subtract;
+    case OperatorCode::Multiply: return NumericKind::Multiply;
+    case OperatorCode::Divide: return NumericKind::Divide;
+    case OperatorCode::Power: return NumericKind::Power;
+    case OperatorCode::Less: return NumericKind::Less;
+    case OperatorCode::LessEqual: return NumericKind::LessEqual;
+    case OperatorCode::Greater: return NumericKind::Greater;
+    case OperatorCode::GreaterEqual: return NumericKind::GreaterEqual;
+    case OperatorCode::And: return NumericKind::And;
+    case OperatorCode::Or: return NumericKind::Or;
+    default: return NumericKind::Unknown;
+  }
+}
+
 }  // namespace
 
 StepProgram compileSteps(const ExpressionNode* node) {
@@ -127,6 +228,7 @@ StepProgram compileSteps(const ExpressionNode* node) {
     Step step;
     if (pending.emit) {
       step = combinedStep(*pending.node);
+      if (step.kind == StepKind::Sign && foldSign(step.op, program.steps.back())) continue;
     } else if (!pending.node) {
       step.kind = StepKind::Zero;
     } else if (isLeaf(*pending.node)) {
@@ -140,6 +242,8 @@ StepProgram compileSteps(const ExpressionNode* node) {
     program.depth = std::max(program.depth, depth);
     program.steps.push_back(step);
   }
+  program.shape = shapeOf(program.steps);
+  for (Step& step : program.steps) step.numeric = numericKindOf(step);
   return program;
 }
 
@@ -171,7 +275,7 @@ void ExpressionCode::unbind() {
   target = nullptr;
 }
 
-ExpressionCode& codeOf(ExpressionTree& tree) {
+ExpressionCode& prepareCode(ExpressionTree& tree) {
   const uint64_t epoch = evalState().epoch;
   auto* code = static_cast<ExpressionCode*>(tree.code.get());
   if (!code) {
@@ -187,32 +291,35 @@ ExpressionCode& codeOf(ExpressionTree& tree) {
   return *code;
 }
 
-SlotStack::Frame SlotStack::acquire(size_t depth) {
-  constexpr size_t kBlockSlots = 256;
-  if (blocks_.empty()) blocks_.emplace_back();
-  size_t index = current_;
-  if (blocks_[index].used + depth > blocks_[index].size) {
-    // Frames below stay where they are; the blocks above the current one are all empty.
-    if (blocks_[index].used != 0) ++index;
-    if (index == blocks_.size()) blocks_.emplace_back();
-    Block& fresh = blocks_[index];
-    if (fresh.size < depth || fresh.size == 0) {
-      fresh.size = std::max(depth, kBlockSlots);
-      fresh.slots = std::make_unique<Value[]>(fresh.size);
-    }
-  }
-  Block& block = blocks_[index];
-  Frame frame{&block.slots[block.used], index, block.used};
-  block.used += depth;
-  current_ = index;
-  return frame;
+namespace {
+constexpr size_t kBlockSlots = 256;
+}  // namespace
+
+SlotStack::SlotStack() {
+  blocks_.push_back({std::make_unique<Value[]>(kBlockSlots), kBlockSlots});
+  top_ = blocks_[0].slots.get();
+  free_ = kBlockSlots;
 }
 
-void SlotStack::release(const Frame& frame) {
-  blocks_[frame.block].used = frame.previousUsed;
-  // The frame below this one (if any) lies in this block or an earlier one.
-  current_ = frame.block;
-  while (current_ > 0 && blocks_[current_].used == 0) --current_;
+SlotStack::Frame SlotStack::acquireInNextBlock(size_t depth) {
+  Frame frame;
+  frame.opened = true;
+  frame.previousBlock = current_;
+  frame.previousTop = top_;
+  frame.previousFree = free_;
+  // The frames below keep their slots; the next block is unused, so it may be replaced.
+  const size_t next = current_ + 1;
+  if (next == blocks_.size()) blocks_.emplace_back();
+  Block& block = blocks_[next];
+  if (block.size < depth) {
+    block.size = std::max(depth, kBlockSlots);
+    block.slots = std::make_unique<Value[]>(block.size);
+  }
+  current_ = next;
+  frame.slots = block.slots.get();
+  top_ = frame.slots + depth;
+  free_ = block.size - depth;
+  return frame;
 }
 
 }  // namespace zup

@@ -31,11 +31,33 @@ enum class StepKind : uint8_t {
   Call2,     // built-in function with two arguments evaluated
 };
 
+// What a step of a numeric program does on doubles: one dispatch per step.
+enum class NumericKind : uint8_t {
+  Constant,  // Integer, Real, Text: the real view made with the step
+  Script,    // the bound record's real view
+  Leaf,      // any other leaf, through its full step
+  Add,
+  Subtract,
+  Multiply,
+  Divide,
+  Power,
+  Less,
+  LessEqual,
+  Greater,
+  GreaterEqual,
+  And,
+  Or,
+  Unknown,   // an operator code no level has: 0.0
+  Call1,
+  Call2,
+};
+
 // One step. Records never move while their table lives, so a bound record stays valid until
 // the evaluation state is reset (ExpressionCode::epoch tells).
 struct Step {
   StepKind kind = StepKind::Zero;
   bool wantsText = false;              // leaves: the text is needed (root, = and <>, getenv)
+  NumericKind numeric = NumericKind::Leaf;  // the step in a numeric program
   OperatorCode op = OperatorCode::None;  // Sign, Binary
   int16_t function = 0;                // Call1, Call2: the FunctionCode
   int32_t intValue = 0;                // Integer, Text: the integer view
@@ -45,10 +67,21 @@ struct Step {
 };
 
 // The steps of one subtree in evaluation order (left operand, right operand, operator) and the
-// most values they hold at once.
+// most values they hold at once. A numeric program uses only the real views of its leaves (no
+// sign, = or <>, getenv, and an operator or call at the top) and can run on plain doubles.
+// A program of one leaf that never waits (a constant or a script variable), or of two such
+// leaves under = or <>, is read in place: no slot, no text copied.
+enum class ProgramShape : uint8_t {
+  General,
+  Numeric,
+  Leaf,
+  LeafEquality,
+};
+
 struct StepProgram {
   std::vector<Step> steps;
   size_t depth = 0;
+  ProgramShape shape = ProgramShape::General;
 };
 
 // A model variable that the prefetch reads, with its bound record.
@@ -68,14 +101,15 @@ struct ExpressionCode : TreeCode {
   std::vector<std::pair<const ExpressionNode*, std::unique_ptr<StepProgram>>> elements;
   const Token* targetToken = nullptr;  // the assignment target `target` was bound for
   VariableRecord* target = nullptr;      // the record of a plain identifier target
+  bool plainTarget = false;              // the target is an identifier without a substitution
 
   // Forgets every binding (the records they named are gone).
   void unbind();
 };
 
 // The code of `tree`, made at its first use; bindings from an earlier evaluation state are
-// dropped first.
-ExpressionCode& codeOf(ExpressionTree& tree);
+// dropped first. (The evaluator checks first whether the code is ready as it is.)
+ExpressionCode& prepareCode(ExpressionTree& tree);
 
 // The steps of the subtree at `node` (not none). Iterative: trees of any depth.
 StepProgram compileSteps(const ExpressionNode* node);
@@ -89,22 +123,49 @@ std::vector<Fetch> collectFetches(const ExpressionNode* root);
 // slot allocates only the first time.
 class SlotStack {
  public:
+  SlotStack();
+
+  // A frame, and where the stack stood before it when it opened a new block.
   struct Frame {
     Value* slots = nullptr;
-    size_t block = 0;
-    size_t previousUsed = 0;
+    bool opened = false;       // taken from a block of its own
+    size_t previousBlock = 0;
+    Value* previousTop = nullptr;
+    size_t previousFree = 0;
   };
-  Frame acquire(size_t depth);
-  void release(const Frame& frame);
+
+  Frame acquire(size_t depth) {
+    if (depth > free_) return acquireInNextBlock(depth);
+    Frame frame;
+    frame.slots = top_;
+    top_ += depth;
+    free_ -= depth;
+    return frame;
+  }
+
+  void release(const Frame& frame) {
+    if (frame.opened) {
+      current_ = frame.previousBlock;
+      top_ = frame.previousTop;
+      free_ = frame.previousFree;
+      return;
+    }
+    free_ += static_cast<size_t>(top_ - frame.slots);
+    top_ = frame.slots;
+  }
 
  private:
   struct Block {
     std::unique_ptr<Value[]> slots;
     size_t size = 0;
-    size_t used = 0;
   };
-  std::vector<Block> blocks_;
-  size_t current_ = 0;
+
+  Frame acquireInNextBlock(size_t depth);
+
+  std::vector<Block> blocks_;  // the blocks after current_ are unused
+  size_t current_ = 0;         // the block frames are taken from
+  Value* top_ = nullptr;       // the first free slot of the current block
+  size_t free_ = 0;            // free slots from top_ to the end of the current block
 };
 
 }  // namespace zup

@@ -58,4 +58,8 @@ void applyFunction(int32_t code, Value& first, const Value* second) {
   setReal(first, mathFunction(function, first.realValue, second ? second->realValue : 0.0));
 }
 
+double functionReal(int32_t code, double x, double y) {
+  return mathFunction(static_cast<FunctionCode>(code), x, y);
+}
+
 }  // namespace zup

@@ -14,6 +14,10 @@ namespace zup {
 // real 0.0.
 void applyFunction(int32_t code, Value& first, const Value* second);
 
+// Function `code` of codes 0 to 19 on the real views x and y (0.0 without a second argument);
+// any other code gives 0.0.
+double functionReal(int32_t code, double x, double y);
+
 // The next number of rand's sequence, 0 to 32767. The generator is the linear congruence
 // state = state * 1103515245 + 12345 (mod 2^32), giving (state / 65536) % 32768, from state 1
 // in every run (resetEvalState starts it over).

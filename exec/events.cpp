@@ -108,10 +108,6 @@ bool interpreterBusy() { return execState().interpreterBusy; }
 
 void setInterpreterBusy(bool busy) { execState().interpreterBusy = busy; }
 
-bool isEventStatement(const StatementRecord& record) {
-  return isTimedEvent(record) || record.isKeyword(StatementKeyword::When);
-}
-
 void registerEvent(ProgramList& list, StatementRecord& record) {
   if (isTimedEvent(record)) {
     const double time = evaluateArgument(record).realValue;

@@ -41,7 +41,10 @@ void setInterpreterBusy(bool busy);
 
 // True for a record headed by the keyword at, after or when: such records are registered, never
 // executed.
-bool isEventStatement(const StatementRecord& record);
+inline bool isEventStatement(const StatementRecord& record) {
+  return record.isKeyword(StatementKeyword::At) || record.isKeyword(StatementKeyword::After) ||
+         record.isKeyword(StatementKeyword::When);
+}
 
 // Registers the event statement `record`, whose node is `list`'s cursor node: at and after get a
 // model-time timer at their due time (after counts from the first model time of the run), the

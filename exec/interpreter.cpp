@@ -166,7 +166,8 @@ void traceLine(const StatementRecord& record) {
 }
 
 StepResult executeStatement(StatementRecord& record) {
-  traceLine(record);
+  // Without an operator interface there is no trace to send; the test saves the call.
+  if (simLink().operatorAddress != 0) traceLine(record);
   noteRunLine(record.head.line);
   switch (record.head.kind) {
     case TokenKind::Keyword:

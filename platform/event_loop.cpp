@@ -53,6 +53,7 @@ struct EventLoopState {
   size_t nextWatch = 0;                            // where the next input search starts (fairness)
   EventKind lastDispatched = EventKind::None;      // timers and input take turns when both are due
   Clock::time_point nextInputPoll{};               // vyxFlushInput polls the fds no earlier than this
+  Clock::time_point quietSince{};  // the last wait found no watched fd ready then; {} otherwise
   int mainLoopDepth = 0;                           // vyxMainLoop calls running (they may nest)
   bool quit = false;                               // the innermost running main loop is to return
 };
@@ -123,6 +124,7 @@ std::vector<pollfd> waitForInput(Clock::time_point deadline) {
     waitPointer = &wait;
   }
   int ready = ppoll(fds.data(), fds.size(), waitPointer, nullptr);
+  loop().quietSince = ready == 0 && !fds.empty() ? Clock::now() : Clock::time_point{};
   if (ready <= 0) return {};
   dropInvalid(fds);
   return fds;
@@ -187,10 +189,11 @@ void vyxUnwatchInput(int fd) {
 // timer that re-arms itself with 0 ms nor an fd that stays readable can starve the other.
 void vyx1Event() {
   EventLoopState& s = loop();
+  bool inputChecked = false;  // a wait in this call found no input, so it is the timer's turn
   for (;;) {
     Clock::time_point now = Clock::now();
     bool due = timerDue(now);
-    if (due && (s.lastDispatched != EventKind::Timer || s.watches.empty())) {
+    if (due && (s.lastDispatched != EventKind::Timer || s.watches.empty() || inputChecked)) {
       runFirstTimer();
       return;
     }
@@ -201,7 +204,9 @@ void vyx1Event() {
       runFirstTimer();
       return;
     }
-    // Woken early (signal, or an fd that was dropped): wait again.
+    // Woken at the deadline, or early (signal, or an fd that was dropped): look again, without
+    // polling once more for a timer that has become due meanwhile.
+    inputChecked = true;
   }
 }
 
@@ -225,6 +230,7 @@ void vyxFlushInput() {
   s.nextInputPoll = now + kInputPollInterval;
   std::vector<pollfd> fds = pollSet();
   if (poll(fds.data(), fds.size(), 0) <= 0) return;
+  s.quietSince = Clock::time_point{};
   dropInvalid(fds);
   for (const pollfd& p : fds) {
     if ((p.revents & kReadyEvents) != 0 && (p.revents & POLLNVAL) == 0) runWatch(p.fd);
@@ -232,6 +238,11 @@ void vyxFlushInput() {
 }
 
 // Returns after vyxQuitLoop, or when no timeout is pending and no fd is watched.
+bool vyxInputQuiet() {
+  const Clock::time_point since = loop().quietSince;
+  return since != Clock::time_point{} && Clock::now() - since < kInputPollInterval;
+}
+
 void vyxMainLoop() {
   EventLoopState& s = loop();
   ++s.mainLoopDepth;

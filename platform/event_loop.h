@@ -31,6 +31,11 @@ void vyx1Event();
 // zero-timeout poll of the watched fds at most once a millisecond.
 void vyxFlushInput();
 
+// True when the last wait of the loop ended at its deadline with no watched fd ready, less than a
+// millisecond ago: a timer running now need not look at the fds again (whatever arrives meanwhile
+// is read at the next dispatch).
+bool vyxInputQuiet();
+
 // Watches a file descriptor for input; `onReady` runs from the loop when it is readable (or at
 // end of file or in error). Watching it again replaces the callback. The loop does not own the fd.
 void vyxWatchInput(int fd, vyxCallback onReady);

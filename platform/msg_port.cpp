@@ -515,7 +515,11 @@ int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view mod
 }
 
 void zelqScheduler(int mask) {
-  refresh();
+  // Called from the tick timer, usually just after the event loop's wait found the bus quiet; a
+  // link that is down or waiting out an outage is serviced all the same, so it is tried again on time.
+  const BusProcess& b = bus();
+  const bool linkWell = b.link && b.link->connected() && !b.link->outageSince();
+  if (!linkWell || !vyxInputQuiet()) refresh();
   runScheduler(mask);
 }
 

@@ -7,11 +7,6 @@ namespace zup {
 
 int64_t systemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-SimLinkState& simLink() {
-  static SimLinkState state;
-  return state;
-}
-
 void resetSimLink() { simLink() = SimLinkState{}; }
 
 }  // namespace zup

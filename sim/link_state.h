@@ -42,7 +42,10 @@ struct SimLinkState {
   void (*simulatorLost)() = nullptr;  // the clock of the status poll and the start check wait
 };
 
-SimLinkState& simLink();
+// The record lives at namespace scope: the interpreter reads it for every statement, and a
+// function-local static would cost an initialisation guard each time.
+inline SimLinkState simLinkState;
+inline SimLinkState& simLink() { return simLinkState; }
 
 // Puts the record back to its start: addresses 0, status unknown, no timers (tests).
 void resetSimLink();

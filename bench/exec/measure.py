@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
-# bench/exec/measure.py: runs the execution benchmark's programs and reports CPU times, statements per second and ratios.
+# bench/exec/measure.py: runs the execution benchmark's loops side by side and reports CPU times, ratios and instruction counts.
 #
-# Times are the CPU time (user + system) of each child process, the median of several runs, so a
-# busy machine slows the figures less than wall-clock time would. zup's time for the loop is its
-# time on loop.zup less its time on empty.zup (the same script without the loop: start-up, the
-# start check and the one-second liveness wait).
+# Times are the CPU time (user + system) of each child process. Every round runs every program
+# once, in the same order, so load from other work on the machine falls on all of them alike;
+# the report gives min / median / max over the rounds and the ratios of the medians. zup's time
+# for a loop is its time on the loop script less its time on the same script without the loop
+# (start-up, start check, the one-second liveness wait), both taken in the same round.
+# Instruction counts (callgrind, when valgrind is installed; BENCH_CALLGRIND=0 skips them) are
+# not disturbed by load: they are per pass of the loop, from a run with fewer passes.
 import os
+import re
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
 
-STATEMENTS_PER_PASS = 6
-RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+RUNS = int(os.environ.get("BENCH_RUNS", "7"))
+VARIANTS = ["compute", "copies", "functions", "texts", "compute10k"]
+PEERS = {"lua": ["lua5.4"], "python": ["python3"], "tcl": ["tclsh8.6"]}
+EXTENSIONS = {"lua": "lua", "python": "py", "tcl": "tcl"}
+ZUP_ENV = dict(os.environ, ZUP_EXIT_PAUSE="0")
 
 
 def cpu_seconds(argv, env=None):
@@ -24,36 +32,68 @@ def cpu_seconds(argv, env=None):
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
-def median(argv, env=None):
-    return statistics.median(cpu_seconds(argv, env) for _ in range(RUNS))
+def peer_script(variant, peer):
+    # The 10,000-variable variant is ZUP's own; the peers run the compute loop for it.
+    base = "compute" if variant == "compute10k" else variant
+    return f"{base}.{EXTENSIONS[peer]}"
 
 
-def zup_loop_seconds(zup, directory):
-    env = dict(os.environ, ZUP_EXIT_PAUSE="0")
-    loop = median([zup, "-nomm", f"{directory}/loop.zup"], env)
-    empty = median([zup, "-nomm", f"{directory}/empty.zup"], env)
-    return max(loop - empty, 1e-9)
+def instructions(argv, env=None):
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
+    found = re.search(r"Collected : (\d+)", result.stderr)
+    return int(found.group(1)) if found else None
+
+
+def timed_rounds(zup, out):
+    times = {}  # (variant, program) -> seconds per round
+    for _ in range(RUNS):
+        for variant in VARIANTS:
+            loop = cpu_seconds([zup, "-nomm", f"{out}/{variant}.zup"], ZUP_ENV)
+            empty = cpu_seconds([zup, "-nomm", f"{out}/{variant}.empty.zup"], ZUP_ENV)
+            times.setdefault((variant, "zup"), []).append(max(loop - empty, 1e-9))
+            for peer, command in PEERS.items():
+                seconds = cpu_seconds(command + [f"{out}/{peer_script(variant, peer)}"])
+                times.setdefault((variant, peer), []).append(seconds)
+    return times
+
+
+def counted(zup, out, passes):
+    counts = {}
+    for variant in VARIANTS:
+        loop = instructions([zup, "-nomm", f"{out}/{variant}.zup"], ZUP_ENV)
+        empty = instructions([zup, "-nomm", f"{out}/{variant}.empty.zup"], ZUP_ENV)
+        lua = instructions(["lua5.4", f"{out}/{peer_script(variant, 'lua')}"])
+        if None not in (loop, empty, lua):
+            counts[variant] = ((loop - empty) / passes, lua / passes)
+    return counts
 
 
 def main():
     zup, out, passes = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    statements = passes * STATEMENTS_PER_PASS
-    small = zup_loop_seconds(zup, f"{out}/vars10")
-    large = zup_loop_seconds(zup, f"{out}/vars10000")
-    lua = median(["lua5.4", f"{out}/vars10/loop.lua"])
-    tcl = median(["tclsh8.6", f"{out}/vars10/loop.tcl"])
+    times = timed_rounds(zup, f"{out}/timed")
+    print(f"execution benchmark: {passes} passes per loop, CPU time in seconds over {RUNS} interleaved rounds")
+    print("(min / median / max; the machine may be loaded by other work: trust medians and instruction counts)")
+    for variant in VARIANTS:
+        medians = {}
+        print(f"{variant}:")
+        for program in ["zup"] + list(PEERS):
+            seconds = times[(variant, program)]
+            medians[program] = statistics.median(seconds)
+            print(f"  {program:8} {min(seconds):7.3f} {medians[program]:7.3f} {max(seconds):7.3f}")
+        ratios = "  ".join(f"zup/{peer} {medians['zup'] / medians[peer]:5.2f}" for peer in PEERS)
+        print(f"  {ratios}")
+    medians = {v: statistics.median(times[(v, "zup")]) for v in ("compute", "compute10k")}
+    print(f"10,000 / 10 model variables (compute): {medians['compute10k'] / medians['compute']:5.2f}")
+    print("targets: compute zup/lua <= 1.5, zup/python < 1, zup/tcl < 1; other loops zup/lua <= 3, zup/python < 1")
 
-    def row(name, seconds):
-        print(f"  {name:28} {seconds:8.3f} s  {statements / seconds / 1e6:8.2f} M statements/s")
-
-    print(f"execution benchmark: {passes} passes, {STATEMENTS_PER_PASS} statements each, CPU time, median of {RUNS}")
-    row("zup (10 model variables)", small)
-    row("zup (10000 model variables)", large)
-    row("lua5.4", lua)
-    row("tclsh8.6", tcl)
-    print(f"  zup / lua  = {small / lua:6.2f}   (target: at most 3)")
-    print(f"  zup / tcl  = {small / tcl:6.2f}   (target: below 1)")
-    print(f"  10000 / 10 = {large / small:6.2f}   (target: at most 1, within noise)")
+    if os.environ.get("BENCH_CALLGRIND", "1") == "0" or not shutil.which("valgrind"):
+        return
+    counted_passes = int(os.environ.get("BENCH_COUNTED_PASSES", "100000"))
+    counts = counted(zup, f"{out}/counted", counted_passes)
+    print(f"instructions per pass (callgrind, {counted_passes} passes; zup less its run without the loop):")
+    for variant, (zup_count, lua_count) in counts.items():
+        print(f"  {variant:10} zup {zup_count:8.0f}  lua {lua_count:8.0f}  zup/lua {zup_count / lua_count:5.2f}")
 
 
 if __name__ == "__main__":

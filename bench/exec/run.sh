@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# bench/exec/run.sh [passes]: the execution benchmark: a compute loop in ZUP (run by zup against zupsim), Lua 5.4 and Tcl 8.6.
+# bench/exec/run.sh [passes]: the execution benchmark: loops in ZUP (run by zup against zupsim), Lua 5.4, Python 3 and Tcl 8.6.
 #
-# zup runs with -nomm against zupsim on a private broker of our own (free loopback port), once
-# with 10 and once with 10000 model variables registered. Generated files go to bench/out/exec/.
+# zup runs with -nomm against zupsim on a private broker of our own (free loopback port). The
+# loops are described in generate.py; BENCH_RUNS rounds (default 7) are interleaved, and
+# callgrind counts instructions with BENCH_COUNTED_PASSES passes. Generated files go to
+# bench/out/exec/.
 # ZUP_BUILD names the build directory (default build/; built with scripts/build.sh if zup is missing).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -10,10 +12,9 @@ passes="${1:-1000000}"
 build="${ZUP_BUILD:-build}"
 [ -x "$build/bin/zup" ] && [ -x "$build/bin/zupsim" ] || bash scripts/build.sh
 out=bench/out/exec
-for vars in 10 10000; do
-  mkdir -p "$out/vars$vars"
-  python3 bench/exec/generate.py "$out/vars$vars" "$passes" "$vars"
-done
+mkdir -p "$out/timed" "$out/counted"
+python3 bench/exec/generate.py "$out/timed" "$passes"
+python3 bench/exec/generate.py "$out/counted" "${BENCH_COUNTED_PASSES:-100000}"
 
 source scripts/private_broker.sh
 start_private_broker bench
