@@ -493,7 +493,7 @@ TEST(BusSize, OversizedMessagesAreRefusedAndCounted) {
 
   mosquitto* raw = mosquitto_new(nullptr, true, nullptr);
   ASSERT_EQ(mosquitto_connect(raw, "127.0.0.1", broker->port(), 30), MOSQ_ERR_SUCCESS);
-  const std::string topic = inboxTopic("size", sim->clientId(), "raw");
+  const std::string topic = inboxTopic("size", sim->clientId(), "-/raw");
   const std::string payload(2 << 20, 'x');
   mosquitto_publish(raw, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, false);
   BusFrame small;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <sstream>
 #include "tools/zupmon/mon_options.h"
 
@@ -150,10 +151,11 @@ TEST_F(RecordingEndToEnd, RecordsWhatTheSimulatorHoldsOnItsModelTimeGrid) {
   std::string header;
   std::getline(lines, header);
   EXPECT_EQ(header, "model_time,status,N,R,GONE");
-  double previous = -1;
+  std::optional<double> previous;
   for (std::string line; std::getline(lines, line);) {
     double modelTime = std::stod(line);
-    EXPECT_GE(modelTime, previous + 2.0 - 0.5) << line;  // one sample per grid step, at its first status
+    // One sample per grid step, at its first status; the first one belongs to the grid point 0.
+    EXPECT_GE(modelTime, previous ? *previous + 2.0 - 0.5 : 0.0) << line;
     previous = modelTime;
     EXPECT_EQ(line.substr(line.find(',')), ",1,3,2.5,") << line;  // GONE empty, not 0
   }
