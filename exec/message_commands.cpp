@@ -311,7 +311,10 @@ void commandExecute(std::vector<Value>& values, CommandArguments& arguments) {
     return;
   }
   int failure = 0;
-  if (exec_nowait(*line, &failure) == 0) reportNotStarted(program, values[0].text, failure);
+  if (exec_nowait(*line, &failure) == 0) {
+    reportNotStarted(program, values[0].text, failure);
+    execState().startFailed = true;  // the run goes on, but does not end as a success
+  }
 }
 
 void commandKill(std::vector<Value>& values, CommandArguments& /*arguments*/) {

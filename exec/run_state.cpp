@@ -45,7 +45,8 @@ void closeLogStream() {
 }
 
 void endProcess(int exitCode) {
-  if (exitCode == 0 && (execState().outputLost || vyxConsoleFailed())) exitCode = 1;
+  const ExecState& state = execState();
+  if (exitCode == 0 && (state.outputLost || state.startFailed || vyxConsoleFailed())) exitCode = 1;
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -18,6 +18,7 @@ inline constexpr char kLogAppendVariable[] = "ZUP_LOG_APPEND";
 struct ExecState {
   std::unique_ptr<OutputFile> logStream;     // the -log file, opened at run start; none without -log
   bool outputLost = false;                   // the log could not be opened, or a log or console write failed
+  bool startFailed = false;                  // an execute could not start its program
   std::vector<std::string> args;             // the kept argument vector: "zup", the options, the source name last
   bool everyPending = false;                 // an every statement waits for its model-time timer
   bool interpreterBusy = false;              // a statement sequence runs: no event block may start

@@ -360,7 +360,7 @@ TEST_F(Execute, FindsZupOnThePathWithoutVornexBin) {
 }
 
 // A run that cannot be started is reported on standard error with the program, where it was
-// looked for and the reason; the script goes on.
+// looked for and the reason; the script goes on, and the run is marked as failed.
 TEST_F(Execute, SaysWhichProgramCouldNotStartAndWhy) {
   const std::string emptyDir = dir_.path() + "/empty";
   std::filesystem::create_directory(emptyDir);
@@ -383,9 +383,11 @@ TEST_F(Execute, SaysWhichProgramCouldNotStartAndWhy) {
     SCOPED_TRACE(c.err);
     ScopedEnv bin("VORNEX_BIN", c.bin);
     ScopedEnv path("PATH", c.path);
+    execState().startFailed = false;
     ::testing::internal::CaptureStderr();
     runScript("execute(\"n.zup\")\nmessage(\"after\")\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_TRUE(execState().startFailed);
   }
 }
 
