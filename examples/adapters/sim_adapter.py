@@ -2,10 +2,11 @@
 # examples/adapters/sim_adapter.py: a simulator on the bus in Python: serves status, reads, type queries and sets of a dictionary of variables.
 """Start point for connecting a simulator of one's own to zup (protocol: docs/bus.md).
 
-    python3 sim_adapter.py [-host HOST[:PORT]] [-instance NAME]
+    python3 sim_adapter.py [-host HOST[:PORT]] [-instance NAME] [-user NAME -password-file FILE] [-cafile FILE]
 
 Replace VARIABLES (and model_time/status) with the simulator's own. Python types give the
-variables' types: int is an integer, float a real, str a text.
+variables' types: int is an integer, float a real, str a text. The bus's delivery rules are kept:
+incoming sequence numbers are checked, and confirmed every 64 messages and whenever asked.
 """
 import os
 import random
@@ -19,7 +20,8 @@ import zup_frame as zf
 
 SIMULATOR = 0x10000
 OP_STATUS, OP_SET, OP_READ = 32, 48, 64
-PRESENCE, LOG_ON = 1, 2
+PRESENCE, LOG_ON, ACK, ACK_REQUEST = 1, 2, 5, 6  # control opcodes
+ACK_EVERY = 64  # confirm a peer's messages at least this often
 TYPE_CODES = {float: 1, int: 5, str: 12}  # the answer to a type query, NAME@V_type
 
 VARIABLES = {"LEVEL": 1.0, "VALVE": 0.0, "COUNT": 3, "MODE": "auto"}
@@ -65,32 +67,73 @@ def answer(frame):
     return None if frame.request_id == 0 else []
 
 
+class Peer:
+    """What we owe one peer: the numbers of its messages we read and of ours we sent."""
+
+    def __init__(self):
+        self.read = 0  # the last sequence number read from it
+        self.missing = 0  # how many of its messages never came, in all
+        self.unconfirmed = 0  # read since our last confirmation
+        self.sent = 0  # the last sequence number we sent it
+
+    def take(self, frame):
+        """False for a message read already (sent again after an outage); a jump counts as missing."""
+        if frame.sequence == 0:
+            return True
+        if frame.sequence <= self.read:
+            return False
+        self.missing += frame.sequence - self.read - 1
+        self.read = frame.sequence
+        self.unconfirmed += 1
+        return True
+
+
 def escape_level(text):
     return "".join(f"%{ord(c):02X}" if c in "/+#%" or ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
 
 
 def options(argv):
-    broker = os.environ.get("ZELQ_BROKER", "localhost:1883")
-    instance = os.environ.get("ZELQ_INSTANCE", "default")
-    for flag, value in zip(argv, argv[1:]):
-        if flag.lower() == "-host":
-            broker = value
-        elif flag.lower() == "-instance":
-            instance = value
+    given = {flag.lower(): value for flag, value in zip(argv, argv[1:]) if flag.startswith("-")}
+    broker = given.get("-host", os.environ.get("ZELQ_BROKER", "localhost:1883"))
     host, _, port = broker.rpartition(":") if ":" in broker else (broker, "", "1883")
-    return host.strip("[]"), int(port or 1883), instance
+    instance = given.get("-instance", os.environ.get("ZELQ_INSTANCE", "default"))
+    user = given.get("-user", os.environ.get("ZELQ_USER", ""))
+    password_file = given.get("-password-file", os.environ.get("ZELQ_PASSWORD_FILE"))
+    cafile = given.get("-cafile", os.environ.get("ZELQ_CAFILE"))
+    return host.strip("[]"), int(port or 1883), instance, user, password_file, cafile
 
 
 def main():
-    host, port, instance = options(sys.argv[1:])
-    me = f"zelq-{SIMULATOR:x}-{os.getpid()}-{random.getrandbits(32):08x}"
+    host, port, instance, user, password_file, cafile = options(sys.argv[1:])
+    name = f"zelq-{SIMULATOR:x}-{os.getpid()}-{random.getrandbits(32):08x}"
+    me = f"{user or '-'}/{name}"  # our identity: two topic levels, USER (or - when anonymous) and NAME
+    # Anonymous: the client id is NAME. With a user: a secret id in no topic, so nobody can push us off.
+    client_id = f"{user}-{random.getrandbits(128):032x}" if user else name
     root = f"zelq/{escape_level(instance)}"
-    presence = f"{root}/presence/{me}"
-    client = mqtt.Client(client_id=me, clean_session=True)
+    presence = f"{root}/presence/{SIMULATOR:x}/{me}"  # the class level is what peers believe
+    client = mqtt.Client(client_id=client_id, clean_session=True)
+    if user:
+        client.username_pw_set(user, open(password_file).readline().rstrip("\r\n") if password_file else None)
+    if cafile:
+        client.tls_set(ca_certs=cafile)
     client.will_set(presence, b"", qos=0, retain=True)  # a crash clears our presence
+    peers = {}  # by identity USER/NAME
+
+    def send(to, frame):
+        # Data messages are numbered per receiver, from 1. We only answer requests, one reply each,
+        # so we never have many unconfirmed and need no window; nor do we send them again.
+        if not frame.flags & zf.CONTROL:
+            peers[to].sent += 1
+            frame.sequence = peers[to].sent
+        client.publish(f"{root}/to/{to}/from/{me}", zf.encode(frame), qos=0)
+
+    def confirm(to):
+        peer = peers[to]
+        peer.unconfirmed = 0
+        send(to, zf.Frame(ACK, [(zf.INTEGER, peer.read), (zf.INTEGER, peer.missing)], flags=zf.CONTROL))
 
     def on_connect(client, userdata, flags, rc):
-        client.subscribe(f"{root}/to/{me}/from/+", qos=0)
+        client.subscribe(f"{root}/to/{me}/from/+/+", qos=0)
         announce = zf.Frame(PRESENCE, [(zf.INTEGER, SIMULATOR), (zf.INTEGER, os.getpid())], flags=zf.CONTROL)
         client.publish(presence, zf.encode(announce), qos=0, retain=True)
 
@@ -99,14 +142,21 @@ def main():
 
     def on_message(client, userdata, message):
         frame = zf.decode(message.payload)
-        if frame is None or frame.flags & zf.CONTROL:  # log-on notices need nothing here
+        if frame is None:
+            return
+        sender = "/".join(message.topic.split("/")[-2:])  # the sender is the topic's, never the payload's
+        peer = peers.setdefault(sender, Peer())
+        if frame.flags & zf.CONTROL:  # log-on notices and confirmations of ours need nothing here
+            if frame.opcode == ACK_REQUEST:
+                confirm(sender)
+            return
+        if not peer.take(frame):
             return
         items = answer(frame)
-        if items is None or frame.request_id == 0:
-            return
-        sender = message.topic.rsplit("/", 1)[1]
-        reply = zf.Frame(frame.opcode, items, zf.REPLY, frame.request_id, model_time(), frame.model_id)
-        client.publish(f"{root}/to/{sender}/from/{me}", zf.encode(reply), qos=0)
+        if items is not None and frame.request_id != 0:
+            send(sender, zf.Frame(frame.opcode, items, zf.REPLY, frame.request_id, model_time(), frame.model_id))
+        if peer.unconfirmed >= ACK_EVERY:
+            confirm(sender)
 
     def leave(*_):
         client.publish(presence, b"", qos=0, retain=True)  # a clean leave clears our presence

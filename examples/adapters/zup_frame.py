@@ -5,22 +5,25 @@ MAGIC = b"ZQ"
 VERSION = 1
 REPLY = 0x01
 CONTROL = 0x02
+SEQUENCED = 0x04  # a sequence number (uint32, from 1) follows the header
 HEADER = struct.Struct("<2sBBiId3sI")  # magic, version, flags, opcode, request id, msg_time, model id, item count
+SEQUENCE = struct.Struct("<I")
 
 INTEGER, REAL, REAL_ALT, TEXT, TEXT_LIST = 2, 3, 11, 7, 18
 
 
 class Frame:
-    def __init__(self, opcode, items=(), flags=0, request_id=0, msg_time=0.0, model_id="   "):
+    def __init__(self, opcode, items=(), flags=0, request_id=0, msg_time=0.0, model_id="   ", sequence=0):
         self.opcode = opcode
         self.items = list(items)  # (type code, value) pairs
-        self.flags = flags
+        self.flags = flags  # REPLY and CONTROL; encode sets SEQUENCED from `sequence`
+        self.sequence = sequence  # 0: none
         self.request_id = request_id
         self.msg_time = msg_time
         self.model_id = model_id
 
     def __repr__(self):
-        return f"Frame({self.opcode}, {self.items}, flags={self.flags}, request_id={self.request_id})"
+        return f"Frame({self.opcode}, {self.items}, flags={self.flags}, request_id={self.request_id}, sequence={self.sequence})"
 
 
 def _text(value):
@@ -30,7 +33,10 @@ def _text(value):
 
 def encode(frame):
     model = frame.model_id.encode("utf-8")[:3].ljust(3, b"\0")
-    out = [HEADER.pack(MAGIC, VERSION, frame.flags, frame.opcode, frame.request_id, frame.msg_time, model, len(frame.items))]
+    flags = frame.flags | SEQUENCED if frame.sequence else frame.flags & ~SEQUENCED
+    out = [HEADER.pack(MAGIC, VERSION, flags, frame.opcode, frame.request_id, frame.msg_time, model, len(frame.items))]
+    if frame.sequence:
+        out.append(SEQUENCE.pack(frame.sequence))
     for code, value in frame.items:
         out.append(bytes([code]))
         if code == INTEGER:
@@ -50,9 +56,15 @@ def decode(data):
     """The frame in `data`, or None when it is not exactly one well-formed frame."""
     try:
         magic, version, flags, opcode, request_id, msg_time, model, count = HEADER.unpack_from(data, 0)
-        if magic != MAGIC or version != VERSION or flags & ~(REPLY | CONTROL):
+        if magic != MAGIC or version != VERSION or flags & ~(REPLY | CONTROL | SEQUENCED):
             return None
         at = HEADER.size
+        sequence = 0
+        if flags & SEQUENCED:
+            (sequence,) = SEQUENCE.unpack_from(data, at)
+            if sequence == 0:
+                return None
+            at += SEQUENCE.size
 
         def take(size):
             nonlocal at
@@ -83,6 +95,7 @@ def decode(data):
                 return None
         if at != len(data):
             return None
-        return Frame(opcode, items, flags, request_id, msg_time, model.split(b"\0")[0].decode("utf-8", "replace"))
+        model_id = model.split(b"\0")[0].decode("utf-8", "replace")
+        return Frame(opcode, items, flags & ~SEQUENCED, request_id, msg_time, model_id, sequence)
     except (struct.error, ValueError):
         return None

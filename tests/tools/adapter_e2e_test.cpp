@@ -3,6 +3,8 @@
 
 #include <csignal>
 
+#include "platform/event_loop.h"
+#include "platform/msg_port.h"
 #include "tests/support/tools_fixture.h"
 
 namespace zup::testing {
@@ -10,22 +12,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class AdapterEndToEnd : public ToolsFixture {};
-
-TEST_F(AdapterEndToEnd, ZupReadsTypesAndSetsTheAdaptersVariables) {
-  ChildOptions adapter;
-  adapter.argv = {"/usr/bin/python3", sourceFile("examples/adapters/sim_adapter.py")};
-  for (const std::string& arg : busArgs(kClassSimulator)) adapter.argv.push_back(arg);
-  adapter.stdoutPath = dir_.path() + "/adapter.out";
-  adapter.stderrPath = dir_.path() + "/adapter.err";
-  std::optional<ChildProcess> sim = ChildProcess::start(adapter);
-  ASSERT_TRUE(sim);
-  if (!waitForText(adapter.stdoutPath, "sim_adapter: serving", 10s)) {
-    std::string errors = readTextFile(adapter.stderrPath);
-    if (errors.find("No module named 'paho'") != std::string::npos) GTEST_SKIP() << "python3-paho-mqtt is missing";
-    FAIL() << errors;
+// Every test starts with the adapter on the private broker.
+class AdapterEndToEnd : public ToolsFixture {
+ protected:
+  void SetUp() override {
+    ToolsFixture::SetUp();
+    options_.argv = {"/usr/bin/python3", sourceFile("examples/adapters/sim_adapter.py")};
+    for (const std::string& arg : busArgs(kClassSimulator)) options_.argv.push_back(arg);
+    options_.stdoutPath = dir_.path() + "/adapter.out";
+    options_.stderrPath = dir_.path() + "/adapter.err";
+    adapter_ = ChildProcess::start(options_);
+    ASSERT_TRUE(adapter_);
+    if (waitForText(options_.stdoutPath, "sim_adapter: serving", 10s)) return;
+    if (adapterErrors().find("No module named 'paho'") != std::string::npos) GTEST_SKIP() << "python3-paho-mqtt is missing";
+    FAIL() << adapterErrors();
   }
 
+  std::string adapterErrors() const { return readTextFile(options_.stderrPath); }
+
+  // A clean leave on SIGTERM.
+  void stopAdapter() {
+    adapter_->kill(SIGTERM);
+    EXPECT_EQ(adapter_->waitFor(5s), 0) << adapterErrors();
+  }
+
+  ChildOptions options_;
+  std::optional<ChildProcess> adapter_;
+};
+
+TEST_F(AdapterEndToEnd, ZupReadsTypesAndSetsTheAdaptersVariablesAndEndsConfirmed) {
   // {<n>NT} has a substitution: zup asks for COUNT's type before it sets it.
   std::string script = dir_.write("adapter.zup",
                                   "message(\"before\", {COUNT}, {LEVEL}, {MODE}, {NOPE})\n"
@@ -44,14 +59,40 @@ TEST_F(AdapterEndToEnd, ZupReadsTypesAndSetsTheAdaptersVariables) {
   zup.stderrPath = dir_.path() + "/zup.err";
   std::optional<ChildProcess> run = ChildProcess::start(zup);
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->waitFor(20s), 0) << readTextFile(zup.stderrPath) << readTextFile(adapter.stderrPath);
+  // Exit code 0 within well under the 5 s zup grants the end-of-run confirmation: it was answered.
+  EXPECT_EQ(run->waitFor(4s), 0) << readTextFile(zup.stderrPath) << adapterErrors();
   std::string out = readTextFile(zup.stdoutPath);
   EXPECT_EQ(out.substr(out.find('\n') + 1), "before 3 1 auto 0\nafter 11 1.5 manual 1\n");  // after zup's command line
+  std::string errors = readTextFile(zup.stderrPath);
   // The start check's type request for NOPE got an answer without a value.
-  EXPECT_NE(readTextFile(zup.stderrPath).find("not known,\n     or have invalid types:\n\n {NOPE}\n"), std::string::npos);
+  EXPECT_NE(errors.find("not known,\n     or have invalid types:\n\n {NOPE}\n"), std::string::npos);
+  EXPECT_EQ(errors.find("message bus"), std::string::npos) << errors;
+  stopAdapter();
+}
 
-  sim->kill(SIGTERM);
-  EXPECT_EQ(sim->waitFor(5s), 0) << readTextFile(adapter.stderrPath);
+// More sets than the bus's window of 256 unconfirmed messages, then a confirmation of all of
+// them: the adapter drops nothing, keeps the order and answers the confirmation request.
+TEST_F(AdapterEndToEnd, ConfirmsAFloodOfSetsInOrder) {
+  connectTestPeer(kClassZup);
+  int sim = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (sim = testPort_->log_on(kClassSimulator)) != 0; }, 3s));
+  constexpr int kSets = 300;  // no multiple of 64: the last ones are confirmed only on request
+  for (int i = 1; i <= kSets; ++i) {
+    zelqMsgPort set;
+    set.push("COUNT");
+    set.push(i);
+    ASSERT_EQ(set.write(sim, 48, "   "), 1) << i;
+  }
+  EXPECT_TRUE(zelqConfirmDelivery(sim, 5));
+  EXPECT_EQ(zelqLostToPeers(), 0u);
+  zelqMsgPort read;
+  read.push("COUNT");
+  zelqMsgPort* reply = zelqRequestBlock(read, sim, 64, "   ", 5, vyx1Event);
+  ASSERT_NE(reply, nullptr);
+  int value = 0;
+  EXPECT_EQ(reply->pop(value), 1);
+  EXPECT_EQ(value, kSets);
+  stopAdapter();
 }
 
 }  // namespace

@@ -26,14 +26,16 @@ std::string presencePayload(int peerClass) {
   return encodeFrame(frame);
 }
 
-TEST(BusSniffer, DescribesFramesWithNamesTypesAndTheClassesLearntFromPresence) {
+TEST(BusSniffer, DescribesFramesWithNamesTypesAndTheClassesLearntFromPresenceTopics) {
   BusSniffer sniffer("plant/1");  // a namespace that needs escaping in the topic
   std::string base = "zelq/plant%2F1/";
-  json joined = json::parse(sniffer.describe(base + "presence/zup-a", presencePayload(0x800000), 1.5));
+  // The class is the presence topic's; the payload's claim does not count.
+  json joined = json::parse(sniffer.describe(base + "presence/800000/ops/zup-a", presencePayload(0x10000), 1.5));
   EXPECT_EQ(joined["kind"], "presence");
   EXPECT_EQ(joined["name"], "presence");
+  EXPECT_EQ(joined["sender"], "ops/zup-a");
   EXPECT_EQ(joined["classes"]["sender"], 0x800000);
-  sniffer.describe(base + "presence/sim-b", presencePayload(0x10000), 1.6);
+  sniffer.describe(base + "presence/10000/-/sim-b", presencePayload(0x10000), 1.6);
 
   BusFrame read;
   read.opcode = 64;
@@ -41,15 +43,16 @@ TEST(BusSniffer, DescribesFramesWithNamesTypesAndTheClassesLearntFromPresence) {
   read.msgTime = 12.5;
   read.setModelId("AB");
   read.items = {BusItem::text("T1"), BusItem::integer(-1), BusItem::real(2.5, 11), BusItem::textList({"p", "<q>"})};
-  json line = json::parse(sniffer.describe(base + "to/sim-b/from/zup-a", encodeFrame(read), 2.0));
+  json line = json::parse(sniffer.describe(base + "to/-/sim-b/from/ops/zup-a", encodeFrame(read), 2.0));
   EXPECT_EQ(line["time"], 2.0);
   EXPECT_EQ(line["kind"], "request");
-  EXPECT_EQ(line["sender"], "zup-a");
-  EXPECT_EQ(line["receiver"], "sim-b");
+  EXPECT_EQ(line["sender"], "ops/zup-a");
+  EXPECT_EQ(line["receiver"], "-/sim-b");
   EXPECT_EQ(line["classes"], (json{{"sender", 0x800000}, {"receiver", 0x10000}}));
   EXPECT_EQ(line["opcode"], 64);
   EXPECT_EQ(line["name"], "read");
   EXPECT_EQ(line["request_id"], 7);
+  EXPECT_EQ(line["sequence"], nullptr);
   EXPECT_EQ(line["model"], "AB");
   EXPECT_EQ(line["msg_time"], 12.5);
   EXPECT_EQ(line["items"], json::parse(R"([{"type":"text","code":7,"value":"T1"},
@@ -57,17 +60,37 @@ TEST(BusSniffer, DescribesFramesWithNamesTypesAndTheClassesLearntFromPresence) {
       {"type":"list","code":18,"value":["p","<q>"]}])"));
 
   read.flags = kFrameReply;
+  read.sequence = 4000000000u;  // flag 0x04: the number sits between the header and the items
   read.items = {BusItem::text(std::string("bad \xff utf-8"))};
-  line = json::parse(sniffer.describe(base + "to/zup-a/from/sim-b", encodeFrame(read), 2.1));
+  line = json::parse(sniffer.describe(base + "to/ops/zup-a/from/-/sim-b", encodeFrame(read), 2.1));
   EXPECT_EQ(line["kind"], "reply");
+  EXPECT_EQ(line["sequence"], 4000000000u);
+  EXPECT_EQ(line["model"], "AB");
   EXPECT_EQ(line["items"][0]["value"], "bad \xEF\xBF\xBD utf-8");  // replaced, not refused
 
-  json left = json::parse(sniffer.describe(base + "presence/sim-b", "", 3.0));
+  json left = json::parse(sniffer.describe(base + "presence/10000/-/sim-b", "", 3.0));
   EXPECT_EQ(left["kind"], "leave");
+  EXPECT_EQ(left["sender"], "-/sim-b");
   EXPECT_EQ(left["classes"]["sender"], 0x10000);
-  line = json::parse(sniffer.describe(base + "to/zup-a/from/sim-b", "ZQ\x01", 3.1));
+  line = json::parse(sniffer.describe(base + "to/ops/zup-a/from/-/sim-b", "ZQ\x01", 3.1));
   EXPECT_EQ(line["kind"], "malformed");
   EXPECT_EQ(line["bytes"], 3);
+  line = json::parse(sniffer.describe(base + "to/ops/zup-a/from/-/sim-b", encodeFrame(read), 3.2));
+  EXPECT_EQ(line["classes"]["sender"], nullptr);  // forgotten with its leave
+}
+
+// Topics of the old one-level layout, or with a class level that is not lower-case hex, are not
+// the bus's: shown raw, and they teach no class.
+TEST(BusSniffer, ShowsTopicsOutsideTheLayoutAsUnknown) {
+  BusSniffer sniffer("default");
+  for (const char* topic : {"zelq/default/presence/zup-a", "zelq/default/presence/800000/zup-a",
+                            "zelq/default/presence/0800000/-/zup-a", "zelq/default/presence/ABC/-/zup-a",
+                            "zelq/default/to/sim-b/from/zup-a", "zelq/other/to/-/b/from/-/a"}) {
+    SCOPED_TRACE(topic);
+    json line = json::parse(sniffer.describe(topic, presencePayload(0x800000), 1.0));
+    EXPECT_EQ(line["kind"], "unknown topic");
+    EXPECT_EQ(line["topic"], topic);
+  }
 }
 
 TEST(BusSniffer, NamesEveryOpcodeThatZupSendsOrAnswers) {
@@ -75,8 +98,18 @@ TEST(BusSniffer, NamesEveryOpcodeThatZupSendsOrAnswers) {
   for (int opcode : {32, 48, 64, 201, 203, 205, 505, 506, 507, 508, 509, 510, 511, 512, 513, 514, 515}) {
     BusFrame frame;
     frame.opcode = opcode;
-    json line = json::parse(sniffer.describe("zelq/default/to/a/from/b", encodeFrame(frame), 0));
+    json line = json::parse(sniffer.describe("zelq/default/to/-/a/from/-/b", encodeFrame(frame), 0));
     EXPECT_FALSE(line["name"].get<std::string>().empty()) << opcode;
+  }
+  struct Control { ControlCode code; const char* name; };
+  for (Control c : {Control{ControlCode::Logon, "log-on"}, Control{ControlCode::SyncMarker, "sync marker"},
+                    Control{ControlCode::Ack, "ack"}, Control{ControlCode::AckRequest, "ack request"}}) {
+    BusFrame frame;
+    frame.flags = kFrameControl;
+    frame.opcode = static_cast<int32_t>(c.code);
+    json line = json::parse(sniffer.describe("zelq/default/to/-/a/from/-/b", encodeFrame(frame), 0));
+    EXPECT_EQ(line["kind"], "control");
+    EXPECT_EQ(line["name"], c.name);
   }
 }
 
@@ -118,6 +151,9 @@ TEST_F(SnifferEndToEnd, SeesRequestsAndRepliesBetweenOtherPeersWithoutAppearingO
   EXPECT_EQ(reply["items"], json::parse(R"([{"type":"integer","code":2,"value":3}])"));
   EXPECT_EQ(reply["classes"]["sender"], kClassSimulator);
   EXPECT_EQ(reply["classes"]["receiver"], kClassZup);
+  EXPECT_EQ(reply["sender"], zelqPeerId(sim));  // the identity USER/NAME
+  EXPECT_EQ(reply["receiver"], zelqClientId());
+  EXPECT_TRUE(reply["sequence"].is_number_unsigned()) << reply;  // every data message is numbered
   EXPECT_FALSE(find("request", "read").is_null());
   EXPECT_FALSE(find("control", "log-on").is_null());
 }

@@ -35,6 +35,8 @@ constexpr OpcodeName kControlOpcodes[] = {
     {2, "log-on"},
     {3, "log-off"},
     {4, "sync marker"},
+    {5, "ack"},
+    {6, "ack request"},
 };
 
 template <size_t N>

@@ -64,31 +64,29 @@ std::string BusSniffer::describe(std::string_view topic, std::string_view payloa
     auto found = classes_.find(id);
     return found == classes_.end() ? json(nullptr) : json(found->second);
   };
-  std::optional<BusFrame> frame = decodeFrame(payload);
-  if (presence && (payload.empty() || !frame)) {
+  out["sender"] = parts->from;
+  if (presence && payload.empty()) {
     // An empty retained payload is a clean leave or the will of a client that went away.
-    out["kind"] = payload.empty() ? "leave" : "malformed";
-    out["sender"] = parts->from;
-    out["classes"] = {{"sender", classOf(parts->from)}};
+    out["kind"] = "leave";
+    out["classes"] = {{"sender", parts->peerClass}};
     classes_.erase(parts->from);
     return dumpJson(out);
   }
-  out["sender"] = parts->from;
+  // A presence counts by its topic, as for the peers: the class is the one the broker let it announce.
+  if (presence) classes_[parts->from] = parts->peerClass;
   out["receiver"] = presence ? json(nullptr) : json(parts->to);
+  std::optional<BusFrame> frame = decodeFrame(payload);
   if (!frame) {
     out["kind"] = "malformed";
     out["bytes"] = payload.size();
     return dumpJson(out);
-  }
-  if (presence && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence) &&
-      !frame->items.empty() && frame->items[0].type == 2) {
-    classes_[parts->from] = std::get<int32_t>(frame->items[0].value);
   }
   out["kind"] = presence ? "presence" : frameKind(*frame);
   out["classes"] = {{"sender", classOf(parts->from)}, {"receiver", presence ? json(nullptr) : classOf(parts->to)}};
   out["opcode"] = frame->opcode;
   out["name"] = frame->isControl() ? controlOpcodeName(frame->opcode) : opcodeName(frame->opcode);
   out["request_id"] = frame->requestId;
+  out["sequence"] = frame->sequence != 0 ? json(frame->sequence) : json(nullptr);
   out["model"] = std::string(frame->modelIdText());
   out["msg_time"] = frame->msgTime;
   json items = json::array();

@@ -8,8 +8,9 @@
 
 namespace zup {
 
-// Turns what the broker delivers under one namespace into JSON lines. It learns each client's
-// class from the presence frames it sees, to name the classes of sender and receiver.
+// Turns what the broker delivers under one namespace into JSON lines. It learns each identity's
+// class from the presence topics it sees (the class level, not the payload), to name the classes of
+// sender and receiver.
 class BusSniffer {
  public:
   explicit BusSniffer(std::string instance) : instance_(std::move(instance)) {}
@@ -19,7 +20,7 @@ class BusSniffer {
 
  private:
   std::string instance_;
-  std::map<std::string, int, std::less<>> classes_;  // by client id, from presence frames
+  std::map<std::string, int, std::less<>> classes_;  // by identity "USER/NAME", from presence topics
 };
 
 // Runs the sniffer on the bus named by `args` until SIGINT or SIGTERM; gives the exit code.
