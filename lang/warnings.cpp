@@ -39,24 +39,6 @@ std::string_view keywordName(StatementKeyword k) {
 
 std::string_view commandName(const Token& head) { return kCommandWords[static_cast<size_t>(head.code)]; }
 
-std::string_view operatorSymbol(OperatorCode op) {
-  switch (op) {
-    case OperatorCode::Plus: return "+";
-    case OperatorCode::Minus: return "-";
-    case OperatorCode::Divide: return "/";
-    case OperatorCode::Multiply: return "*";
-    case OperatorCode::Power: return "^";
-    case OperatorCode::Equal: return "==";
-    case OperatorCode::NotEqual: return "!=";
-    case OperatorCode::Less: return "<";
-    case OperatorCode::LessEqual: return "<=";
-    case OperatorCode::Greater: return ">";
-    case OperatorCode::GreaterEqual: return ">=";
-    case OperatorCode::And: return "&&";
-    case OperatorCode::Or: return "||";
-    default: return "?";
-  }
-}
 
 // Joins [parts]; a chain of string additions that starts with a literal trips a false -Wrestrict in GCC 12.
 std::string concat(std::initializer_list<std::string_view> parts) {
@@ -806,6 +788,26 @@ ModelVariableUses collectModelVariableUses(ProgramList& program) {
     }
   }
   return uses;
+}
+
+// The written form of an infix operator, as -warn shows it.
+std::string_view operatorSymbol(OperatorCode op) {
+  switch (op) {
+    case OperatorCode::Plus: return "+";
+    case OperatorCode::Minus: return "-";
+    case OperatorCode::Divide: return "/";
+    case OperatorCode::Multiply: return "*";
+    case OperatorCode::Power: return "^";
+    case OperatorCode::Equal: return "==";
+    case OperatorCode::NotEqual: return "!=";
+    case OperatorCode::Less: return "<";
+    case OperatorCode::LessEqual: return "<=";
+    case OperatorCode::Greater: return ">";
+    case OperatorCode::GreaterEqual: return ">=";
+    case OperatorCode::And: return "&&";
+    case OperatorCode::Or: return "||";
+    default: return "?";
+  }
 }
 
 }  // namespace zup

@@ -41,4 +41,7 @@ struct ModelVariableUses {
 };
 ModelVariableUses collectModelVariableUses(ProgramList& program);
 
+// The written form of an infix operator ("+", "==", "&&"); "?" for anything else.
+std::string_view operatorSymbol(OperatorCode op);
+
 }  // namespace zup

@@ -8,28 +8,10 @@
 
 #include "lang/compiler.h"
 #include "lang/diagnostics.h"
+#include "lang/warnings.h"
 
 namespace zup {
 namespace {
-
-std::string_view symbolOf(OperatorCode op) {
-  switch (op) {
-    case OperatorCode::Plus: return "+";
-    case OperatorCode::Minus: return "-";
-    case OperatorCode::Divide: return "/";
-    case OperatorCode::Multiply: return "*";
-    case OperatorCode::Power: return "^";
-    case OperatorCode::Equal: return "==";
-    case OperatorCode::NotEqual: return "!=";
-    case OperatorCode::Less: return "<";
-    case OperatorCode::LessEqual: return "<=";
-    case OperatorCode::Greater: return ">";
-    case OperatorCode::GreaterEqual: return ">=";
-    case OperatorCode::And: return "&&";
-    case OperatorCode::Or: return "||";
-    default: return "?op";
-  }
-}
 
 std::string show(const ExpressionNode* node);
 
@@ -63,7 +45,7 @@ std::string show(const ExpressionNode* node) {
     out << '(' << kFunctionNames[static_cast<size_t>(t.code)];
     for (const ExpressionNode* arg = node->right; arg; arg = arg->next) out << ' ' << show(arg);
   } else {
-    out << '(' << symbolOf(t.op);
+    out << '(' << operatorSymbol(t.op);
     if (node->left) out << ' ' << operand(node->left);
     out << ' ' << operand(node->right);
   }
