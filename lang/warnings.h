@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lang/program_list.h"
+#include "lang/token.h"
 
 namespace zup {
 
