@@ -25,7 +25,7 @@ struct BusOptions {
   BrokerAddress broker;
   std::string instance;  // the namespace, as given (escaped only inside topics)
   double outageLimit = kDefaultOutageLimitSeconds;  // seconds a run waits for a lost broker (-outage, else [bus] outage_limit)
-  BusSecurity security;  // credentials and TLS (platform/bus_security.h)
+  BusSecurity security{};  // credentials and TLS (platform/bus_security.h)
 };
 
 // "host:port" as the broker is named in messages ("[v6addr]:port" for IPv6).

@@ -31,7 +31,7 @@ std::string passwordOf(const std::string& user) {
 // A program's connection with the credentials of `user` (by default its role's), announcing `ownClass`.
 std::unique_ptr<BusConnection> connectAs(const PrivateBroker& broker, int ownClass, std::string user = "") {
   if (user.empty()) user = testing::roleUser(ownClass);
-  BusOptions options{*parseBrokerAddress(broker.address()), kNamespace, {}};
+  BusOptions options{.broker = *parseBrokerAddress(broker.address()), .instance = kNamespace};
   options.security.username = user;
   options.security.password = passwordOf(user);
   options.security.caFile = testing::testPki()->caFile;
@@ -259,7 +259,7 @@ TEST(BusCertificates, TheCertificateNameIsTheIdentity) {
   auto broker = PrivateBroker::startProduction("require_certificate true\nuse_identity_as_username true\n");
   ASSERT_TRUE(broker);
   auto withCertificate = [&](int ownClass, const std::string& user) {
-    BusOptions options{*parseBrokerAddress(broker->address()), kNamespace, {}};
+    BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = kNamespace};
     options.security.username = user;
     options.security.caFile = pki->caFile;
     options.security.certFile = pki->clientCert;

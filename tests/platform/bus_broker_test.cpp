@@ -116,7 +116,7 @@ class BusBrokerTest : public ::testing::Test {
   }
 
   std::vector<std::string> args() const { return {"zup", "-host", broker_->address(), "-instance", instance_, "x.zup"}; }
-  BusOptions options() const { return {*parseBrokerAddress(broker_->address()), instance_, {}}; }
+  BusOptions options() const { return {.broker = *parseBrokerAddress(broker_->address()), .instance = instance_}; }
   Peer peer(int peerClass) const {
     Peer p(BusConnection::open(options(), peerClass));
     EXPECT_TRUE(p.link);
@@ -339,7 +339,7 @@ TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
     SCOPED_TRACE(withAcl ? "with ACL" : "without ACL");
     auto broker = PrivateBroker::start(withAcl ? acl : "");
     ASSERT_TRUE(broker);
-    BusOptions options{*parseBrokerAddress(broker->address()), "acl", {}};
+    BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "acl"};
     Peer receiver(BusConnection::open(options, kClassZup));
     Peer honest(BusConnection::open(options, kClassSimulator));
     ASSERT_TRUE(receiver.link && honest.link);
@@ -451,7 +451,7 @@ TEST(BusPeers, PeersThatLeftAreForgotten) {
   resetBus();
   auto broker = PrivateBroker::start();
   ASSERT_TRUE(broker);
-  BusOptions options{*parseBrokerAddress(broker->address()), "forget"};
+  BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "forget"};
   auto sim = BusConnection::open(options, kClassSimulator);
   ASSERT_TRUE(sim);
   const size_t own = sim->knownPeers();  // its own id, met by its start-up marker
@@ -480,7 +480,7 @@ TEST(BusSize, OversizedMessagesAreRefusedAndCounted) {
   resetBus();
   auto broker = PrivateBroker::start();
   ASSERT_TRUE(broker);
-  BusOptions options{*parseBrokerAddress(broker->address()), "size"};
+  BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "size"};
   auto sim = BusConnection::open(options, kClassSimulator);
   auto client = BusConnection::open(options, kClassZup);
   ASSERT_TRUE(sim && client);
@@ -528,7 +528,7 @@ TEST(BusLoss, LostBrokerIsReconnectedAndTheLogOnRenewed) {
   resetBus();
   auto broker = PrivateBroker::start();
   ASSERT_TRUE(broker);
-  BusOptions options{*parseBrokerAddress(broker->address()), "loss", {}};
+  BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "loss"};
   auto sim = BusConnection::open(options, kClassSimulator);
   ASSERT_TRUE(sim);
   zelqMsgPort port({"zup", "-host", broker->address(), "-instance", "loss", "x.zup"}, kClassZup, 1, 0, 1);
