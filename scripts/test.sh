@@ -7,4 +7,5 @@ bash scripts/build.sh "$@"
 dir=build
 [ "${1:-}" = "--sanitize" ] && dir=build-sanitize
 export ZUP_EXIT_PAUSE=0
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300
+# Most end-to-end tests wait on their peers rather than compute: two per core keep the cores busy.
+ctest --test-dir "$dir" --output-on-failure -j "$(( $(nproc) * 2 ))" --timeout 300

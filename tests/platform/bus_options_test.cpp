@@ -90,7 +90,9 @@ TEST(BusOptions, OutageLimitPrecedence) {
       {{"zup", "-outage", "0", "x.zup"}, bad, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
     ScopedEnv store("ZUP_SETTINGS", c.settings);
     reloadSettings();
     EXPECT_EQ(busOptionsFrom(c.args).outageLimit, c.want);
