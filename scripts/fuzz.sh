@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh [SECONDS] [TARGET...]: builds the libFuzzer targets with clang under the address and
-# undefined-behaviour sanitizers, runs each for SECONDS (default 30), and prints runs per second and
-# coverage per target. A crash is kept in build-fuzz/findings/TARGET/ and fails the run.
+# undefined-behaviour sanitizers, runs each for SECONDS (default 30), as many at once as there are
+# cores, and prints runs per second and coverage per target. A crash is kept in
+# build-fuzz/findings/TARGET/ and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,18 +15,39 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_F
   -DZUP_FUZZ=ON -DZUP_BUILD_TESTS=OFF -DZUP_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
+# Runs one target; its output goes to its log, and a crash is kept in its findings folder.
+fuzz_one() {
+  local target=$1
+  local work="$dir/corpus/$target"  # what this run adds; the seeds in fuzz/corpus stay as they are
+  local findings="$dir/findings/$target"
+  mkdir -p "$work" "$findings"
+  if ! "$dir/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=1024 \
+      -dict="fuzz/dict/$target.dict" -artifact_prefix="$findings/" "$work" "fuzz/corpus/$target" \
+      >"$dir/$target.log" 2>&1; then
+    echo "fuzz: $target found a crash (see $dir/$target.log); copy the input from $findings/ to fuzz/regressions/$target/" >&2
+    return 1
+  fi
+}
+
+# As many targets run at once as there are cores.
 status=0
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
+
 printf '%-14s %10s %10s %8s %8s\n' target runs runs/s cov ft
 for target in "${targets[@]}"; do
-  work="$dir/corpus/$target"        # what this run adds; the seeds in fuzz/corpus stay as they are
-  findings="$dir/findings/$target"
-  mkdir -p "$work" "$findings"
   log="$dir/$target.log"
-  if ! "$dir/bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=1024 \
-      -dict="fuzz/dict/$target.dict" -artifact_prefix="$findings/" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
-    status=1
-    echo "fuzz: $target found a crash (see $log); copy the input from $findings/ to fuzz/regressions/$target/" >&2
-  fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)

@@ -99,7 +99,9 @@ TEST_F(FaultRun, ResumeWaitsForTheSimulatorToReturn) {
     ASSERT_TRUE(startSim("real V 0\n"));
     startAndReachPhase("{V} = 1\nwait(1)\n{V} = 2\n", {"-resume", "2"});
     killSimulator();
-    if (returns) ASSERT_TRUE(startSim("real V 0\n"));
+    if (returns) {
+      ASSERT_TRUE(startSim("real V 0\n"));
+    }
     const RunResult run = finishWithin(seconds(8));
     const std::string waiting = "zup: Model process has terminated - waiting 2 s for it to return\n";
     if (returns) {
@@ -153,7 +155,9 @@ TEST_F(FaultRun, BrokerPausedBrieflyLosesNothing) {
 TEST_F(FaultRun, BrokerLostPastTheLimitEndsTheRun) {
   for (bool hang : {false, true}) {
     SCOPED_TRACE(hang ? "hung broker" : "stopped broker");
-    if (hang) ASSERT_TRUE(broker_->restart());
+    if (hang) {
+      ASSERT_TRUE(broker_->restart());
+    }
     ASSERT_TRUE(startSim("real V 0\n"));
     startAndReachPhase(kThreeSets, {"-outage", "1"});
     if (hang) {

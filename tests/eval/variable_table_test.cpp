@@ -116,7 +116,9 @@ TEST(VariableTable, WalksBetweenAddsMatchTheLiteralRule) {
       if (!e.added) continue;
       EXPECT_EQ(table.mostRecent(), e.record);
       reference.insert(name);
-      if (random() % 5 == 0) ASSERT_EQ(walkOrder(table), reference.walk()) << round;
+      if (random() % 5 == 0) {
+        ASSERT_EQ(walkOrder(table), reference.walk()) << round;
+      }
     }
     ASSERT_EQ(walkOrder(table), reference.walk()) << round;
   }
