@@ -151,6 +151,10 @@ void fetchIntoRecord(const Token& token, VariableRecord& record) {
 }
 
 void fetchIntoRecords(std::span<const Fetch> fetches) {
+  if (fetches.size() == 1) {
+    if (fetches[0].record) fetchIntoRecord(*fetches[0].token, *fetches[0].record);
+    return;
+  }
   std::vector<ModelRead> reads;
   std::vector<VariableRecord*> records;
   for (const Fetch& fetch : fetches) {

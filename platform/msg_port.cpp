@@ -293,7 +293,6 @@ void runScheduler(int mask) {
   }
 }
 
-
 // A request of zelqRequestAll on the bus: its place in the batch, its id, where it went and the
 // frame (kept to ask again after an outage).
 struct SentRequest {
