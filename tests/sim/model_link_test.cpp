@@ -2,6 +2,9 @@
 #include "sim/model_link.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <type_traits>
 
 #include "eval/model_name.h"
 #include "sim/run_warnings.h"
@@ -240,6 +243,35 @@ TEST_F(SimLinkTest, ReadsSentTogetherGiveWhatReadsOneByOneGive) {
             "zup: failed to get model variable\n"
             "zup: failed to get model variable\n");
   EXPECT_EQ(run(true), absent);
+}
+
+// Reads sent together to a simulator that dies while one of them waits: those answered keep their
+// answers, and the one left open is asked of the simulator that the lost-simulator handler brings
+// back (as with -resume), without a "failed" message.
+TEST_F(SimLinkTest, ReadsSentTogetherAreAskedOfTheSimulatorThatComesBack) {
+  if (!startLink(kModel, {"-silent", "LEVEL"})) return;
+  static std::remove_pointer_t<decltype(this)>* test = nullptr;
+  test = this;
+  simLink().simulatorLost = [] {
+    if (!test->startSim(kModel)) return;
+    pumpUntil([] { return (simLink().simulatorAddress = logOnSimulator()) != 0; }, std::chrono::seconds(3));
+  };
+  vyxAddTimeout(200, [] { test->sim_->kill(SIGKILL); });
+  const ModelRead reads[] = {{"COUNT", "   ", ValueType::TypeInteger},
+                             {"LEVEL", "   ", ValueType::TypeReal},
+                             {"UNIT", "   ", ValueType::TypeString}};
+  ::testing::internal::CaptureStderr();
+  std::vector<std::optional<Value>> values = modelLink().readModelVariables(reads);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(values.size(), 3u);
+  ASSERT_TRUE(values[0] && values[1] && values[2]);
+  EXPECT_EQ(values[0]->intValue, 7);
+  EXPECT_EQ(values[1]->realValue, 2.5);
+  EXPECT_EQ(values[2]->text, "tank 1");
+  std::vector<Message> asked = received(kModelVariableOpcode);  // the new simulator's journal
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].items, items({"LEVEL"}));
+  simLink().simulatorLost = nullptr;
 }
 
 }  // namespace
