@@ -309,12 +309,13 @@ Value valueOf(const LeafView& view) {
   return Value{view.type, view.intValue, view.realValue, std::string(view.text)};
 }
 
-// The fetch phase: each model variable of the prefetch list that has a record is read into it.
+// The fetch phase: each model variable of the prefetch list that has a record is read into it;
+// the reads go out together.
 void prefetch(ExpressionCode& code) {
   for (Fetch& fetch : code.fetches) {
     if (!fetch.record) fetch.record = findVariable(fetch.token->text);
-    if (fetch.record) fetchIntoRecord(*fetch.token, *fetch.record);
   }
+  fetchIntoRecords(code.fetches);
 }
 
 // The steps of the subtree at the tree's cursor (none for no cursor). Subtrees other than the

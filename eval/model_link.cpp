@@ -10,6 +10,13 @@ std::optional<Value> ModelLink::readModelVariable(std::string_view, std::string_
   return std::nullopt;
 }
 
+std::vector<std::optional<Value>> ModelLink::readModelVariables(std::span<const ModelRead> reads) {
+  std::vector<std::optional<Value>> values;
+  values.reserve(reads.size());
+  for (const ModelRead& read : reads) values.push_back(readModelVariable(read.name, read.modelId, read.popType));
+  return values;
+}
+
 void ModelLink::writeModelVariable(std::string_view, std::string_view, std::optional<ValueType>,
                                    const Value&) {}
 

@@ -3,11 +3,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "eval/value.h"
 
 namespace zup {
+
+// One read of readModelVariables, with the arguments readModelVariable takes.
+struct ModelRead {
+  std::string_view name;
+  std::string_view modelId;
+  std::optional<ValueType> popType;
+};
 
 // The simulator as the evaluator sees it. The simulator link installs its own implementation with
 // setModelLink; until then (and in tests that install nothing) the default answers "no
@@ -24,6 +33,10 @@ class ModelLink {
   // TypeUnset.
   virtual std::optional<Value> readModelVariable(std::string_view name, std::string_view modelId,
                                                  std::optional<ValueType> popType);
+
+  // The reads, as readModelVariable would give them one after the other, with the same messages
+  // in the same order; only the waiting may overlap. The default reads them one by one.
+  virtual std::vector<std::optional<Value>> readModelVariables(std::span<const ModelRead> reads);
 
   // Sends `value` to the model variable `name` (prefix already removed) in model `modelId`.
   // `knownType` is the type of the table's record of that name, or nullopt when there is none

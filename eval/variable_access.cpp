@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "eval/eval_state.h"
+#include "eval/expression_code.h"
 #include "eval/model_link.h"
 #include "eval/model_name.h"
 
@@ -34,6 +36,16 @@ Value readModel(std::string_view name, std::string_view written, VariableRecord*
   std::optional<Value> value =
       modelLink().readModelVariable(stripModelId(name), modelIdOf(written), typeOf(record));
   return value ? std::move(*value) : newZero();
+}
+
+// A prefetched value into its record, or, when the fetch failed, fetchFailed.
+void storeFetched(VariableRecord& record, const std::optional<Value>& value) {
+  if (value) {
+    storeValue(record, *value);
+    markCached(record);
+  } else {
+    evalState().fetchFailed = true;
+  }
 }
 
 Value readModelLeaf(const Token& token) {
@@ -134,14 +146,26 @@ void fetchModelVariable(const Token& token) {
 }
 
 void fetchIntoRecord(const Token& token, VariableRecord& record) {
-  std::optional<Value> value = modelLink().readModelVariable(
-      stripModelId(token.text), modelIdOf(token.text), record.value.type);
-  if (value) {
-    storeValue(record, *value);
-    markCached(record);
-  } else {
-    evalState().fetchFailed = true;
+  storeFetched(record, modelLink().readModelVariable(stripModelId(token.text), modelIdOf(token.text),
+                                                     record.value.type));
+}
+
+void fetchIntoRecords(std::span<const Fetch> fetches) {
+  if (fetches.size() == 1) {
+    if (fetches[0].record) fetchIntoRecord(*fetches[0].token, *fetches[0].record);
+    return;
   }
+  std::vector<ModelRead> reads;
+  std::vector<VariableRecord*> records;
+  for (const Fetch& fetch : fetches) {
+    if (!fetch.record) continue;
+    const std::string_view text = fetch.token->text;
+    reads.push_back({stripModelId(text), modelIdOf(text), fetch.record->value.type});
+    records.push_back(fetch.record);
+  }
+  if (reads.empty()) return;
+  std::vector<std::optional<Value>> values = modelLink().readModelVariables(reads);
+  for (size_t i = 0; i < records.size(); ++i) storeFetched(*records[i], values[i]);
 }
 
 Value storedModelValue(const Token& token) {

@@ -1,11 +1,15 @@
 // eval/variable_access.h: how expression leaves and assignments reach script and model variables.
 #pragma once
 
+#include <span>
+
 #include "eval/value.h"
 #include "eval/variable_table.h"
 #include "lang/token.h"
 
 namespace zup {
+
+struct Fetch;  // eval/expression_code.h
 
 // The value of an expression leaf: a constant; the model time for the bare word "time" and the
 // status (after a waiting status request) for "status", in any letter case; a script variable's
@@ -25,6 +29,11 @@ Value readModelVariable(const Token& token, VariableRecord* record);
 
 // The prefetch of fetchModelVariable for a token whose record the caller has found.
 void fetchIntoRecord(const Token& token, VariableRecord& record);
+
+// The prefetch of a list of tokens whose records the caller has found (entries without a record
+// are passed over): the reads go out together, then the records are filled, or fetchFailed set,
+// in the list's order, as fetchIntoRecord would for each.
+void fetchIntoRecords(std::span<const Fetch> fetches);
 
 // The value last stored in the record of a ModelVariable token (no request); the zero value for
 // other tokens, for a name without a record and for an untyped record.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -234,10 +235,8 @@ BusFrame frameFrom(zelqMsgPort::State& state, double msgTime, int opcode, std::s
   return frame;
 }
 
-zelqMsgPort* keepReplyPort(BusMessage message) {
+zelqMsgPort* keepReplyPort(std::unique_ptr<zelqMsgPort> port) {
   BusProcess& b = bus();
-  auto port = std::make_unique<zelqMsgPort>();
-  loadMessage(*port, std::move(message));
   b.replyPorts.push_back(std::move(port));
   if (b.replyPorts.size() > kKeptReplyPorts) b.replyPorts.pop_front();
   return b.replyPorts.back().get();
@@ -292,6 +291,109 @@ void runScheduler(int mask) {
     b.arrived.pop_front();
     dispatch(std::move(message), mask);
   }
+}
+
+// A request of zelqRequestAll on the bus: its place in the batch, its id, where it went and the
+// frame (kept to ask again after an outage).
+struct SentRequest {
+  size_t index = 0;
+  uint32_t id = 0;
+  int peer = 0;
+  BusFrame frame;
+};
+
+// Sends the requests in order, each with a waiter for its reply. One whose peer is not there, or
+// that could not be sent, is left out: it gets no reply.
+std::vector<SentRequest> sendRequests(std::span<const zelqBatchRequest> requests, int address, int opcode) {
+  BusProcess& b = bus();
+  std::vector<SentRequest> sent;
+  sent.reserve(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    awaitOutage();
+    zelqMsgPort& port = *requests[i].port;
+    BusFrame frame = frameFrom(BusPortAccess::state(port), port.msg_time, opcode, requests[i].modelId);
+    const int peer = resolveOne(address);
+    if (peer == 0) continue;
+    frame.requestId = nextRequestId();
+    b.waiters[frame.requestId] = Waiter{peer, std::nullopt};
+    if (!b.link->send(peer, frame)) {
+      b.waiters.erase(frame.requestId);
+      continue;
+    }
+    sent.push_back({i, frame.requestId, peer, std::move(frame)});
+  }
+  return sent;
+}
+
+// Whether the request is over: answered, or given up (its waiter gone).
+bool settled(const SentRequest& request) {
+  const BusProcess& b = bus();
+  auto waiter = b.waiters.find(request.id);
+  return waiter == b.waiters.end() || waiter->second.reply.has_value();
+}
+
+// Advances `first` past the settled requests; gives whether one is still open.
+bool anyOpen(const std::vector<SentRequest>& sent, size_t& first) {
+  while (first < sent.size() && settled(sent[first])) ++first;
+  return first < sent.size();
+}
+
+// Gives up the open requests whose peer has gone: their answer could never come.
+void dropGone(const std::vector<SentRequest>& sent, size_t first, const std::vector<int>& peers) {
+  if (std::all_of(peers.begin(), peers.end(), peerPresent)) return;
+  for (size_t i = first; i < sent.size(); ++i) {
+    if (!settled(sent[i]) && !peerPresent(sent[i].peer)) bus().waiters.erase(sent[i].id);
+  }
+}
+
+// After an outage the open requests, or their answers, may have gone down with the broker: asks
+// again, in order, those whose peer is back.
+void resendOpen(const std::vector<SentRequest>& sent, size_t first) {
+  BusProcess& b = bus();
+  for (size_t i = first; i < sent.size() && b.link; ++i) {
+    if (!settled(sent[i]) && peerPresent(sent[i].peer)) b.link->send(sent[i].peer, sent[i].frame);
+  }
+}
+
+std::vector<int> peersOf(const std::vector<SentRequest>& sent) {
+  std::vector<int> peers;
+  for (const SentRequest& request : sent) {
+    if (std::find(peers.begin(), peers.end(), request.peer) == peers.end()) peers.push_back(request.peer);
+  }
+  return peers;
+}
+
+// Waits until every sent request has its reply or its peer has gone, or `limitSeconds` have
+// passed, calling `idle` meanwhile; the replies land in the waiters as they come.
+void awaitReplies(const std::vector<SentRequest>& sent, double limitSeconds, zelqIdle idle) {
+  BusProcess& b = bus();
+  auto limit = std::chrono::duration<double>(limitSeconds > 0 ? std::min(limitSeconds, kLongestWaitSeconds) : 0.0);
+  Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+  // Wakes an idle vyx1Event at the deadline even when nothing else is due.
+  vyxTimeoutId wake = vyxAddTimeout(std::chrono::ceil<std::chrono::milliseconds>(limit).count(), [] {});
+  const std::vector<int> peers = peersOf(sent);
+  unsigned sentOnLink = b.link->reconnects();
+  size_t first = 0;
+  while (b.link && Clock::now() < deadline && anyOpen(sent, first)) {
+    if (b.busLost != nullptr && b.link->outageSince()) {
+      awaitOutage();
+      if (b.link && b.link->reconnects() != sentOnLink) {
+        sentOnLink = b.link->reconnects();
+        resendOpen(sent, first);
+      }
+      continue;
+    }
+    dropGone(sent, first, peers);
+    if (!anyOpen(sent, first)) break;
+    if (idle != nullptr) {
+      idle();
+    } else if (b.link) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      b.link->pump(static_cast<int>(std::clamp<int64_t>(left, 0, kNoIdleWaitMs)));
+    }
+    if (anyOpen(sent, first)) refresh();  // an idle function that does not serve our socket
+  }
+  vyxCancelTimeout(wake);
 }
 
 }  // namespace
@@ -456,46 +558,29 @@ bool zelqMsgPort::isReply() const { return state_->received.frame.isReply(); }
 
 zelqMsgPort* zelqRequestBlock(zelqMsgPort& port, int address, int opcode, std::string_view modelId,
                               double limitSeconds, zelqIdle idle) {
+  const zelqBatchRequest request{&port, modelId};
+  std::vector<std::unique_ptr<zelqMsgPort>> replies =
+      zelqRequestAll(std::span(&request, 1), address, opcode, limitSeconds, idle);
+  if (!replies[0]) return nullptr;
+  return keepReplyPort(std::move(replies[0]));
+}
+
+std::vector<std::unique_ptr<zelqMsgPort>> zelqRequestAll(std::span<const zelqBatchRequest> requests, int address,
+                                                         int opcode, double limitSeconds, zelqIdle idle) {
   BusProcess& b = bus();
-  awaitOutage();
-  BusFrame frame = frameFrom(BusPortAccess::state(port), port.msg_time, opcode, modelId);
-  int peer = resolveOne(address);
-  if (peer == 0) return nullptr;
-  uint32_t id = nextRequestId();
-  frame.requestId = id;
-  b.waiters[id] = Waiter{peer, std::nullopt};
-  if (!b.link->send(peer, frame)) {
-    b.waiters.erase(id);
-    return nullptr;
-  }
-  auto limit = std::chrono::duration<double>(limitSeconds > 0 ? std::min(limitSeconds, kLongestWaitSeconds) : 0.0);
-  Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
-  // Wakes an idle vyx1Event at the deadline even when nothing else is due.
-  vyxTimeoutId wake = vyxAddTimeout(std::chrono::ceil<std::chrono::milliseconds>(limit).count(), [] {});
-  unsigned sentOnLink = b.link->reconnects();
-  while (!b.waiters[id].reply && b.link && Clock::now() < deadline) {
-    if (b.busLost != nullptr && b.link->outageSince()) {
-      // The request or its answer may have gone down with the broker: ask again once it is back.
-      awaitOutage();
-      if (b.link && b.link->reconnects() != sentOnLink && peerPresent(peer)) {
-        sentOnLink = b.link->reconnects();
-        b.link->send(peer, frame);
-      }
-      continue;
+  std::vector<std::unique_ptr<zelqMsgPort>> replies(requests.size());
+  std::vector<SentRequest> sent = sendRequests(requests, address, opcode);
+  if (!sent.empty()) awaitReplies(sent, limitSeconds, idle);
+  for (const SentRequest& request : sent) {
+    auto waiter = b.waiters.find(request.id);
+    if (waiter == b.waiters.end()) continue;
+    if (waiter->second.reply) {
+      replies[request.index] = std::make_unique<zelqMsgPort>();
+      loadMessage(*replies[request.index], std::move(*waiter->second.reply));
     }
-    if (!peerPresent(peer)) break;
-    if (idle != nullptr) {
-      idle();
-    } else if (b.link) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      b.link->pump(static_cast<int>(std::clamp<int64_t>(left, 0, kNoIdleWaitMs)));
-    }
-    if (!b.waiters[id].reply) refresh();  // an idle function that does not serve our socket
+    b.waiters.erase(waiter);
   }
-  vyxCancelTimeout(wake);
-  std::optional<BusMessage> reply = std::move(b.waiters[id].reply);
-  b.waiters.erase(id);
-  return reply ? keepReplyPort(std::move(*reply)) : nullptr;
+  return replies;
 }
 
 int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view modelId, zelqReplyCallback callback,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,19 @@ using zelqNonReplyHandler = void (*)(int opcode, zelqMsgPort* port);
 // port (kept by the library until the next request) or nullptr after `limitSeconds`.
 zelqMsgPort* zelqRequestBlock(zelqMsgPort& port, int address, int opcode, std::string_view modelId,
                               double limitSeconds, zelqIdle idle);
+
+// One request of zelqRequestAll: the items pushed on `port`, and its model id.
+struct zelqBatchRequest {
+  zelqMsgPort* port = nullptr;
+  std::string_view modelId;
+};
+
+// Sends the requests one after the other, then waits for their replies as they come, calling
+// `idle` while waiting. Each request is treated as zelqRequestBlock treats its one: no peer, no
+// reply; a peer that goes ends its wait; after an outage it is sent again; the limit counts from
+// the last sending. Gives each request's reply port (the caller's), or nullptr where none came.
+std::vector<std::unique_ptr<zelqMsgPort>> zelqRequestAll(std::span<const zelqBatchRequest> requests, int address,
+                                                         int opcode, double limitSeconds, zelqIdle idle);
 
 // Sends without waiting; `callback` runs later from zelqScheduler with the reply.
 int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view modelId,

@@ -1,7 +1,8 @@
 # scripts/private_broker.sh: sourced by the demo and the benchmarks; a mosquitto of their own on a free loopback port.
 #
 # Sets `work` (a temporary folder) and `pids` (children to stop), installs the cleanup trap, and
-# `start_private_broker NAME` starts the broker and exports ZELQ_BROKER and ZELQ_INSTANCE=NAME-$$.
+# `start_private_broker NAME` starts the broker and exports ZELQ_BROKER and ZELQ_INSTANCE=NAME-$$;
+# `serve_model ZUPSIM MODEL` then starts that zupsim on it and waits until it serves MODEL.
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -30,4 +31,13 @@ message_size_limit 1048576' > "$work/mosquitto.conf"
   done
   export ZELQ_BROKER="127.0.0.1:$port"
   export ZELQ_INSTANCE="$1-$$"
+}
+
+serve_model() {
+  "$1" "$2" > "$work/zupsim.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    grep -q " model(s):" "$work/zupsim.out" 2>/dev/null && break
+    sleep 0.1
+  done
 }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <numeric>
+#include <span>
 #include <vector>
 
 #include "eval/model_name.h"
@@ -28,19 +30,56 @@ bool nameFits(std::string_view wireName) {
   return false;
 }
 
-// Waiting request of opcode 64 with the items `fill` pushes. A simulator that went away while
-// it was asked is reported lost; when a simulator is back after that, it is asked once more.
-template <typename Fill>
-zelqMsgPort* askSimulator(const Fill& fill, std::string_view modelId) {
+// A waiting request of opcode 64: a text, an integer after it when `marker` is set, and the model id.
+struct SimRequest {
+  std::string_view text;
+  std::string_view modelId;
+  std::optional<int> marker;
+};
+
+// The requests sent together, their replies taken as they come (nullptr where none came). Those a
+// simulator that went away left unanswered are reported lost; when a simulator is back after
+// that, they are asked of it once more.
+std::vector<std::unique_ptr<zelqMsgPort>> askSimulator(std::span<const SimRequest> requests) {
+  std::vector<std::unique_ptr<zelqMsgPort>> replies(requests.size());
+  std::vector<size_t> open(requests.size());
+  std::iota(open.begin(), open.end(), size_t{0});
   for (int attempt = 0; attempt < 2; ++attempt) {
-    zelqMsgPort port;
-    fill(port);
-    zelqMsgPort* reply = zelqRequestBlock(port, simLink().simulatorAddress, kModelVariableOpcode, modelId,
-                                          kModelRequestLimit, vyx1Event);
-    if (reply != nullptr || !zelqConnected() || zelqPeerPresent(simLink().simulatorAddress)) return reply;
-    if (!checkSimulator()) return nullptr;
+    auto ports = std::make_unique<zelqMsgPort[]>(open.size());
+    std::vector<zelqBatchRequest> batch;
+    batch.reserve(open.size());
+    for (size_t k = 0; k < open.size(); ++k) {
+      const SimRequest& request = requests[open[k]];
+      ports[k].push(request.text);
+      if (request.marker) ports[k].push(*request.marker);
+      batch.push_back({&ports[k], request.modelId});
+    }
+    std::vector<std::unique_ptr<zelqMsgPort>> got = zelqRequestAll(
+        batch, simLink().simulatorAddress, kModelVariableOpcode, kModelRequestLimit, vyx1Event);
+    std::vector<size_t> unanswered;
+    for (size_t k = 0; k < open.size(); ++k) {
+      if (got[k]) {
+        replies[open[k]] = std::move(got[k]);
+      } else {
+        unanswered.push_back(open[k]);
+      }
+    }
+    open = std::move(unanswered);
+    if (open.empty() || !zelqConnected() || zelqPeerPresent(simLink().simulatorAddress)) break;
+    if (!checkSimulator()) break;
   }
-  return nullptr;
+  return replies;
+}
+
+std::unique_ptr<zelqMsgPort> askSimulator(const SimRequest& request) {
+  return std::move(askSimulator(std::span(&request, 1))[0]);
+}
+
+// What a read says before its request: an untyped variable reads 0; a name too long is refused
+// (no request). Gives whether the request goes out.
+bool announceRead(const ModelRead& read) {
+  if (read.popType == ValueType::TypeUnset) warnUntypedUse(read.name, read.modelId, UntypedUse::Read);
+  return nameFits(read.name);
 }
 
 // The item of a reply taken as `type`; nothing for TypeUnset or a failed pop.
@@ -82,6 +121,15 @@ std::optional<Value> popByCode(zelqMsgPort& reply) {
   }
 }
 
+// A read's value from its reply (nullptr: none came, which is reported).
+std::optional<Value> readValue(zelqMsgPort* reply, std::optional<ValueType> popType) {
+  if (!reply) {
+    reportNoReply();
+    return std::nullopt;
+  }
+  return popType ? popAs(*reply, *popType) : popByCode(*reply);
+}
+
 // The text of a type query: the name with "@V_unscaled" and what follows cut off, "@V_type" appended.
 std::string typeQueryName(std::string_view name) {
   std::string query(name.substr(0, name.find(kUnscaledSuffix)));
@@ -117,14 +165,26 @@ void pushAs(zelqMsgPort& port, ValueType type, const Value& value) {
 std::optional<Value> SimulatorLink::readModelVariable(std::string_view name,
                                                       std::string_view modelId,
                                                       std::optional<ValueType> popType) {
-  if (popType == ValueType::TypeUnset) warnUntypedUse(name, modelId, UntypedUse::Read);  // it reads 0
-  if (!nameFits(name)) return std::nullopt;
-  zelqMsgPort* reply = askSimulator([name](zelqMsgPort& port) { port.push(name); }, modelId);
-  if (!reply) {
-    reportNoReply();
-    return std::nullopt;
+  const ModelRead read{name, modelId, popType};
+  if (!announceRead(read)) return std::nullopt;
+  return readValue(askSimulator(SimRequest{name, modelId, std::nullopt}).get(), popType);
+}
+
+// The requests go out together; what each read says, and its value, follow in the reads' order
+// once the replies are in.
+std::vector<std::optional<Value>> SimulatorLink::readModelVariables(std::span<const ModelRead> reads) {
+  std::vector<SimRequest> requests;
+  requests.reserve(reads.size());
+  for (const ModelRead& read : reads) {
+    if (read.name.size() <= kMaxWireNameLength) requests.push_back({read.name, read.modelId, std::nullopt});
   }
-  return popType ? popAs(*reply, *popType) : popByCode(*reply);
+  std::vector<std::unique_ptr<zelqMsgPort>> replies = askSimulator(requests);
+  std::vector<std::optional<Value>> values(reads.size());
+  size_t next = 0;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    if (announceRead(reads[i])) values[i] = readValue(replies[next++].get(), reads[i].popType);
+  }
+  return values;
 }
 
 void SimulatorLink::writeModelVariable(std::string_view name, std::string_view modelId,
@@ -155,7 +215,7 @@ void installSimulatorLink() {
 ValueType queryModelVariableType(std::string_view name, std::string_view modelId) {
   const std::string query = typeQueryName(name);
   if (!nameFits(query)) return ValueType::TypeReal;
-  zelqMsgPort* reply = askSimulator([&query](zelqMsgPort& port) { port.push(std::string_view(query)); }, modelId);
+  std::unique_ptr<zelqMsgPort> reply = askSimulator(SimRequest{query, modelId, std::nullopt});
   int code = 0;
   if (!reply || !reply->pop(code, kPopDefault)) return ValueType::TypeReal;
   return typeOfSimulatorCode(code);
@@ -167,12 +227,7 @@ void fetchNameList(StatementRecord& statement, std::string_view name) {
   statement.counter = 0;
   if (!nameFits(name)) return;
   const std::string expanded = expandName(name);
-  zelqMsgPort* reply = askSimulator(
-      [&expanded](zelqMsgPort& port) {
-        port.push(std::string_view(expanded));
-        port.push(kListRequestMarker);
-      },
-      modelIdOf(name));
+  std::unique_ptr<zelqMsgPort> reply = askSimulator(SimRequest{expanded, modelIdOf(name), kListRequestMarker});
   if (!reply || reply->ctype() != kItemTextList) return;
   int count = 0;
   std::vector<std::string> texts;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "eval/model_link.h"
 #include "eval/value.h"
@@ -30,6 +32,7 @@ class SimulatorLink : public ModelLink {
  public:
   std::optional<Value> readModelVariable(std::string_view name, std::string_view modelId,
                                          std::optional<ValueType> popType) override;
+  std::vector<std::optional<Value>> readModelVariables(std::span<const ModelRead> reads) override;
   void writeModelVariable(std::string_view name, std::string_view modelId,
                           std::optional<ValueType> knownType, const Value& value) override;
   double modelTime() override;

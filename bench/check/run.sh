@@ -18,11 +18,6 @@ cp "$out/vars1000.model" "$out/plant.model"
 source scripts/private_broker.sh
 start_private_broker bench
 
-"$build/bin/zupsim" "$out/plant.model" > "$work/zupsim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do
-  grep -q " model(s):" "$work/zupsim.out" 2>/dev/null && break
-  sleep 0.1
-done
+serve_model "$build/bin/zupsim" "$out/plant.model"
 
 python3 bench/check/measure.py "$build/bin/zup" "$out"

@@ -170,6 +170,41 @@ TEST_F(RunScript, RunsAScriptAgainstTheSimulator) {
   EXPECT_EQ(monSeen(), std::vector<Seen>{});
 }
 
+// A statement reading many model variables: prefixed and plain names, one named twice, unknown
+// ones (warned once, asked again by their leaves) and a substituted one (asked by its leaf only).
+// The prefetch's reads go out in the tree's order, then the leaves' reads, and the value, the
+// warnings and the messages are those of reads made one by one.
+TEST_F(RunScript, AStatementReadingManyModelVariablesAsksInTheTreesOrder) {
+  ASSERT_TRUE(startSim(kTwoModels));
+  ASSERT_TRUE(startMon());
+  const std::string script =
+      "i = 2\n"
+      "x = {ABC|N} + {LEVEL} + {U1} + {ABC|R} + {LEVEL} + {Y<i>} + {U2} + {ABC|N} * 10\n"
+      "message(\"x\", x)\n";
+  const RunResult run = runZup({.options = {"-mid", "DEF"}, .script = "many.zup", .text = script});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, run.echo + "x 38.5\n");
+  EXPECT_EQ(run.err, "\nzup: The following model variables are not known,\n     or have invalid types:\n\n"
+                     " {U2}\n {U1}\n"
+                     "zup: line 2: {U1} read, but the simulator does not know it; 0 used\n"
+                     "zup: line 2: {U2} read, but the simulator does not know it; 0 used\n");
+  auto read = [](const char* model, const char* name) { return Seen{64, model, {std::string(name)}}; };
+  const std::vector<Seen> statement = {
+      // the prefetch, in post-order
+      read("ABC", "N"), read("DEF", "LEVEL"), read("DEF", "U1"), read("ABC", "R"), read("DEF", "LEVEL"),
+      read("DEF", "U2"), read("ABC", "N"),
+      // the leaves whose prefetch gave nothing, and the substituted name
+      read("DEF", "U1"), read("DEF", "Y2"), read("DEF", "U2")};
+  const std::vector<Seen> sim = simSeen();
+  ASSERT_GE(sim.size(), statement.size());
+  EXPECT_EQ(std::vector<Seen>(sim.end() - static_cast<std::ptrdiff_t>(statement.size()), sim.end()), statement);
+
+  waitForJournal(monJournalPath(), 513);
+  const std::vector<Seen> mon = monSeen();
+  ASSERT_GE(mon.size(), 2u);
+  EXPECT_EQ(mon[mon.size() - 2], (Seen{205, kBlank, {std::string("x 38.5\n")}}));
+}
+
 // Without -mid the multi-model status has no entry for the model id of three blanks: the status
 // stays unknown and reads 0.
 TEST_F(RunScript, StatusWithoutAMatchingModelReadsZero) {

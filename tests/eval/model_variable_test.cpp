@@ -1,4 +1,6 @@
 // tests/eval/model_variable_test.cpp: prefetch, cache marks, fetchFailed, names and writes of model variables.
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,40 @@ TEST_F(EvalTest, FailedFetchSetsTheFlagAndTheLeafAsksAgain) {
   link.values["B"] = newReal(2.0);
   EXPECT_EQ(compiled.evaluate().realValue, 3.5);
   EXPECT_FALSE(fetchFailed());  // cleared by the next evaluation
+}
+
+// The link the prefetch hands its reads to: it notes the size of each batch of reads.
+struct BatchingLink : test::FakeLink {
+  std::vector<size_t> batches;
+  std::vector<std::optional<Value>> readModelVariables(std::span<const ModelRead> reads) override {
+    batches.push_back(reads.size());
+    return FakeLink::readModelVariables(reads);
+  }
+};
+
+// The prefetch gives the link all its reads at once, in the walk's order (a name written twice
+// twice, a substituted name not at all), and puts each value into its own record; a failed one
+// sets the flag and its leaf asks again.
+TEST_F(EvalTest, PrefetchHandsItsReadsOverTogether) {
+  BatchingLink batching;
+  setModelLink(&batching);
+  test::CompiledExpression compiled = test::compileExpression("{A} + {B} * {A} + {C<i>} + {F} - {ABC|D}");
+  ASSERT_TRUE(compiled.tree);
+  typeRecord("A", newInteger(0));
+  typeRecord("B", newReal(0.0));
+  typeRecord("F", newReal(0.0));
+  typeRecord("ABC|D", newReal(0.0));
+  batching.counting["A"] = 0;
+  batching.values = {{"B", newReal(0.5)}, {"C0", newReal(100.0)}, {"D", newReal(1000.0)}};
+  batching.failing = {"F"};
+  const Value v = compiled.evaluate();
+  EXPECT_EQ(batching.batches, std::vector<size_t>{5});
+  EXPECT_EQ(batching.journal, (Journal{"read     A int", "read     B real", "read     A int", "read     F real",
+                                       "read ABC D real", "read     C0 item", "read     F real"}));
+  EXPECT_EQ(v.realValue, 2 + 0.5 * 2 + 100 + 0 - 1000);
+  EXPECT_TRUE(fetchFailed());
+  EXPECT_EQ(findVariable("B")->value.realValue, 0.5);
+  setModelLink(&link);
 }
 
 TEST_F(EvalTest, UntypedRecordIsAskedForButReadsZero) {

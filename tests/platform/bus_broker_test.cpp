@@ -97,6 +97,13 @@ bool scheduleUntil(const std::function<bool()>& done, std::chrono::milliseconds 
   return true;
 }
 
+// An answer to a request that gave up waiting reaches no handler.
+void expectLateAnswerIgnored(Peer& sim, const BusMessage& request) {
+  sim.answer(request, {BusItem::text("late")});
+  scheduleUntil([] { return false; }, 100ms);
+  EXPECT_TRUE(seen.empty());
+}
+
 class BusBrokerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { broker_ = PrivateBroker::start(); }
@@ -262,9 +269,7 @@ TEST_F(BusBrokerTest, BlockingRequestGetsItsReplyOrTimesOut) {
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 1000ms);
   ASSERT_TRUE(unanswered);
-  sim.answer(*unanswered, {BusItem::text("late")});
-  scheduleUntil([] { return false; }, 100ms);
-  EXPECT_TRUE(seen.empty());
+  expectLateAnswerIgnored(sim, *unanswered);
 }
 
 // A request made while another waits (a timer inside the first wait) gets its own reply; the
@@ -302,6 +307,97 @@ TEST_F(BusBrokerTest, NestedRequestsEachGetTheirOwnReply) {
   inner->pop(text);
   EXPECT_EQ(text, "inner");
   EXPECT_TRUE(seen.empty());
+}
+
+// Requests sent together, as a statement's prefetch sends its reads.
+struct Batch {
+  std::vector<std::unique_ptr<zelqMsgPort>> ports;
+  std::vector<zelqBatchRequest> requests;
+
+  // One request per text, each with the text as its one item, under `modelIds` in turn.
+  Batch(const std::vector<std::string>& texts, const std::vector<std::string_view>& modelIds) {
+    for (size_t k = 0; k < texts.size(); ++k) {
+      ports.push_back(std::make_unique<zelqMsgPort>());
+      ports.back()->push(texts[k]);
+      requests.push_back({ports.back().get(), modelIds[k % modelIds.size()]});
+    }
+  }
+};
+
+// The first text of each reply, "-" where none came.
+std::vector<std::string> replyTexts(const std::vector<std::unique_ptr<zelqMsgPort>>& replies) {
+  std::vector<std::string> texts;
+  for (const auto& reply : replies) {
+    std::string text = "-";
+    if (reply) reply->pop(text);
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// All requests go out before any reply is awaited, in order; replies answering in another order
+// reach their own request, and one never answered is nullptr after the limit (its late answer
+// goes to no one), while the others are kept.
+TEST_F(BusBrokerTest, RequestsSentTogetherTakeTheirRepliesAsTheyCome) {
+  Peer sim = peer(kClassSimulator);
+  auto port = app();
+  int address = port->log_on(kClassSimulator);
+  zelqRegisterNonReply(recordNonReply);
+  std::vector<BusMessage> requests;
+  size_t idleCallsBeforeAll = 0;
+  idleWork = [&] {
+    if (requests.size() < 3) ++idleCallsBeforeAll;
+    while (std::optional<BusMessage> r = sim.next(requests.size() < 3 ? 5ms : 0ms)) requests.push_back(std::move(*r));
+    if (requests.size() == 3) {
+      sim.answer(requests[2], {BusItem::text("c")});
+      sim.answer(requests[0], {BusItem::text("a")});
+      requests.push_back({});
+    }
+  };
+  Batch batch({"A", "B", "C"}, {"ABC", "DEF"});
+  Clock::time_point start = Clock::now();
+  std::vector<std::unique_ptr<zelqMsgPort>> replies = zelqRequestAll(batch.requests, address, 64, 0.3, runIdleWork);
+  auto waited = Clock::now() - start;
+  EXPECT_EQ(replyTexts(replies), (std::vector<std::string>{"a", "-", "c"}));
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 1000ms);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_LE(idleCallsBeforeAll, 1u);  // the three went out before the first wait
+  std::vector<std::string> sent;
+  for (size_t k = 0; k < 3; ++k) sent.push_back(firstText(requests[k]) + " " + std::string(requests[k].frame.modelIdText()));
+  EXPECT_EQ(sent, (std::vector<std::string>{"A ABC", "B DEF", "C ABC"}));
+  EXPECT_EQ(replies[0]->opcode(), 64);
+  EXPECT_EQ(replies[2]->sender(), address);
+
+  expectLateAnswerIgnored(sim, requests[1]);
+}
+
+// A peer that leaves while requests wait on it: the unanswered ones end at once, with no reply,
+// the answered one keeps its reply; a request to no peer at all gives none without waiting.
+TEST_F(BusBrokerTest, RequestsSentTogetherEndWhenTheirPeerLeaves) {
+  Peer sim = peer(kClassSimulator);
+  auto port = app();
+  int address = port->log_on(kClassSimulator);
+  std::vector<BusMessage> requests;
+  idleWork = [&] {
+    if (!sim.link) return;
+    while (std::optional<BusMessage> r = sim.next(5ms)) requests.push_back(std::move(*r));
+    if (requests.size() == 3) {
+      sim.answer(requests[0], {BusItem::text("a")});
+      sim.link.reset();  // leaves the bus cleanly
+    }
+  };
+  Batch batch({"A", "B", "C"}, {"ABC"});
+  Clock::time_point start = Clock::now();
+  std::vector<std::unique_ptr<zelqMsgPort>> replies = zelqRequestAll(batch.requests, address, 64, 10, runIdleWork);
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_EQ(replyTexts(replies), (std::vector<std::string>{"a", "-", "-"}));
+
+  start = Clock::now();
+  Batch toNobody({"A", "B"}, {"ABC"});
+  EXPECT_EQ(replyTexts(zelqRequestAll(toNobody.requests, address, 64, 10, runIdleWork)),
+            (std::vector<std::string>{"-", "-"}));
+  EXPECT_LT(Clock::now() - start, 100ms);
 }
 
 // zelqScheduler hands messages on in the order they came; replies reach the callback that asked,
@@ -562,6 +658,42 @@ TEST(BusLoss, LostBrokerIsReconnectedAndTheLogOnRenewed) {
   EXPECT_TRUE(zelqPeerPresent(address));
   EXPECT_EQ(zelqPeerId(address), sim->clientId());
   EXPECT_EQ(sim->reconnects(), 1u);
+  resetBus();
+}
+
+// A broker restarted while requests sent together wait (in a process that waits out outages):
+// once the link and the peer are back, the unanswered ones are asked again and each gets its own
+// reply.
+TEST(BusLoss, RequestsSentTogetherAreAskedAgainAfterAnOutage) {
+  resetBus();
+  auto broker = PrivateBroker::start();
+  ASSERT_TRUE(broker);
+  testing::TempDir dir;
+  ChildOptions options;
+  options.argv = {testing::findProgram("zup_bus_peer"), "echo", "-host", broker->address(), "-instance", "again",
+                  "-class", "0x10000"};
+  options.stdoutPath = dir.path() + "/peer.out";
+  options.stderrPath = dir.path() + "/peer.err";
+  std::optional<ChildProcess> echo = ChildProcess::start(options);
+  ASSERT_TRUE(echo && testing::waitForText(options.stdoutPath, "ready", 3s));
+  zelqMsgPort port({"zup", "-host", broker->address(), "-instance", "again", "x.zup"}, kClassZup, 1, 0, 1);
+  zelqRegisterBusLost([](const std::string&) { ADD_FAILURE() << "bus lost"; });
+  static std::vector<bool> linkUps;
+  linkUps.clear();
+  zelqRegisterLinkState([](bool up, const std::string&) { linkUps.push_back(up); });
+  int address = port.log_on(kClassSimulator);
+  ASSERT_NE(address, 0);
+  static PrivateBroker* restarting = broker.get();
+  static bool restarted = false;
+  restarted = false;
+  Batch batch({"A", "B", "C", "D"}, {"ABC"});
+  std::vector<std::unique_ptr<zelqMsgPort>> replies = zelqRequestAll(batch.requests, address, 64, 10, [] {
+    if (!restarted) restarted = restarting->restart();
+    vyx1Event();
+  });
+  EXPECT_TRUE(restarted);
+  EXPECT_EQ(replyTexts(replies), (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_EQ(linkUps, (std::vector<bool>{false, true}));
   resetBus();
 }
 

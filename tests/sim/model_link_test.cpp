@@ -2,8 +2,12 @@
 #include "sim/model_link.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <type_traits>
 
 #include "eval/model_name.h"
+#include "sim/run_warnings.h"
 #include "tests/sim/sim_link_fixture.h"
 
 namespace zup::testing {
@@ -178,6 +182,96 @@ TEST_F(SimLinkTest, AReadWithoutAnswerReportsAndGivesZero) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "zup: failed to get model variable\n");
   EXPECT_EQ(value.type, ValueType::TypeInteger);
   EXPECT_EQ(value.intValue, 0);
+}
+
+// Reads sent together give what the same reads one by one give: the values, the messages on
+// standard error in the reads' order, and the requests on the wire in the same order. With no
+// simulator every read fails, and each failure follows its own read's warning.
+TEST_F(SimLinkTest, ReadsSentTogetherGiveWhatReadsOneByOneGive) {
+  if (!startLink(kModel)) return;
+  const std::string tooLong(kMaxWireNameLength + 1, 'L');
+  const ModelRead reads[] = {
+      {"COUNT", "   ", ValueType::TypeInteger},
+      {"NOPE", "   ", ValueType::TypeUnset},   // untyped: warned, asked, nothing
+      {"LEVEL", "ABC", ValueType::TypeReal},
+      {tooLong, "   ", ValueType::TypeReal},   // refused, no request
+      {"UNIT", "   ", ValueType::TypeInteger},  // a text answer does not pop as integer
+      {"UNIT", "   ", std::nullopt},            // the item's own type
+      {"NOPE2", "   ", ValueType::TypeUnset},
+      {"COUNT", "   ", ValueType::TypeInteger},
+  };
+  auto oneByOne = [&] {
+    std::vector<std::optional<Value>> values;
+    for (const ModelRead& read : reads) values.push_back(modelLink().readModelVariable(read.name, read.modelId, read.popType));
+    return values;
+  };
+  auto texts = [](const std::vector<std::optional<Value>>& values) {
+    std::vector<std::string> out;
+    for (const auto& value : values) out.push_back(value ? valueText(*value) + "/" + std::to_string(int(value->type)) : "-");
+    return out;
+  };
+  auto run = [&](bool together) {
+    resetRunWarnings();
+    runWarnings().typeCheckRan = true;
+    runWarnings().line = 4;
+    ::testing::internal::CaptureStderr();
+    std::vector<std::optional<Value>> values = together ? modelLink().readModelVariables(reads) : oneByOne();
+    return std::make_pair(texts(values), ::testing::internal::GetCapturedStderr());
+  };
+
+  const auto single = run(false);
+  EXPECT_EQ(single.first, (std::vector<std::string>{"7/0", "-", "2.5/1", "-", "-", "tank 1/2", "-", "7/0"}));
+  EXPECT_EQ(run(true), single);
+  std::vector<Message> asked = received(kModelVariableOpcode, 14);
+  ASSERT_EQ(asked.size(), 14u);
+  for (size_t k = 0; k < 7; ++k) {
+    EXPECT_EQ(asked[7 + k].items, asked[k].items) << k;
+    EXPECT_EQ(asked[7 + k].modelId, asked[k].modelId) << k;
+  }
+
+  simLink().simulatorAddress = 0;
+  const auto absent = run(false);
+  EXPECT_EQ(absent.second,
+            "zup: failed to get model variable\n"
+            "zup: line 4: {NOPE} read, but the simulator does not know it; 0 used\n"
+            "zup: failed to get model variable\n"
+            "zup: failed to get model variable\n"
+            "zup: model variable name too long\n"
+            "zup: failed to get model variable\n"
+            "zup: failed to get model variable\n"
+            "zup: line 4: {NOPE2} read, but the simulator does not know it; 0 used\n"
+            "zup: failed to get model variable\n"
+            "zup: failed to get model variable\n");
+  EXPECT_EQ(run(true), absent);
+}
+
+// Reads sent together to a simulator that dies while one of them waits: those answered keep their
+// answers, and the one left open is asked of the simulator that the lost-simulator handler brings
+// back (as with -resume), without a "failed" message.
+TEST_F(SimLinkTest, ReadsSentTogetherAreAskedOfTheSimulatorThatComesBack) {
+  if (!startLink(kModel, {"-silent", "LEVEL"})) return;
+  static std::remove_pointer_t<decltype(this)>* test = nullptr;
+  test = this;
+  simLink().simulatorLost = [] {
+    if (!test->startSim(kModel)) return;
+    pumpUntil([] { return (simLink().simulatorAddress = logOnSimulator()) != 0; }, std::chrono::seconds(3));
+  };
+  vyxAddTimeout(200, [] { test->sim_->kill(SIGKILL); });
+  const ModelRead reads[] = {{"COUNT", "   ", ValueType::TypeInteger},
+                             {"LEVEL", "   ", ValueType::TypeReal},
+                             {"UNIT", "   ", ValueType::TypeString}};
+  ::testing::internal::CaptureStderr();
+  std::vector<std::optional<Value>> values = modelLink().readModelVariables(reads);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(values.size(), 3u);
+  ASSERT_TRUE(values[0] && values[1] && values[2]);
+  EXPECT_EQ(values[0]->intValue, 7);
+  EXPECT_EQ(values[1]->realValue, 2.5);
+  EXPECT_EQ(values[2]->text, "tank 1");
+  std::vector<Message> asked = received(kModelVariableOpcode);  // the new simulator's journal
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].items, items({"LEVEL"}));
+  simLink().simulatorLost = nullptr;
 }
 
 }  // namespace
