@@ -268,14 +268,9 @@ struct LeafView {
   std::string_view text;  // TypeString only
 };
 
-LeafView viewOf(Step& step) {
+// A constant leaf's view (a Zero step, or any other, gives the zero value).
+inline LeafView constantView(const Step& step) {
   switch (step.kind) {
-    case StepKind::Script: {
-      const VariableRecord* record = boundRecord(step);
-      if (!record) return {};
-      const Value& value = record->value;
-      return {value.type, value.intValue, value.realValue, value.text};
-    }
     case StepKind::Integer: return {ValueType::TypeInteger, step.intValue, step.realValue, {}};
     case StepKind::Real: return {ValueType::TypeReal, step.intValue, step.realValue, {}};
     case StepKind::Text: return {ValueType::TypeString, step.intValue, step.realValue, step.token->text};
@@ -283,13 +278,28 @@ LeafView viewOf(Step& step) {
   }
 }
 
+inline LeafView recordView(const VariableRecord& record) {
+  const Value& value = record.value;
+  return {value.type, value.intValue, value.realValue, value.text};
+}
+
+LeafView viewOf(Step& step) {
+  if (step.kind != StepKind::Script) return constantView(step);
+  const VariableRecord* record = boundRecord(step);
+  return record ? recordView(*record) : LeafView{};
+}
+
 // A LeafEquality program: 1.0 when = holds (<> does not), else 0.0; texts compared in place.
-double leafEqualityReal(StepProgram& program) {
-  const LeafView l = viewOf(program.steps[0]);
-  const LeafView r = viewOf(program.steps[1]);
+inline double equalityReal(const LeafView& l, const LeafView& r, OperatorCode op) {
   const bool bothStrings = l.type == ValueType::TypeString && r.type == ValueType::TypeString;
   const bool equal = bothStrings ? l.text == r.text : l.realValue == r.realValue;
-  return equal == (program.steps[2].op == OperatorCode::Equal) ? 1.0 : 0.0;
+  return equal == (op == OperatorCode::Equal) ? 1.0 : 0.0;
+}
+
+double leafEqualityReal(StepProgram& program) {
+  // Left before right: the left leaf binds first, as the steps' order has it.
+  const LeafView l = viewOf(program.steps[0]);
+  return equalityReal(l, viewOf(program.steps[1]), program.steps[2].op);
 }
 
 // Stores a leaf's value into `record` as storeValue would store it.
@@ -376,6 +386,160 @@ VariableRecord& scriptRecord(const Token& target) {
   return addVariable(std::move(fresh));
 }
 
+// Whether `code`'s root takes the quick path now; see QuickState.
+QuickState quickStateOf(const ExpressionCode& code) {
+  const StepProgram& program = code.root;
+  const bool numeric = program.shape == ProgramShape::Numeric;
+  const bool inPlace = program.shape == ProgramShape::Leaf || program.shape == ProgramShape::LeafEquality;
+  if (!code.fetches.empty() || program.steps.empty() ||
+      !(inPlace || (numeric && program.depth <= kNumericDepth))) {
+    return QuickState::Never;
+  }
+  for (const Step& step : program.steps) {
+    if (numeric && step.numeric == NumericKind::Leaf) return QuickState::Never;
+    if (step.kind == StepKind::Script && !step.record) return QuickState::Unknown;
+  }
+  return QuickState::Quick;
+}
+
+// Settles the quick state of `code` after an evaluation of its root has bound what it could.
+inline void noteQuickState(ExpressionCode& code, const ExpressionTree& tree) {
+  if (code.quick == QuickState::Unknown && tree.cursor == tree.root) code.quick = quickStateOf(code);
+}
+
+// The tree's code when its root, at the cursor, takes the quick path; else none.
+inline ExpressionCode* quickCode(ExpressionTree& tree) {
+  auto* code = static_cast<ExpressionCode*>(tree.code.get());
+  if (code && code->quick == QuickState::Quick && code->epoch == evalState().epoch &&
+      tree.cursor == tree.root) [[likely]] {
+    return code;
+  }
+  return nullptr;
+}
+
+// A leaf of a quick program, read in place: a constant or a bound script variable.
+inline LeafView quickView(const Step& step) {
+  return step.kind == StepKind::Script ? recordView(*step.record) : constantView(step);
+}
+
+// The three phases of an evaluation on the quick path: nothing to fetch, then the stale phase.
+inline void quickPhases() {
+  EvalState& state = evalState();
+  state.fetchFailed = false;
+  ++state.cacheGeneration;
+}
+
+// A leaf of a quick numeric program: a constant or a bound script variable.
+inline double quickLeafReal(const Step& step) {
+  return step.numeric == NumericKind::Script ? step.record->value.realValue : step.realValue;
+}
+
+inline bool isQuickLeaf(const Step& step) {
+  return step.numeric == NumericKind::Constant || step.numeric == NumericKind::Script;
+}
+
+// runNumeric on a quick program; one or two leaves under the top step are read without the loop.
+inline TopOperands quickOperands(StepProgram& program) {
+  const Step* steps = program.steps.data();
+  switch (program.steps.size()) {
+    case 2: return {quickLeafReal(steps[0]), 0.0};
+    case 3:
+      if (isQuickLeaf(steps[1])) return {quickLeafReal(steps[0]), quickLeafReal(steps[1])};
+      [[fallthrough]];
+    default:
+      return runNumeric(program);
+  }
+}
+
+inline double quickEqualityReal(const StepProgram& program) {
+  const Step* steps = program.steps.data();
+  return equalityReal(quickView(steps[0]), quickView(steps[1]), steps[2].op);
+}
+
+double quickReal(StepProgram& program) {
+  quickPhases();
+  switch (program.shape) {
+    case ProgramShape::Numeric: return topReal(program.steps.back(), quickOperands(program));
+    case ProgramShape::Leaf: return quickView(program.steps[0]).realValue;
+    default: return quickEqualityReal(program);
+  }
+}
+
+void quickAssign(StepProgram& program, VariableRecord& target) {
+  quickPhases();
+  switch (program.shape) {
+    case ProgramShape::Numeric: return topInto(program.steps.back(), quickOperands(program), target.value);
+    case ProgramShape::Leaf: return storeView(target, quickView(program.steps[0]));
+    default: return setInteger(target.value, quickEqualityReal(program) != 0.0 ? 1 : 0);
+  }
+}
+
+// The slow paths stay out of line, so that the quick paths save no registers for them.
+[[gnu::noinline]] double evaluateRealSlow(ExpressionTree& tree) {
+  ExpressionCode& code = codeOf(tree);
+  StepProgram* program = beginEvaluation(tree, code);
+  double real = 0.0;
+  if (runsNumerically(program)) {
+    real = topReal(program->steps.back(), runNumeric(*program));
+    endEvaluation();
+  } else if (program && program->shape == ProgramShape::Leaf) {
+    real = viewOf(program->steps[0]).realValue;
+    endEvaluation();
+  } else if (program && program->shape == ProgramShape::LeafEquality) {
+    real = leafEqualityReal(*program);
+    endEvaluation();
+  } else {
+    real = runInFrame(program, true, [](const Value& value) { return value.realValue; });
+  }
+  noteQuickState(code, tree);
+  return real;
+}
+
+[[gnu::noinline]] void assignSlow(const Token& target, ExpressionTree& tree) {
+  ExpressionCode& code = codeOf(tree);
+  // A plain identifier's record is bound to the tree, which always assigns to the same target.
+  if (code.targetToken != &target) {
+    code.targetToken = &target;
+    code.target = nullptr;
+    code.plainTarget = target.kind == TokenKind::Identifier && !hasSubstitution(target.text);
+  }
+  // The target's record is made only once the value is known: the value may read the name.
+  auto targetRecord = [&]() -> VariableRecord& {
+    if (!code.target) code.target = &scriptRecord(target);
+    return *code.target;
+  };
+  StepProgram* program = beginEvaluation(tree, code);
+  if (runsNumerically(program)) {
+    const TopOperands operands = runNumeric(*program);
+    endEvaluation();
+    if (code.plainTarget) {
+      topInto(program->steps.back(), operands, targetRecord().value);
+    } else {
+      Value value;
+      topInto(program->steps.back(), operands, value);
+      assignVariable(target, value);
+    }
+  } else if (program && program->shape == ProgramShape::Leaf) {
+    endEvaluation();
+    const LeafView view = viewOf(program->steps[0]);
+    if (code.plainTarget) {
+      storeView(targetRecord(), view);
+    } else {
+      assignVariable(target, valueOf(view));
+    }
+  } else {
+    runInFrame(program, true, [&](const Value& value) {
+      if (code.plainTarget) {
+        storeValue(targetRecord(), value);
+      } else {
+        assignVariable(target, value);
+      }
+      return 0;
+    });
+  }
+  noteQuickState(code, tree);
+}
+
 }  // namespace
 
 Value evaluateExpression(ExpressionTree& tree) {
@@ -385,62 +549,14 @@ Value evaluateExpression(ExpressionTree& tree) {
 }
 
 double evaluateExpressionReal(ExpressionTree& tree) {
-  ExpressionCode& code = codeOf(tree);
-  StepProgram* program = beginEvaluation(tree, code);
-  if (runsNumerically(program)) {
-    const double real = topReal(program->steps.back(), runNumeric(*program));
-    endEvaluation();
-    return real;
-  }
-  if (program && program->shape == ProgramShape::Leaf) {
-    const double real = viewOf(program->steps[0]).realValue;
-    endEvaluation();
-    return real;
-  }
-  if (program && program->shape == ProgramShape::LeafEquality) {
-    const double real = leafEqualityReal(*program);
-    endEvaluation();
-    return real;
-  }
-  return runInFrame(program, true, [](const Value& value) { return value.realValue; });
+  if (ExpressionCode* code = quickCode(tree)) return quickReal(code->root);
+  return evaluateRealSlow(tree);
 }
 
 void assignExpression(const Token& target, ExpressionTree& tree) {
-  ExpressionCode& code = codeOf(tree);
-  // A plain identifier's record is bound to the tree, which always assigns to the same target.
-  if (code.targetToken != &target) {
-    code.targetToken = &target;
-    code.target = nullptr;
-    code.plainTarget = target.kind == TokenKind::Identifier && !hasSubstitution(target.text);
-  }
-  StepProgram* program = beginEvaluation(tree, code);
-  if (runsNumerically(program)) {
-    const TopOperands operands = runNumeric(*program);
-    endEvaluation();
-    if (code.plainTarget) {
-      if (!code.target) code.target = &scriptRecord(target);
-      return topInto(program->steps.back(), operands, code.target->value);
-    }
-    Value value;
-    topInto(program->steps.back(), operands, value);
-    return assignVariable(target, value);
-  }
-  if (program && program->shape == ProgramShape::Leaf) {
-    endEvaluation();
-    const LeafView view = viewOf(program->steps[0]);
-    if (!code.plainTarget) return assignVariable(target, valueOf(view));
-    if (!code.target) code.target = &scriptRecord(target);
-    return storeView(*code.target, view);
-  }
-  runInFrame(program, true, [&](const Value& value) {
-    if (code.plainTarget) {
-      if (!code.target) code.target = &scriptRecord(target);
-      storeValue(*code.target, value);
-    } else {
-      assignVariable(target, value);
-    }
-    return 0;
-  });
+  ExpressionCode* code = quickCode(tree);
+  if (code && code->targetToken == &target && code->target) return quickAssign(code->root, *code->target);
+  assignSlow(target, tree);
 }
 
 Value evaluateNode(ExpressionTree& tree) {

@@ -165,24 +165,32 @@ void traceLine(const StatementRecord& record) {
   port.write(operatorAddress, kOpLineTrace, blankModelId, 0, true);
 }
 
-StepResult executeStatement(StatementRecord& record) {
+namespace {
+
+// executeStatement with the run line kept in `runLine`, runWarnings().line, which the caller
+// reached once: it is noted as noteRunLine would note it.
+inline StepResult runStatement(StatementRecord& record, int32_t& runLine) {
   // Without an operator interface there is no trace to send; the test saves the call.
   if (simLink().operatorAddress != 0) traceLine(record);
-  noteRunLine(record.head.line);
+  if (record.head.line > 0) runLine = record.head.line;
   switch (record.head.kind) {
+    case TokenKind::Identifier:
+    case TokenKind::ModelVariable:
+      assignArgument(record);
+      return StepResult::advance();
     case TokenKind::Keyword:
       return executeKeyword(record);
     case TokenKind::Callable:
       dispatchCommand(record.head, record.arguments);
       return StepResult::advance();
-    case TokenKind::Identifier:
-    case TokenKind::ModelVariable:
-      assignArgument(record);
-      return StepResult::advance();
     default:  // a line of dollar names only: nothing to do
       return StepResult::advance();
   }
 }
+
+}  // namespace
+
+StepResult executeStatement(StatementRecord& record) { return runStatement(record, runWarnings().line); }
 
 void waitUntilCleared(bool& flag) {
   flag = true;
@@ -191,6 +199,7 @@ void waitUntilCleared(bool& flag) {
 
 SequenceEnd runSequence(ProgramList& list) {
   uint32_t statementsRun = 0;
+  int32_t& runLine = runWarnings().line;
   StatementRecord* record = list.seek(list.cursorNode());
   while (record != nullptr) {
     // Only keyword statements can be events; the kind test keeps the call off the common path.
@@ -198,7 +207,7 @@ SequenceEnd runSequence(ProgramList& list) {
       registerEvent(list, *record);
       list.seek(record->link);
     } else {
-      const StepResult result = executeStatement(*record);
+      const StepResult result = runStatement(*record, runLine);
       switch (result.kind) {
         case StepResult::Kind::Advance: list.next(); break;
         case StepResult::Kind::Jump: list.seek(result.node); break;
