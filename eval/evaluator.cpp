@@ -16,43 +16,12 @@
 #include "eval/functions.h"
 #include "eval/model_link.h"
 #include "eval/model_name.h"
+#include "eval/quick_eval.h"
 #include "eval/variable_access.h"
 
 namespace zup {
 
 namespace {
-
-// The real view of an operator other than = and <> (Add to Unknown) on the real views x and y.
-// Comparisons and logical operators give 1.0 or 0.0; a division by zero gives 0.0.
-inline double infixReal(NumericKind kind, double x, double y) {
-  switch (kind) {
-    case NumericKind::Add: return x + y;
-    case NumericKind::Subtract: return x - y;
-    case NumericKind::Multiply: return x * y;
-    case NumericKind::Divide: return y == 0.0 ? 0.0 : x / y;
-    case NumericKind::Power: return std::pow(x, y);
-    case NumericKind::Less: return x < y ? 1.0 : 0.0;
-    case NumericKind::LessEqual: return x <= y ? 1.0 : 0.0;
-    case NumericKind::Greater: return x > y ? 1.0 : 0.0;
-    case NumericKind::GreaterEqual: return x >= y ? 1.0 : 0.0;
-    case NumericKind::And: return x != 0.0 && y != 0.0 ? 1.0 : 0.0;
-    case NumericKind::Or: return x != 0.0 || y != 0.0 ? 1.0 : 0.0;
-    default: return 0.0;
-  }
-}
-
-// The same operator's value into `out`: arithmetic gives a real (a division by zero the zero
-// value), comparisons and logical operators the integer 1 or 0, an unknown code the zero value.
-void infixInto(NumericKind kind, double x, double y, Value& out) {
-  if (kind >= NumericKind::Add && kind <= NumericKind::Power) {
-    if (kind == NumericKind::Divide && y == 0.0) return setZero(out);
-    return setReal(out, infixReal(kind, x, y));
-  }
-  if (kind >= NumericKind::Less && kind <= NumericKind::Or) {
-    return setInteger(out, infixReal(kind, x, y) != 0.0 ? 1 : 0);
-  }
-  setZero(out);
-}
 
 // = and <> on two full values.
 bool equalValues(const Value& l, const Value& r) {
@@ -202,14 +171,7 @@ double leafReal(Step& step) {
   }
 }
 
-// Programs at most this deep run numerically on the machine stack; deeper ones take slots.
-constexpr size_t kNumericDepth = 32;
-
-// The operands of a numeric program's top step: every step but the last runs on doubles.
-struct TopOperands {
-  double x = 0.0;
-  double y = 0.0;
-};
+}  // namespace
 
 TopOperands runNumeric(StepProgram& program) {
   double stack[kNumericDepth];
@@ -244,43 +206,10 @@ TopOperands runNumeric(StepProgram& program) {
   return {stack[0], stack[1]};
 }
 
+namespace {
+
 bool runsNumerically(const StepProgram* program) {
   return program && program->shape == ProgramShape::Numeric && program->depth <= kNumericDepth;
-}
-
-// The top step of a numeric program on its operands: its real view, or its value into `out`.
-double topReal(const Step& step, TopOperands operands) {
-  if (step.kind == StepKind::Binary) return infixReal(step.numeric, operands.x, operands.y);
-  return functionReal(step.function, operands.x, step.kind == StepKind::Call2 ? operands.y : 0.0);
-}
-
-void topInto(const Step& step, TopOperands operands, Value& out) {
-  if (step.kind == StepKind::Binary) return infixInto(step.numeric, operands.x, operands.y, out);
-  setReal(out, topReal(step, operands));
-}
-
-// A quiet leaf's value where it lies: in its record or its step. Valid until the next
-// assignment; nothing can wait while one is held.
-struct LeafView {
-  ValueType type = ValueType::TypeInteger;
-  int32_t intValue = 0;
-  double realValue = 0.0;
-  std::string_view text;  // TypeString only
-};
-
-// A constant leaf's view (a Zero step, or any other, gives the zero value).
-inline LeafView constantView(const Step& step) {
-  switch (step.kind) {
-    case StepKind::Integer: return {ValueType::TypeInteger, step.intValue, step.realValue, {}};
-    case StepKind::Real: return {ValueType::TypeReal, step.intValue, step.realValue, {}};
-    case StepKind::Text: return {ValueType::TypeString, step.intValue, step.realValue, step.token->text};
-    default: return {};
-  }
-}
-
-inline LeafView recordView(const VariableRecord& record) {
-  const Value& value = record.value;
-  return {value.type, value.intValue, value.realValue, value.text};
 }
 
 LeafView viewOf(Step& step) {
@@ -290,29 +219,10 @@ LeafView viewOf(Step& step) {
 }
 
 // A LeafEquality program: 1.0 when = holds (<> does not), else 0.0; texts compared in place.
-inline double equalityReal(const LeafView& l, const LeafView& r, OperatorCode op) {
-  const bool bothStrings = l.type == ValueType::TypeString && r.type == ValueType::TypeString;
-  const bool equal = bothStrings ? l.text == r.text : l.realValue == r.realValue;
-  return equal == (op == OperatorCode::Equal) ? 1.0 : 0.0;
-}
-
 double leafEqualityReal(StepProgram& program) {
   // Left before right: the left leaf binds first, as the steps' order has it.
   const LeafView l = viewOf(program.steps[0]);
   return equalityReal(l, viewOf(program.steps[1]), program.steps[2].op);
-}
-
-// Stores a leaf's value into `record` as storeValue would store it.
-void storeView(VariableRecord& record, const LeafView& view) {
-  Value& value = record.value;
-  if (view.type == ValueType::TypeString) {
-    if (view.text.data() != value.text.data()) value.text.assign(view.text);
-  } else {
-    value.text.clear();
-  }
-  value.type = view.type;
-  value.intValue = view.intValue;
-  value.realValue = view.realValue;
 }
 
 Value valueOf(const LeafView& view) {
@@ -407,73 +317,6 @@ inline void noteQuickState(ExpressionCode& code, const ExpressionTree& tree) {
   if (code.quick == QuickState::Unknown && tree.cursor == tree.root) code.quick = quickStateOf(code);
 }
 
-// The tree's code when its root, at the cursor, takes the quick path; else none.
-inline ExpressionCode* quickCode(ExpressionTree& tree) {
-  auto* code = static_cast<ExpressionCode*>(tree.code.get());
-  if (code && code->quick == QuickState::Quick && code->epoch == evalState().epoch &&
-      tree.cursor == tree.root) [[likely]] {
-    return code;
-  }
-  return nullptr;
-}
-
-// A leaf of a quick program, read in place: a constant or a bound script variable.
-inline LeafView quickView(const Step& step) {
-  return step.kind == StepKind::Script ? recordView(*step.record) : constantView(step);
-}
-
-// The three phases of an evaluation on the quick path: nothing to fetch, then the stale phase.
-inline void quickPhases() {
-  EvalState& state = evalState();
-  state.fetchFailed = false;
-  ++state.cacheGeneration;
-}
-
-// A leaf of a quick numeric program: a constant or a bound script variable.
-inline double quickLeafReal(const Step& step) {
-  return step.numeric == NumericKind::Script ? step.record->value.realValue : step.realValue;
-}
-
-inline bool isQuickLeaf(const Step& step) {
-  return step.numeric == NumericKind::Constant || step.numeric == NumericKind::Script;
-}
-
-// runNumeric on a quick program; one or two leaves under the top step are read without the loop.
-inline TopOperands quickOperands(StepProgram& program) {
-  const Step* steps = program.steps.data();
-  switch (program.steps.size()) {
-    case 2: return {quickLeafReal(steps[0]), 0.0};
-    case 3:
-      if (isQuickLeaf(steps[1])) return {quickLeafReal(steps[0]), quickLeafReal(steps[1])};
-      [[fallthrough]];
-    default:
-      return runNumeric(program);
-  }
-}
-
-inline double quickEqualityReal(const StepProgram& program) {
-  const Step* steps = program.steps.data();
-  return equalityReal(quickView(steps[0]), quickView(steps[1]), steps[2].op);
-}
-
-double quickReal(StepProgram& program) {
-  quickPhases();
-  switch (program.shape) {
-    case ProgramShape::Numeric: return topReal(program.steps.back(), quickOperands(program));
-    case ProgramShape::Leaf: return quickView(program.steps[0]).realValue;
-    default: return quickEqualityReal(program);
-  }
-}
-
-void quickAssign(StepProgram& program, VariableRecord& target) {
-  quickPhases();
-  switch (program.shape) {
-    case ProgramShape::Numeric: return topInto(program.steps.back(), quickOperands(program), target.value);
-    case ProgramShape::Leaf: return storeView(target, quickView(program.steps[0]));
-    default: return setInteger(target.value, quickEqualityReal(program) != 0.0 ? 1 : 0);
-  }
-}
-
 // The slow paths stay out of line, so that the quick paths save no registers for them.
 [[gnu::noinline]] double evaluateRealSlow(ExpressionTree& tree) {
   ExpressionCode& code = codeOf(tree);
@@ -554,8 +397,9 @@ double evaluateExpressionReal(ExpressionTree& tree) {
 }
 
 void assignExpression(const Token& target, ExpressionTree& tree) {
-  ExpressionCode* code = quickCode(tree);
-  if (code && code->targetToken == &target && code->target) return quickAssign(code->root, *code->target);
+  if (ExpressionCode* code = quickCode(tree)) {
+    if (VariableRecord* record = quickTarget(*code, target)) return quickAssign(code->root, *record);
+  }
   assignSlow(target, tree);
 }
 

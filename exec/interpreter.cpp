@@ -4,6 +4,7 @@
 #include <string>
 
 #include "eval/evaluator.h"
+#include "eval/quick_eval.h"
 #include "eval/variable_access.h"
 #include "exec/commands.h"
 #include "exec/events.h"
@@ -35,6 +36,9 @@ void assignArgument(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return assignVariable(record.head, newZero());
   tree->cursor = tree->root;
+  if (ExpressionCode* code = quickCode(*tree)) {
+    if (VariableRecord* target = quickTarget(*code, record.head)) return quickAssign(code->root, *target);
+  }
   assignExpression(record.head, *tree);
 }
 
@@ -44,6 +48,7 @@ double evaluateArgumentReal(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return 0.0;
   tree->cursor = tree->root;
+  if (ExpressionCode* code = quickCode(*tree)) return quickReal(code->root);
   return evaluateExpressionReal(*tree);
 }
 
@@ -128,7 +133,7 @@ StepResult executeEvery(StatementRecord& record) {
   return StepResult::advance();
 }
 
-StepResult executeKeyword(StatementRecord& record) {
+inline StepResult executeKeyword(StatementRecord& record) {
   switch (record.head.keyword) {
     case StatementKeyword::Break:
     case StatementKeyword::Goto:
@@ -205,18 +210,21 @@ SequenceEnd runSequence(ProgramList& list) {
     // Only keyword statements can be events; the kind test keeps the call off the common path.
     if (record->head.kind == TokenKind::Keyword && isEventStatement(*record)) {
       registerEvent(list, *record);
-      list.seek(record->link);
+      record = list.seek(record->link);
     } else {
       const StepResult result = runStatement(*record, runLine);
       switch (result.kind) {
-        case StepResult::Kind::Advance: list.next(); break;
-        case StepResult::Kind::Jump: list.seek(result.node); break;
+        case StepResult::Kind::Advance: record = list.next(); break;
+        case StepResult::Kind::Jump: record = list.seek(result.node); break;
         case StepResult::Kind::Stop: return SequenceEnd::Stopped;
         case StepResult::Kind::Abort: return SequenceEnd::Aborted;
       }
     }
-    if (statementsRun++ % kFlushStride == 0) vyxFlushInput();
-    record = list.seek(list.cursorNode());
+    // The events dispatched here may move the list's cursor (a block run on the same list).
+    if (statementsRun++ % kFlushStride == 0) {
+      vyxFlushInput();
+      record = list.seek(list.cursorNode());
+    }
   }
   return SequenceEnd::Finished;
 }
