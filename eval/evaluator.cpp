@@ -174,37 +174,16 @@ double leafReal(Step& step) {
 }  // namespace
 
 TopOperands runNumeric(StepProgram& program) {
-  double stack[kNumericDepth];
-  stack[0] = stack[1] = 0.0;  // a top step's operands, also for a program of one leaf
-  size_t top = 0;
-  Step* step = program.steps.data();
-  Step* const last = step + program.steps.size() - 1;
-  for (; step != last; ++step) {
-    switch (step->numeric) {
-      case NumericKind::Constant:
-        stack[top++] = step->realValue;
-        break;
-      case NumericKind::Script:
-        stack[top++] = step->record ? step->record->value.realValue : leafReal(*step);
-        break;
-      case NumericKind::Leaf:
-        stack[top++] = leafReal(*step);
-        break;
-      case NumericKind::Call1:
-        stack[top - 1] = functionReal(step->function, stack[top - 1], 0.0);
-        break;
-      case NumericKind::Call2:
-        --top;
-        stack[top - 1] = functionReal(step->function, stack[top - 1], stack[top]);
-        break;
-      default:  // an infix operator
-        --top;
-        stack[top - 1] = infixReal(step->numeric, stack[top - 1], stack[top]);
-        break;
+  return runNumericWith(program, [](Step& step) {
+    switch (step.numeric) {
+      case NumericKind::Constant: return step.realValue;
+      case NumericKind::Script: return step.record ? step.record->value.realValue : leafReal(step);
+      default: return leafReal(step);
     }
-  }
-  return {stack[0], stack[1]};
+  });
 }
+
+TopOperands runQuickNumeric(StepProgram& program) { return runNumericWith(program, quickLeafReal); }
 
 namespace {
 

@@ -57,8 +57,45 @@ struct TopOperands {
   double y = 0.0;
 };
 
-// Runs every step of a numeric program but the last on doubles; gives the last step's operands.
+// Runs every step of a numeric program but the last on doubles, `leaf(step)` giving the real view
+// of each leaf; gives the last step's operands.
+template <class LeafReal>
+TopOperands runNumericWith(StepProgram& program, LeafReal&& leaf) {
+  double stack[kNumericDepth];
+  stack[0] = stack[1] = 0.0;  // a top step's operands, also for a program of one leaf
+  size_t top = 0;
+  Step* step = program.steps.data();
+  Step* const last = step + program.steps.size() - 1;
+  for (; step != last; ++step) {
+    switch (step->numeric) {
+      case NumericKind::Constant:
+      case NumericKind::Script:
+      case NumericKind::Leaf:
+        stack[top++] = leaf(*step);
+        break;
+      case NumericKind::Call1:
+        stack[top - 1] = functionReal(step->function, stack[top - 1], 0.0);
+        break;
+      case NumericKind::Call2:
+        --top;
+        stack[top - 1] = functionReal(step->function, stack[top - 1], stack[top]);
+        break;
+      default:  // an infix operator
+        --top;
+        stack[top - 1] = infixReal(step->numeric, stack[top - 1], stack[top]);
+        break;
+    }
+  }
+  return {stack[0], stack[1]};
+}
+
+// runNumericWith every leaf as the full evaluation reads it (a name without a record is looked
+// up, a model variable may be read).
 TopOperands runNumeric(StepProgram& program);
+
+// runNumericWith on a quick program: its leaves are constants and bound script variables. Out of
+// line, so that the statement loop stays small.
+TopOperands runQuickNumeric(StepProgram& program);
 
 // The top step of a numeric program on its operands: its real view, or its value into `out`.
 inline double topReal(const Step& step, TopOperands operands) {
@@ -155,7 +192,7 @@ inline TopOperands quickOperands(StepProgram& program) {
       if (isQuickLeaf(steps[1])) return {quickLeafReal(steps[0]), quickLeafReal(steps[1])};
       [[fallthrough]];
     default:
-      return runNumeric(program);
+      return runQuickNumeric(program);
   }
 }
 

@@ -1,6 +1,7 @@
 // exec/interpreter.cpp: the statement forms: assignments, branches, loops, jumps, stop and abort.
 #include "exec/interpreter.h"
 
+#include <cmath>
 #include <string>
 
 #include "eval/evaluator.h"
@@ -52,8 +53,10 @@ double evaluateArgumentReal(StatementRecord& record) {
   return evaluateExpressionReal(*tree);
 }
 
+// The integer view of the argument is not 0: truncation gives 0 exactly for |x| < 1 and for
+// not-a-number, and saturates everything else (infinities included) away from 0.
 bool conditionHolds(StatementRecord& record) {
-  return truncateToInteger(evaluateArgumentReal(record)) != 0;
+  return std::fabs(evaluateArgumentReal(record)) >= 1.0;
 }
 
 // if, elseif, while: on when the condition holds, else to the next branch or the end.
