@@ -16,43 +16,12 @@
 #include "eval/functions.h"
 #include "eval/model_link.h"
 #include "eval/model_name.h"
+#include "eval/quick_eval.h"
 #include "eval/variable_access.h"
 
 namespace zup {
 
 namespace {
-
-// The real view of an operator other than = and <> (Add to Unknown) on the real views x and y.
-// Comparisons and logical operators give 1.0 or 0.0; a division by zero gives 0.0.
-inline double infixReal(NumericKind kind, double x, double y) {
-  switch (kind) {
-    case NumericKind::Add: return x + y;
-    case NumericKind::Subtract: return x - y;
-    case NumericKind::Multiply: return x * y;
-    case NumericKind::Divide: return y == 0.0 ? 0.0 : x / y;
-    case NumericKind::Power: return std::pow(x, y);
-    case NumericKind::Less: return x < y ? 1.0 : 0.0;
-    case NumericKind::LessEqual: return x <= y ? 1.0 : 0.0;
-    case NumericKind::Greater: return x > y ? 1.0 : 0.0;
-    case NumericKind::GreaterEqual: return x >= y ? 1.0 : 0.0;
-    case NumericKind::And: return x != 0.0 && y != 0.0 ? 1.0 : 0.0;
-    case NumericKind::Or: return x != 0.0 || y != 0.0 ? 1.0 : 0.0;
-    default: return 0.0;
-  }
-}
-
-// The same operator's value into `out`: arithmetic gives a real (a division by zero the zero
-// value), comparisons and logical operators the integer 1 or 0, an unknown code the zero value.
-void infixInto(NumericKind kind, double x, double y, Value& out) {
-  if (kind >= NumericKind::Add && kind <= NumericKind::Power) {
-    if (kind == NumericKind::Divide && y == 0.0) return setZero(out);
-    return setReal(out, infixReal(kind, x, y));
-  }
-  if (kind >= NumericKind::Less && kind <= NumericKind::Or) {
-    return setInteger(out, infixReal(kind, x, y) != 0.0 ? 1 : 0);
-  }
-  setZero(out);
-}
 
 // = and <> on two full values.
 bool equalValues(const Value& l, const Value& r) {
@@ -202,107 +171,37 @@ double leafReal(Step& step) {
   }
 }
 
-// Programs at most this deep run numerically on the machine stack; deeper ones take slots.
-constexpr size_t kNumericDepth = 32;
-
-// The operands of a numeric program's top step: every step but the last runs on doubles.
-struct TopOperands {
-  double x = 0.0;
-  double y = 0.0;
-};
+}  // namespace
 
 TopOperands runNumeric(StepProgram& program) {
-  double stack[kNumericDepth];
-  stack[0] = stack[1] = 0.0;  // a top step's operands, also for a program of one leaf
-  size_t top = 0;
-  Step* step = program.steps.data();
-  Step* const last = step + program.steps.size() - 1;
-  for (; step != last; ++step) {
-    switch (step->numeric) {
-      case NumericKind::Constant:
-        stack[top++] = step->realValue;
-        break;
-      case NumericKind::Script:
-        stack[top++] = step->record ? step->record->value.realValue : leafReal(*step);
-        break;
-      case NumericKind::Leaf:
-        stack[top++] = leafReal(*step);
-        break;
-      case NumericKind::Call1:
-        stack[top - 1] = functionReal(step->function, stack[top - 1], 0.0);
-        break;
-      case NumericKind::Call2:
-        --top;
-        stack[top - 1] = functionReal(step->function, stack[top - 1], stack[top]);
-        break;
-      default:  // an infix operator
-        --top;
-        stack[top - 1] = infixReal(step->numeric, stack[top - 1], stack[top]);
-        break;
+  return runNumericWith(program, [](Step& step) {
+    switch (step.numeric) {
+      case NumericKind::Constant: return step.realValue;
+      case NumericKind::Script: return step.record ? step.record->value.realValue : leafReal(step);
+      default: return leafReal(step);
     }
-  }
-  return {stack[0], stack[1]};
+  });
 }
+
+TopOperands runQuickNumeric(StepProgram& program) { return runNumericWith(program, quickLeafReal); }
+
+namespace {
 
 bool runsNumerically(const StepProgram* program) {
   return program && program->shape == ProgramShape::Numeric && program->depth <= kNumericDepth;
 }
 
-// The top step of a numeric program on its operands: its real view, or its value into `out`.
-double topReal(const Step& step, TopOperands operands) {
-  if (step.kind == StepKind::Binary) return infixReal(step.numeric, operands.x, operands.y);
-  return functionReal(step.function, operands.x, step.kind == StepKind::Call2 ? operands.y : 0.0);
-}
-
-void topInto(const Step& step, TopOperands operands, Value& out) {
-  if (step.kind == StepKind::Binary) return infixInto(step.numeric, operands.x, operands.y, out);
-  setReal(out, topReal(step, operands));
-}
-
-// A quiet leaf's value where it lies: in its record or its step. Valid until the next
-// assignment; nothing can wait while one is held.
-struct LeafView {
-  ValueType type = ValueType::TypeInteger;
-  int32_t intValue = 0;
-  double realValue = 0.0;
-  std::string_view text;  // TypeString only
-};
-
 LeafView viewOf(Step& step) {
-  switch (step.kind) {
-    case StepKind::Script: {
-      const VariableRecord* record = boundRecord(step);
-      if (!record) return {};
-      const Value& value = record->value;
-      return {value.type, value.intValue, value.realValue, value.text};
-    }
-    case StepKind::Integer: return {ValueType::TypeInteger, step.intValue, step.realValue, {}};
-    case StepKind::Real: return {ValueType::TypeReal, step.intValue, step.realValue, {}};
-    case StepKind::Text: return {ValueType::TypeString, step.intValue, step.realValue, step.token->text};
-    default: return {};
-  }
+  if (step.kind != StepKind::Script) return constantView(step);
+  const VariableRecord* record = boundRecord(step);
+  return record ? recordView(*record) : LeafView{};
 }
 
 // A LeafEquality program: 1.0 when = holds (<> does not), else 0.0; texts compared in place.
 double leafEqualityReal(StepProgram& program) {
+  // Left before right: the left leaf binds first, as the steps' order has it.
   const LeafView l = viewOf(program.steps[0]);
-  const LeafView r = viewOf(program.steps[1]);
-  const bool bothStrings = l.type == ValueType::TypeString && r.type == ValueType::TypeString;
-  const bool equal = bothStrings ? l.text == r.text : l.realValue == r.realValue;
-  return equal == (program.steps[2].op == OperatorCode::Equal) ? 1.0 : 0.0;
-}
-
-// Stores a leaf's value into `record` as storeValue would store it.
-void storeView(VariableRecord& record, const LeafView& view) {
-  Value& value = record.value;
-  if (view.type == ValueType::TypeString) {
-    if (view.text.data() != value.text.data()) value.text.assign(view.text);
-  } else {
-    value.text.clear();
-  }
-  value.type = view.type;
-  value.intValue = view.intValue;
-  value.realValue = view.realValue;
+  return equalityReal(l, viewOf(program.steps[1]), program.steps[2].op);
 }
 
 Value valueOf(const LeafView& view) {
@@ -377,6 +276,93 @@ VariableRecord& scriptRecord(const Token& target) {
   return addVariable(std::move(fresh));
 }
 
+// Whether `code`'s root takes the quick path now; see QuickState.
+QuickState quickStateOf(const ExpressionCode& code) {
+  const StepProgram& program = code.root;
+  const bool numeric = program.shape == ProgramShape::Numeric;
+  const bool inPlace = program.shape == ProgramShape::Leaf || program.shape == ProgramShape::LeafEquality;
+  if (!code.fetches.empty() || program.steps.empty() ||
+      !(inPlace || (numeric && program.depth <= kNumericDepth))) {
+    return QuickState::Never;
+  }
+  for (const Step& step : program.steps) {
+    if (numeric && step.numeric == NumericKind::Leaf) return QuickState::Never;
+    if (step.kind == StepKind::Script && !step.record) return QuickState::Unknown;
+  }
+  return QuickState::Quick;
+}
+
+// Settles the quick state of `code` after an evaluation of its root has bound what it could.
+inline void noteQuickState(ExpressionCode& code, const ExpressionTree& tree) {
+  if (code.quick == QuickState::Unknown && tree.cursor == tree.root) code.quick = quickStateOf(code);
+}
+
+// The slow paths stay out of line, so that the quick paths save no registers for them.
+[[gnu::noinline]] double evaluateRealSlow(ExpressionTree& tree) {
+  ExpressionCode& code = codeOf(tree);
+  StepProgram* program = beginEvaluation(tree, code);
+  double real = 0.0;
+  if (runsNumerically(program)) {
+    real = topReal(program->steps.back(), runNumeric(*program));
+    endEvaluation();
+  } else if (program && program->shape == ProgramShape::Leaf) {
+    real = viewOf(program->steps[0]).realValue;
+    endEvaluation();
+  } else if (program && program->shape == ProgramShape::LeafEquality) {
+    real = leafEqualityReal(*program);
+    endEvaluation();
+  } else {
+    real = runInFrame(program, true, [](const Value& value) { return value.realValue; });
+  }
+  noteQuickState(code, tree);
+  return real;
+}
+
+[[gnu::noinline]] void assignSlow(const Token& target, ExpressionTree& tree) {
+  ExpressionCode& code = codeOf(tree);
+  // A plain identifier's record is bound to the tree, which always assigns to the same target.
+  if (code.targetToken != &target) {
+    code.targetToken = &target;
+    code.target = nullptr;
+    code.plainTarget = target.kind == TokenKind::Identifier && !hasSubstitution(target.text);
+  }
+  // The target's record is made only once the value is known: the value may read the name.
+  auto targetRecord = [&]() -> VariableRecord& {
+    if (!code.target) code.target = &scriptRecord(target);
+    return *code.target;
+  };
+  StepProgram* program = beginEvaluation(tree, code);
+  if (runsNumerically(program)) {
+    const TopOperands operands = runNumeric(*program);
+    endEvaluation();
+    if (code.plainTarget) {
+      topInto(program->steps.back(), operands, targetRecord().value);
+    } else {
+      Value value;
+      topInto(program->steps.back(), operands, value);
+      assignVariable(target, value);
+    }
+  } else if (program && program->shape == ProgramShape::Leaf) {
+    endEvaluation();
+    const LeafView view = viewOf(program->steps[0]);
+    if (code.plainTarget) {
+      storeView(targetRecord(), view);
+    } else {
+      assignVariable(target, valueOf(view));
+    }
+  } else {
+    runInFrame(program, true, [&](const Value& value) {
+      if (code.plainTarget) {
+        storeValue(targetRecord(), value);
+      } else {
+        assignVariable(target, value);
+      }
+      return 0;
+    });
+  }
+  noteQuickState(code, tree);
+}
+
 }  // namespace
 
 Value evaluateExpression(ExpressionTree& tree) {
@@ -386,62 +372,15 @@ Value evaluateExpression(ExpressionTree& tree) {
 }
 
 double evaluateExpressionReal(ExpressionTree& tree) {
-  ExpressionCode& code = codeOf(tree);
-  StepProgram* program = beginEvaluation(tree, code);
-  if (runsNumerically(program)) {
-    const double real = topReal(program->steps.back(), runNumeric(*program));
-    endEvaluation();
-    return real;
-  }
-  if (program && program->shape == ProgramShape::Leaf) {
-    const double real = viewOf(program->steps[0]).realValue;
-    endEvaluation();
-    return real;
-  }
-  if (program && program->shape == ProgramShape::LeafEquality) {
-    const double real = leafEqualityReal(*program);
-    endEvaluation();
-    return real;
-  }
-  return runInFrame(program, true, [](const Value& value) { return value.realValue; });
+  if (ExpressionCode* code = quickCode(tree)) return quickReal(code->root);
+  return evaluateRealSlow(tree);
 }
 
 void assignExpression(const Token& target, ExpressionTree& tree) {
-  ExpressionCode& code = codeOf(tree);
-  // A plain identifier's record is bound to the tree, which always assigns to the same target.
-  if (code.targetToken != &target) {
-    code.targetToken = &target;
-    code.target = nullptr;
-    code.plainTarget = target.kind == TokenKind::Identifier && !hasSubstitution(target.text);
+  if (ExpressionCode* code = quickCode(tree)) {
+    if (VariableRecord* record = quickTarget(*code, target)) return quickAssign(code->root, *record);
   }
-  StepProgram* program = beginEvaluation(tree, code);
-  if (runsNumerically(program)) {
-    const TopOperands operands = runNumeric(*program);
-    endEvaluation();
-    if (code.plainTarget) {
-      if (!code.target) code.target = &scriptRecord(target);
-      return topInto(program->steps.back(), operands, code.target->value);
-    }
-    Value value;
-    topInto(program->steps.back(), operands, value);
-    return assignVariable(target, value);
-  }
-  if (program && program->shape == ProgramShape::Leaf) {
-    endEvaluation();
-    const LeafView view = viewOf(program->steps[0]);
-    if (!code.plainTarget) return assignVariable(target, valueOf(view));
-    if (!code.target) code.target = &scriptRecord(target);
-    return storeView(*code.target, view);
-  }
-  runInFrame(program, true, [&](const Value& value) {
-    if (code.plainTarget) {
-      if (!code.target) code.target = &scriptRecord(target);
-      storeValue(*code.target, value);
-    } else {
-      assignVariable(target, value);
-    }
-    return 0;
-  });
+  assignSlow(target, tree);
 }
 
 Value evaluateNode(ExpressionTree& tree) {

@@ -273,6 +273,7 @@ void ExpressionCode::unbind() {
     for (Step& step : element.second->steps) step.record = nullptr;
   }
   target = nullptr;
+  quick = QuickState::Unknown;
 }
 
 ExpressionCode& prepareCode(ExpressionTree& tree) {

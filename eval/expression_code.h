@@ -90,6 +90,16 @@ struct Fetch {
   VariableRecord* record = nullptr;
 };
 
+// Whether a tree's root runs on the evaluator's quick path: nothing to fetch, a Leaf, LeafEquality
+// or Numeric program whose leaves are constants or bound script variables, so an evaluation
+// reads records in place and can neither wait nor look a name up. Unknown is checked again at
+// the next evaluation (a script variable may be bound by then); Never is final for this state.
+enum class QuickState : uint8_t {
+  Unknown,
+  Quick,
+  Never,
+};
+
 // All that the evaluator keeps of one tree: the prefetch list (model variables reached from the
 // root through left and right, in post-order), the steps of the root and of each other subtree
 // evaluated at the cursor (the elements of a command's argument list), and the record an
@@ -102,6 +112,7 @@ struct ExpressionCode : TreeCode {
   const Token* targetToken = nullptr;  // the assignment target `target` was bound for
   VariableRecord* target = nullptr;      // the record of a plain identifier target
   bool plainTarget = false;              // the target is an identifier without a substitution
+  QuickState quick = QuickState::Unknown;  // whether evaluations of the root take the quick path
 
   // Forgets every binding (the records they named are gone).
   void unbind();

@@ -1,9 +1,11 @@
 // exec/interpreter.cpp: the statement forms: assignments, branches, loops, jumps, stop and abort.
 #include "exec/interpreter.h"
 
+#include <cmath>
 #include <string>
 
 #include "eval/evaluator.h"
+#include "eval/quick_eval.h"
 #include "eval/variable_access.h"
 #include "exec/commands.h"
 #include "exec/events.h"
@@ -35,6 +37,9 @@ void assignArgument(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return assignVariable(record.head, newZero());
   tree->cursor = tree->root;
+  if (ExpressionCode* code = quickCode(*tree)) {
+    if (VariableRecord* target = quickTarget(*code, record.head)) return quickAssign(code->root, *target);
+  }
   assignExpression(record.head, *tree);
 }
 
@@ -44,11 +49,14 @@ double evaluateArgumentReal(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return 0.0;
   tree->cursor = tree->root;
+  if (ExpressionCode* code = quickCode(*tree)) return quickReal(code->root);
   return evaluateExpressionReal(*tree);
 }
 
+// The integer view of the argument is not 0: truncation gives 0 exactly for |x| < 1 and for
+// not-a-number, and saturates everything else (infinities included) away from 0.
 bool conditionHolds(StatementRecord& record) {
-  return truncateToInteger(evaluateArgumentReal(record)) != 0;
+  return std::fabs(evaluateArgumentReal(record)) >= 1.0;
 }
 
 // if, elseif, while: on when the condition holds, else to the next branch or the end.
@@ -128,7 +136,7 @@ StepResult executeEvery(StatementRecord& record) {
   return StepResult::advance();
 }
 
-StepResult executeKeyword(StatementRecord& record) {
+inline StepResult executeKeyword(StatementRecord& record) {
   switch (record.head.keyword) {
     case StatementKeyword::Break:
     case StatementKeyword::Goto:
@@ -165,24 +173,32 @@ void traceLine(const StatementRecord& record) {
   port.write(operatorAddress, kOpLineTrace, blankModelId, 0, true);
 }
 
-StepResult executeStatement(StatementRecord& record) {
+namespace {
+
+// executeStatement with the run line kept in `runLine`, runWarnings().line, which the caller
+// reached once: it is noted as noteRunLine would note it.
+inline StepResult runStatement(StatementRecord& record, int32_t& runLine) {
   // Without an operator interface there is no trace to send; the test saves the call.
   if (simLink().operatorAddress != 0) traceLine(record);
-  noteRunLine(record.head.line);
+  if (record.head.line > 0) runLine = record.head.line;
   switch (record.head.kind) {
+    case TokenKind::Identifier:
+    case TokenKind::ModelVariable:
+      assignArgument(record);
+      return StepResult::advance();
     case TokenKind::Keyword:
       return executeKeyword(record);
     case TokenKind::Callable:
       dispatchCommand(record.head, record.arguments);
       return StepResult::advance();
-    case TokenKind::Identifier:
-    case TokenKind::ModelVariable:
-      assignArgument(record);
-      return StepResult::advance();
     default:  // a line of dollar names only: nothing to do
       return StepResult::advance();
   }
 }
+
+}  // namespace
+
+StepResult executeStatement(StatementRecord& record) { return runStatement(record, runWarnings().line); }
 
 void waitUntilCleared(bool& flag) {
   flag = true;
@@ -191,23 +207,27 @@ void waitUntilCleared(bool& flag) {
 
 SequenceEnd runSequence(ProgramList& list) {
   uint32_t statementsRun = 0;
+  int32_t& runLine = runWarnings().line;
   StatementRecord* record = list.seek(list.cursorNode());
   while (record != nullptr) {
     // Only keyword statements can be events; the kind test keeps the call off the common path.
     if (record->head.kind == TokenKind::Keyword && isEventStatement(*record)) {
       registerEvent(list, *record);
-      list.seek(record->link);
+      record = list.seek(record->link);
     } else {
-      const StepResult result = executeStatement(*record);
+      const StepResult result = runStatement(*record, runLine);
       switch (result.kind) {
-        case StepResult::Kind::Advance: list.next(); break;
-        case StepResult::Kind::Jump: list.seek(result.node); break;
+        case StepResult::Kind::Advance: record = list.next(); break;
+        case StepResult::Kind::Jump: record = list.seek(result.node); break;
         case StepResult::Kind::Stop: return SequenceEnd::Stopped;
         case StepResult::Kind::Abort: return SequenceEnd::Aborted;
       }
     }
-    if (statementsRun++ % kFlushStride == 0) vyxFlushInput();
-    record = list.seek(list.cursorNode());
+    // The events dispatched here may move the list's cursor (a block run on the same list).
+    if (statementsRun++ % kFlushStride == 0) {
+      vyxFlushInput();
+      record = list.seek(list.cursorNode());
+    }
   }
   return SequenceEnd::Finished;
 }

@@ -3,7 +3,8 @@
 #
 # Times are the CPU time (user + system) of each child process. Every round runs every program
 # once, in the same order, so load from other work on the machine falls on all of them alike;
-# the report gives min / median / max over the rounds and the ratios of the medians. zup's time
+# the report gives min / median / max over the rounds, the ratios of the medians, and min / median /
+# max of the ratios taken round by round (both programs in the same round). zup's time
 # for a loop is its time on the loop script less its time on the same script without the loop
 # (start-up, start check, the one-second liveness wait), both taken in the same round.
 # Instruction counts (callgrind, when valgrind is installed; BENCH_CALLGRIND=0 skips them) are
@@ -83,6 +84,9 @@ def main():
             print(f"  {program:8} {min(seconds):7.3f} {medians[program]:7.3f} {max(seconds):7.3f}")
         ratios = "  ".join(f"zup/{peer} {medians['zup'] / medians[peer]:5.2f}" for peer in PEERS)
         print(f"  {ratios}")
+        for peer in PEERS:
+            rounds = [z / p for z, p in zip(times[(variant, "zup")], times[(variant, peer)])]
+            print(f"  zup/{peer:6} per round {min(rounds):5.2f} {statistics.median(rounds):5.2f} {max(rounds):5.2f}")
     medians = {v: statistics.median(times[(v, "zup")]) for v in ("compute", "compute10k")}
     print(f"10,000 / 10 model variables (compute): {medians['compute10k'] / medians['compute']:5.2f}")
     print("targets: compute zup/lua <= 1.5, zup/python < 1, zup/tcl < 1; other loops zup/lua <= 3, zup/python < 1")

@@ -68,6 +68,11 @@ const Case kCases[] = {
     {"x = 0\nif (-0.5)\n  x = 1\nend\n", "x", 0},
     {"x = 0\nif (1.2)\n  x = 1\nend\n", "x", 1},
     {"x = 0\nif (\"2\") x = 1\n", "x", 1},
+    {"x = 0\nif (-1) x = 1\n", "x", 1},
+    {"x = 0\nif (sqrt(-1)) x = 1\n", "x", 0},  // not-a-number
+    {"x = 0\nif (-1e308 * 10) x = 1\n", "x", 1},
+    // a condition evaluated again with its leaves bound: -1.5, -0.5, 0.5
+    {"i = 0\nn = 0\nwhile (i < 3)\n  i = i + 1\n  if (i - 2.5) n = n + 1\nend\n", "n", 1},
     // branches
     {"v = 1\nif (v == 1)\n r = 10\nelseif (v == 2)\n r = 20\nelse\n r = 30\nend\n", "r", 10},
     {"v = 2\nif (v == 1)\n r = 10\nelseif (v == 2)\n r = 20\nelse\n r = 30\nend\n", "r", 20},

@@ -1,0 +1,231 @@
+// eval/quick_eval.h: the quick path of an evaluation: constants and bound script variables read in place, numbers on doubles.
+//
+// The statement loop calls these inline, so a statement whose tree takes the quick path costs
+// no call into the evaluator. ExpressionCode::quick tells which trees take it.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <string_view>
+
+#include "eval/eval_state.h"
+#include "eval/expression_code.h"
+#include "eval/functions.h"
+#include "eval/value.h"
+#include "lang/expression.h"
+
+namespace zup {
+
+// The real view of an operator other than = and <> (Add to Unknown) on the real views x and y.
+// Comparisons and logical operators give 1.0 or 0.0; a division by zero gives 0.0.
+inline double infixReal(NumericKind kind, double x, double y) {
+  switch (kind) {
+    case NumericKind::Add: return x + y;
+    case NumericKind::Subtract: return x - y;
+    case NumericKind::Multiply: return x * y;
+    case NumericKind::Divide: return y == 0.0 ? 0.0 : x / y;
+    case NumericKind::Power: return std::pow(x, y);
+    case NumericKind::Less: return x < y ? 1.0 : 0.0;
+    case NumericKind::LessEqual: return x <= y ? 1.0 : 0.0;
+    case NumericKind::Greater: return x > y ? 1.0 : 0.0;
+    case NumericKind::GreaterEqual: return x >= y ? 1.0 : 0.0;
+    case NumericKind::And: return x != 0.0 && y != 0.0 ? 1.0 : 0.0;
+    case NumericKind::Or: return x != 0.0 || y != 0.0 ? 1.0 : 0.0;
+    default: return 0.0;
+  }
+}
+
+// The same operator's value into `out`: arithmetic gives a real (a division by zero the zero
+// value), comparisons and logical operators the integer 1 or 0, an unknown code the zero value.
+inline void infixInto(NumericKind kind, double x, double y, Value& out) {
+  if (kind >= NumericKind::Add && kind <= NumericKind::Power) {
+    if (kind == NumericKind::Divide && y == 0.0) return setZero(out);
+    return setReal(out, infixReal(kind, x, y));
+  }
+  if (kind >= NumericKind::Less && kind <= NumericKind::Or) {
+    return setInteger(out, infixReal(kind, x, y) != 0.0 ? 1 : 0);
+  }
+  setZero(out);
+}
+
+// Programs at most this deep run numerically on the machine stack; deeper ones take slots.
+constexpr size_t kNumericDepth = 32;
+
+// The operands of a numeric program's top step: every step but the last runs on doubles.
+struct TopOperands {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// Runs every step of a numeric program but the last on doubles, `leaf(step)` giving the real view
+// of each leaf; gives the last step's operands.
+template <class LeafReal>
+TopOperands runNumericWith(StepProgram& program, LeafReal&& leaf) {
+  double stack[kNumericDepth];
+  stack[0] = stack[1] = 0.0;  // a top step's operands, also for a program of one leaf
+  size_t top = 0;
+  Step* step = program.steps.data();
+  Step* const last = step + program.steps.size() - 1;
+  for (; step != last; ++step) {
+    switch (step->numeric) {
+      case NumericKind::Constant:
+      case NumericKind::Script:
+      case NumericKind::Leaf:
+        stack[top++] = leaf(*step);
+        break;
+      case NumericKind::Call1:
+        stack[top - 1] = functionReal(step->function, stack[top - 1], 0.0);
+        break;
+      case NumericKind::Call2:
+        --top;
+        stack[top - 1] = functionReal(step->function, stack[top - 1], stack[top]);
+        break;
+      default:  // an infix operator
+        --top;
+        stack[top - 1] = infixReal(step->numeric, stack[top - 1], stack[top]);
+        break;
+    }
+  }
+  return {stack[0], stack[1]};
+}
+
+// runNumericWith every leaf as the full evaluation reads it (a name without a record is looked
+// up, a model variable may be read).
+TopOperands runNumeric(StepProgram& program);
+
+// runNumericWith on a quick program: its leaves are constants and bound script variables. Out of
+// line, so that the statement loop stays small.
+TopOperands runQuickNumeric(StepProgram& program);
+
+// The top step of a numeric program on its operands: its real view, or its value into `out`.
+inline double topReal(const Step& step, TopOperands operands) {
+  if (step.kind == StepKind::Binary) return infixReal(step.numeric, operands.x, operands.y);
+  return functionReal(step.function, operands.x, step.kind == StepKind::Call2 ? operands.y : 0.0);
+}
+
+inline void topInto(const Step& step, TopOperands operands, Value& out) {
+  if (step.kind == StepKind::Binary) return infixInto(step.numeric, operands.x, operands.y, out);
+  setReal(out, topReal(step, operands));
+}
+
+// A quiet leaf's value where it lies: in its record or its step. Valid until the next
+// assignment; nothing can wait while one is held.
+struct LeafView {
+  ValueType type = ValueType::TypeInteger;
+  int32_t intValue = 0;
+  double realValue = 0.0;
+  std::string_view text;  // TypeString only
+};
+
+// A constant leaf's view (a Zero step, or any other, gives the zero value).
+inline LeafView constantView(const Step& step) {
+  switch (step.kind) {
+    case StepKind::Integer: return {ValueType::TypeInteger, step.intValue, step.realValue, {}};
+    case StepKind::Real: return {ValueType::TypeReal, step.intValue, step.realValue, {}};
+    case StepKind::Text: return {ValueType::TypeString, step.intValue, step.realValue, step.token->text};
+    default: return {};
+  }
+}
+
+inline LeafView recordView(const VariableRecord& record) {
+  const Value& value = record.value;
+  return {value.type, value.intValue, value.realValue, value.text};
+}
+
+// = (op Equal) or <> on two leaf views: 1.0 when it holds, else 0.0; texts compared in place.
+inline double equalityReal(const LeafView& l, const LeafView& r, OperatorCode op) {
+  const bool bothStrings = l.type == ValueType::TypeString && r.type == ValueType::TypeString;
+  const bool equal = bothStrings ? l.text == r.text : l.realValue == r.realValue;
+  return equal == (op == OperatorCode::Equal) ? 1.0 : 0.0;
+}
+
+// Stores a leaf's value into `record` as storeValue would store it.
+inline void storeView(VariableRecord& record, const LeafView& view) {
+  Value& value = record.value;
+  if (view.type == ValueType::TypeString) {
+    if (view.text.data() != value.text.data()) value.text.assign(view.text);
+  } else {
+    value.text.clear();
+  }
+  value.type = view.type;
+  value.intValue = view.intValue;
+  value.realValue = view.realValue;
+}
+
+// The tree's code when its root, at the cursor, takes the quick path; else none.
+inline ExpressionCode* quickCode(ExpressionTree& tree) {
+  auto* code = static_cast<ExpressionCode*>(tree.code.get());
+  if (code && code->quick == QuickState::Quick && code->epoch == evalState().epoch &&
+      tree.cursor == tree.root) [[likely]] {
+    return code;
+  }
+  return nullptr;
+}
+
+// A leaf of a quick program, read in place: a constant or a bound script variable.
+inline LeafView quickView(const Step& step) {
+  return step.kind == StepKind::Script ? recordView(*step.record) : constantView(step);
+}
+
+// The three phases of an evaluation on the quick path: nothing to fetch, then the stale phase.
+inline void quickPhases() {
+  EvalState& state = evalState();
+  state.fetchFailed = false;
+  ++state.cacheGeneration;
+}
+
+// A leaf of a quick numeric program: a constant or a bound script variable.
+inline double quickLeafReal(const Step& step) {
+  return step.numeric == NumericKind::Script ? step.record->value.realValue : step.realValue;
+}
+
+inline bool isQuickLeaf(const Step& step) {
+  return step.numeric == NumericKind::Constant || step.numeric == NumericKind::Script;
+}
+
+// runNumeric on a quick program; one or two leaves under the top step are read without the loop.
+inline TopOperands quickOperands(StepProgram& program) {
+  const Step* steps = program.steps.data();
+  switch (program.steps.size()) {
+    case 2: return {quickLeafReal(steps[0]), 0.0};
+    case 3:
+      if (isQuickLeaf(steps[1])) return {quickLeafReal(steps[0]), quickLeafReal(steps[1])};
+      [[fallthrough]];
+    default:
+      return runQuickNumeric(program);
+  }
+}
+
+inline double quickEqualityReal(const StepProgram& program) {
+  const Step* steps = program.steps.data();
+  return equalityReal(quickView(steps[0]), quickView(steps[1]), steps[2].op);
+}
+
+// The real view of a quick program (a tree's root whose code quickCode gave), in the phases of an
+// evaluation.
+inline double quickReal(StepProgram& program) {
+  quickPhases();
+  switch (program.shape) {
+    case ProgramShape::Numeric: return topReal(program.steps.back(), quickOperands(program));
+    case ProgramShape::Leaf: return quickView(program.steps[0]).realValue;
+    default: return quickEqualityReal(program);
+  }
+}
+
+// The record that an assignment of the quick tree to `target` stores into on the quick path: the
+// bound record of a plain identifier; none until an assignment has bound it, and for other targets.
+inline VariableRecord* quickTarget(const ExpressionCode& code, const Token& target) {
+  return code.targetToken == &target ? code.target : nullptr;
+}
+
+// Assigns a quick program's value to `target` (from quickTarget), in the phases of an evaluation.
+inline void quickAssign(StepProgram& program, VariableRecord& target) {
+  quickPhases();
+  switch (program.shape) {
+    case ProgramShape::Numeric: return topInto(program.steps.back(), quickOperands(program), target.value);
+    case ProgramShape::Leaf: return storeView(target, quickView(program.steps[0]));
+    default: return setInteger(target.value, quickEqualityReal(program) != 0.0 ? 1 : 0);
+  }
+}
+
+}  // namespace zup
