@@ -1,6 +1,7 @@
 // lang/lexer.cpp: the lexer: one token per call, line continuations, comments and the length limit.
 #include "lang/lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -245,7 +246,7 @@ Lexer::Lexer(SourceText& source, TextStore& texts) : source_(source.text()), fee
 
 // Gives the next character, 0 at end of input. A backslash right before a newline is dropped
 // with it and counted as a line; CR LF is one newline, as a text-mode stream gives it.
-int Lexer::getChar() {
+int Lexer::readChar() {
   for (;;) {
     lastPos_ = pos_;
     if (!has(pos_)) return 0;
@@ -389,8 +390,12 @@ constexpr size_t kMaxContentLength = TokenBuffer::kSize - 2;
 
 size_t Lexer::wordEnd(size_t from, size_t limit) {
   const size_t stop = from + limit;
-  while (from < stop && has(from) && hasClass(static_cast<unsigned char>(source_[from]), kWordPart)) ++from;
-  return from;
+  for (;;) {
+    const size_t end = std::min(stop, source_.size());
+    while (from < end && hasClass(static_cast<unsigned char>(source_[from]), kWordPart)) ++from;
+    // A word that runs to the end of what is read so far may go on in the next block.
+    if (from < end || from == stop || !has(from)) return from;
+  }
 }
 
 // word -> (letter | '_') {letter | digit | '_'}
@@ -464,10 +469,14 @@ LexResult Lexer::readNumber(int first) {
 // variable.
 std::optional<LexResult> Lexer::sliceEnclosed(TokenKind kind, char close) {
   size_t end = pos_;
-  while (end - pos_ <= kMaxContentLength && has(end)) {
-    const char c = source_[end];
-    if (c == close || c == '\n' || c == '\r' || c == '\\') break;
-    ++end;
+  const size_t stop = pos_ + kMaxContentLength + 1;
+  for (;;) {
+    const size_t read = std::min(stop, source_.size());
+    for (; end < read; ++end) {
+      const char c = source_[end];
+      if (c == close || c == '\n' || c == '\r' || c == '\\') break;
+    }
+    if (end < read || end == stop || !has(end)) break;
   }
   const size_t length = end - pos_;
   if (!has(end) || source_[end] != close || length > kMaxContentLength ||

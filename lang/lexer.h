@@ -43,8 +43,19 @@ class Lexer {
   int32_t lineCounter() const { return line_; }
 
  private:
-  // Characters: every read drops line continuations and turns CR LF into a newline.
-  int getChar();
+  // Characters: every read drops line continuations and turns CR LF into a newline. Most
+  // characters are neither a backslash nor a CR, and are already read: they take the short way.
+  int getChar() {
+    if (pos_ < source_.size()) {
+      const auto c = static_cast<unsigned char>(source_[pos_]);
+      if (c != '\\' && c != '\r') {
+        lastPos_ = pos_++;
+        return c;
+      }
+    }
+    return readChar();
+  }
+  int readChar();
   void ungetChar() { pos_ = lastPos_; }
   // True when the byte at [at] is there, reading more of the source when it is not yet.
   bool has(size_t at) {
