@@ -37,7 +37,6 @@ struct AppState {
   std::vector<std::string> args;         // argument 0 "zup", the source name last (after the ".zuf" rewrite)
   std::unique_ptr<zelqMsgPort> appPort;  // registers the process on the bus; lives until the process ends
   std::string sourceName;                // the script compiled (the converter's output for a ".zuf" file)
-  std::string sourceText;                // the whole script as read; sent to the operator interface at run start
   std::unique_ptr<SignalPipe> signals;   // SIGINT, SIGTERM and SIGHUP during the run; none before it starts
 };
 

@@ -114,6 +114,21 @@ int endAfterCompilation(bool succeeded) {
   return succeeded ? 0 : 1;
 }
 
+// The script `name`, opened and its first block read; none when it cannot be opened or read.
+std::optional<SourceText> openSource(const std::string& name) {
+  std::optional<ReadableFile> opened = openForReading(name);
+  if (!opened) return std::nullopt;
+  SourceText source(opened->file.release(), opened->regularBytes);
+  source.more();
+  if (source.failed()) return std::nullopt;
+  return source;
+}
+
+int cannotOpen(const std::string& name) {
+  std::cerr << "Cannot open " << name << std::endl;
+  return 1;
+}
+
 // Every argument followed by one blank, then a line end.
 void echoArguments(const std::vector<std::string>& args) {
   for (const std::string& arg : args) std::cout << arg << ' ';
@@ -171,23 +186,22 @@ int startUp(std::vector<std::string> args) {
   if (!convertIfCommandFile(app.args)) return 1;
   app.sourceName = app.args.back();
 
-  std::optional<std::string> text = readWholeFile(app.sourceName);
-  if (!text) {
-    std::cerr << "Cannot open " << app.sourceName << std::endl;
-    return 1;
-  }
-  app.sourceText = std::move(*text);
+  // The script is read as the compiler needs it, so its first error, a NUL or the end of a
+  // device's input ends the reading; a read that fails later ends the start-up as one at the start.
+  std::optional<SourceText> source = openSource(app.sourceName);
+  if (!source) return cannotOpen(app.sourceName);
   app.appPort = std::make_unique<zelqMsgPort>(app.args, kClassZup, 1, 0, 1);
 
   CompileOptions options;
   options.registerModelVariable = [](const Token& token) { registerModelVariable(token); };
-  const std::unique_ptr<ProgramList> program = compileProgram(app.sourceText, options);
-  if (!program) return endAfterCompilation(false);
-  if (app.settings.warn) printWarnings(std::cerr, app.sourceName, findWarnings(*program, app.sourceText));
+  const std::unique_ptr<ProgramList> program = compileProgram(*source, options);
+  if (!program) return source->failed() ? cannotOpen(app.sourceName) : endAfterCompilation(false);
+  const std::string_view text = program->source();  // the program's copy, the only one
+  if (app.settings.warn) printWarnings(std::cerr, app.sourceName, findWarnings(*program, text));
   if (app.settings.parseOnly) return endAfterCompilation(true);
   if (app.settings.check) return checkAgainstSimulator(*program);
   echoArguments(app.args);
-  return startRun(std::move(*program), app.sourceText);
+  return startRun(std::move(*program), text);
 }
 
 }  // namespace zup

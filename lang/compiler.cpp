@@ -124,8 +124,8 @@ class StatementReader {
   StatementReader(ProgramList& program, const CompileOptions& options)
       : program_(program), parser_(program.expressions(), options.registerModelVariable) {}
 
-  bool read(std::string_view source) {
-    Lexer lexer(program_.keepSource(source), program_.texts());
+  bool read(SourceText& source) {
+    Lexer lexer(source, program_.texts());
     startRecord();
     for (;;) {
       LexResult result = lexer.next();
@@ -319,11 +319,17 @@ bool assembleProgram(ProgramList& program) {
          linkBreaks(program);
 }
 
-std::unique_ptr<ProgramList> compileProgram(std::string_view source, const CompileOptions& options) {
+std::unique_ptr<ProgramList> compileProgram(SourceText& source, const CompileOptions& options) {
   auto program = std::make_unique<ProgramList>();
   StatementReader reader(*program, options);
   if (!reader.read(source) || !assembleProgram(*program)) return nullptr;
+  program->adoptSource(std::move(source));
   return program;
+}
+
+std::unique_ptr<ProgramList> compileProgram(std::string_view source, const CompileOptions& options) {
+  SourceText text(source);
+  return compileProgram(text, options);
 }
 
 }  // namespace zup

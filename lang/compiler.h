@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lang/program_list.h"
+#include "lang/source_text.h"
 #include "lang/statement.h"
 #include "lang/statement_parser.h"
 
@@ -20,6 +21,12 @@ struct CompileOptions {
 // gotos to labels, matches blocks with their branches and ends, and ties breaks to loop ends.
 // Gives the program, or none after the first error has been reported (lastError() tells which).
 std::unique_ptr<ProgramList> compileProgram(std::string_view source, const CompileOptions& options);
+
+// The same for a script that [source] reads as the lexer needs it: the first error ends the
+// reading. The program takes the source over (its tokens view it). On failure [source] keeps it;
+// when its failed() is set, reading failed, and no compile error was reported for what it cut
+// short.
+std::unique_ptr<ProgramList> compileProgram(SourceText& source, const CompileOptions& options);
 
 // The linking passes over a list of parsed statements, in the order compileProgram runs them.
 // Each reports its first error and gives false. Exposed so that tests can run them on lists

@@ -1,6 +1,7 @@
 // lang/lexer.cpp: the lexer: one token per call, line continuations, comments and the length limit.
 #include "lang/lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -241,19 +242,19 @@ class TokenBuffer {
 Lexer::Lexer(std::string_view source, TextStore& texts)
     : source_(source.substr(0, source.find('\0'))), texts_(texts) {}
 
+Lexer::Lexer(SourceText& source, TextStore& texts) : source_(source.text()), feed_(&source), texts_(texts) {}
+
 // Gives the next character, 0 at end of input. A backslash right before a newline is dropped
 // with it and counted as a line; CR LF is one newline, as a text-mode stream gives it.
-int Lexer::getChar() {
-  const char* text = source_.data();
-  const size_t size = source_.size();
+int Lexer::readChar() {
   for (;;) {
     lastPos_ = pos_;
-    if (pos_ >= size) return 0;
-    const auto c = static_cast<unsigned char>(text[pos_++]);
+    if (!has(pos_)) return 0;
+    const auto c = static_cast<unsigned char>(source_[pos_++]);
     if (c == '\\') {
-      if (pos_ < size && text[pos_] == '\n') {
+      if (has(pos_) && source_[pos_] == '\n') {
         pos_ += 1;
-      } else if (pos_ + 1 < size && text[pos_] == '\r' && text[pos_ + 1] == '\n') {
+      } else if (has(pos_ + 1) && source_[pos_] == '\r' && source_[pos_ + 1] == '\n') {
         pos_ += 2;
       } else {
         return c;
@@ -261,7 +262,7 @@ int Lexer::getChar() {
       ++line_;
       continue;
     }
-    if (c == '\r' && pos_ < size && text[pos_] == '\n') {
+    if (c == '\r' && has(pos_) && source_[pos_] == '\n') {
       ++pos_;
       return '\n';
     }
@@ -272,14 +273,14 @@ int Lexer::getChar() {
 // Skips to the end of the line, continuations included, and consumes and counts the newline
 // without giving an end of line. The comment starts at pos_.
 void Lexer::skipComment() {
-  const char* text = source_.data();
-  const size_t size = source_.size();
   const size_t start = pos_;
   for (;;) {
-    const void* hit = std::memchr(text + pos_, '\n', size - pos_);
+    if (!has(pos_)) return;
+    const char* text = source_.data();
+    const void* hit = std::memchr(text + pos_, '\n', source_.size() - pos_);
     if (!hit) {
-      pos_ = size;
-      return;
+      pos_ = source_.size();
+      continue;
     }
     const auto newline = static_cast<size_t>(static_cast<const char*>(hit) - text);
     const bool continued = (newline >= start + 1 && text[newline - 1] == '\\') ||
@@ -291,7 +292,8 @@ void Lexer::skipComment() {
 }
 
 LexResult Lexer::fail(ErrorCode code) {
-  reportError(line_, code);
+  // What a failed read cut short is no error of the script's; the reader of the file reports it.
+  if (!feed_ || !feed_->failed()) reportError(line_, code);
   return {LexStatus::Error, {}};
 }
 
@@ -310,6 +312,7 @@ LexResult Lexer::next() {
       case '\t':
         continue;
       case 0:
+        if (feed_ && feed_->failed()) return {LexStatus::Error, {}};
         finished_ = true;
         line_ = -1;
         return {LexStatus::EndOfInput, {}};
@@ -385,17 +388,22 @@ LexResult Lexer::next() {
 constexpr size_t kMaxPlainLength = TokenBuffer::kSize - 1;
 constexpr size_t kMaxContentLength = TokenBuffer::kSize - 2;
 
-size_t Lexer::wordEnd(size_t from) const {
-  while (from < source_.size() && hasClass(static_cast<unsigned char>(source_[from]), kWordPart)) ++from;
-  return from;
+size_t Lexer::wordEnd(size_t from, size_t limit) {
+  const size_t stop = from + limit;
+  for (;;) {
+    const size_t end = std::min(stop, source_.size());
+    while (from < end && hasClass(static_cast<unsigned char>(source_[from]), kWordPart)) ++from;
+    // A word that runs to the end of what is read so far may go on in the next block.
+    if (from < end || from == stop || !has(from)) return from;
+  }
 }
 
 // word -> (letter | '_') {letter | digit | '_'}
 LexResult Lexer::readWord(int first) {
   // Most words hold no continuation and fit the limit: then the word is a slice of the source.
   const size_t start = lastPos_;
-  const size_t end = wordEnd(pos_);
-  if (end - start <= kMaxPlainLength && (end == source_.size() || source_[end] != '\\')) {
+  const size_t end = wordEnd(pos_, kMaxPlainLength);
+  if (end - start <= kMaxPlainLength && (!has(end) || source_[end] != '\\')) {
     pos_ = end;
     return tokenResult(wordToken(source_.substr(start, end - start), line_));
   }
@@ -419,13 +427,13 @@ std::optional<LexResult> Lexer::sliceNumber(int first) {
   const size_t start = lastPos_;
   NumberShape shape(first);
   size_t end = pos_;
-  while (end < source_.size()) {
+  while (end - start <= kMaxPlainLength && has(end)) {
     const NumberShape::Step step = shape.next(static_cast<unsigned char>(source_[end]));
     if (step == NumberShape::Step::Bad) return std::nullopt;
     if (step == NumberShape::Step::Stop) break;
     ++end;
   }
-  if (end - start > kMaxPlainLength || (end < source_.size() && source_[end] == '\\')) return std::nullopt;
+  if (end - start > kMaxPlainLength || (has(end) && source_[end] == '\\')) return std::nullopt;
   pos_ = end;
   const std::string_view digits = source_.substr(start, end - start);
   if (shape.isInteger()) return tokenResult(integerToken(digits, line_));
@@ -461,13 +469,17 @@ LexResult Lexer::readNumber(int first) {
 // variable.
 std::optional<LexResult> Lexer::sliceEnclosed(TokenKind kind, char close) {
   size_t end = pos_;
-  while (end < source_.size()) {
-    const char c = source_[end];
-    if (c == close || c == '\n' || c == '\r' || c == '\\') break;
-    ++end;
+  const size_t stop = pos_ + kMaxContentLength + 1;
+  for (;;) {
+    const size_t read = std::min(stop, source_.size());
+    for (; end < read; ++end) {
+      const char c = source_[end];
+      if (c == close || c == '\n' || c == '\r' || c == '\\') break;
+    }
+    if (end < read || end == stop || !has(end)) break;
   }
   const size_t length = end - pos_;
-  if (end == source_.size() || source_[end] != close || length > kMaxContentLength ||
+  if (!has(end) || source_[end] != close || length > kMaxContentLength ||
       (length == 0 && kind == TokenKind::ModelVariable)) {
     return std::nullopt;
   }
@@ -521,8 +533,8 @@ LexResult Lexer::readTimeConstant() {
 // A dollar name read straight from the source: none when a backslash follows it (a continuation
 // may join more characters) or it is too long.
 std::optional<LexResult> Lexer::sliceDollarName() {
-  const size_t end = wordEnd(pos_);
-  if (end - pos_ > kMaxContentLength || (end < source_.size() && source_[end] == '\\')) return std::nullopt;
+  const size_t end = wordEnd(pos_, kMaxContentLength + 1);
+  if (end - pos_ > kMaxContentLength || (has(end) && source_[end] == '\\')) return std::nullopt;
   Token token;
   token.kind = TokenKind::DollarName;
   token.text = source_.substr(pos_, end - pos_);

@@ -1,10 +1,8 @@
 // lang/program_list.cpp: the storage behind a ProgramList.
 #include "lang/program_list.h"
 
-#include <cstring>
-#include <optional>
-
 #include "lang/expression.h"
+#include "lang/source_text.h"
 #include "lang/statement.h"
 #include "lang/text_store.h"
 
@@ -14,7 +12,7 @@ namespace zup {
 struct ProgramList::Store {
   StablePool<StatementRecord> records;
   ExpressionPool expressions;
-  std::optional<ChunkMemory> source;  // the script's copy; never changed once kept
+  SourceText source;  // the script; never changed once adopted
   TextStore texts;
 };
 
@@ -27,11 +25,9 @@ StatementRecord* ProgramList::newRecord() { return store_->records.make(); }
 
 ExpressionPool& ProgramList::expressions() { return store_->expressions; }
 
-std::string_view ProgramList::keepSource(std::string_view source) {
-  std::byte* copy = store_->source.emplace(source.size()).data();
-  std::memcpy(copy, source.data(), source.size());
-  return {reinterpret_cast<const char*>(copy), source.size()};
-}
+void ProgramList::adoptSource(SourceText&& source) { store_->source = std::move(source); }
+
+std::string_view ProgramList::source() const { return store_->source.text(); }
 
 TextStore& ProgramList::texts() { return store_->texts; }
 

@@ -305,6 +305,7 @@ class GrowArray {
 struct StatementRecord;  // lang/statement.h
 class ExpressionPool;    // lang/expression.h
 class TextStore;         // lang/text_store.h
+class SourceText;        // lang/source_text.h
 
 using ProgramNode = ListNode<StatementRecord>;
 
@@ -324,9 +325,10 @@ class ProgramList : public CursorList<StatementRecord> {
   // The pool that holds the expression nodes of this program's trees.
   ExpressionPool& expressions();
 
-  // The texts that this program's tokens view: a copy of the script (keepSource gives a view of
-  // it) and the texts that are not a slice of it.
-  std::string_view keepSource(std::string_view source);
+  // The texts that this program's tokens view: the script, the one copy of it that the process
+  // holds (source() views it), and the texts that are not a slice of it.
+  void adoptSource(SourceText&& source);
+  std::string_view source() const;
   TextStore& texts();
 
  private:

@@ -30,8 +30,8 @@ enum class StatementStatus : int8_t {
 // fills it, the compile driver links it; the interpreter owns the run-time fields.
 // Links name ProgramNodes of the same ProgramList, never records.
 //
-// The fields are ordered by size so that the record packs without holes: a program keeps one per
-// statement.
+// The fields are ordered by size so that the record packs without holes, and the three flags
+// share one byte: a program keeps one record per statement.
 struct StatementRecord {
   Token head;                    // first token after skipped dollar names; decides the form
   ProgramNode* link = nullptr;   // where control goes when this statement jumps
@@ -41,16 +41,18 @@ struct StatementRecord {
   double nextDue = 0.0;          // run time: due time of every (0 before the first pass)
   double period = 0.0;           // run time: period of every
   std::unique_ptr<std::string[]> items;  // run time: item list of forlist, itemCount entries
-  int32_t isLoopEnd = 0;         // 1 on an end closing while, for, forlist or every
   int32_t bracketDepth = 0;      // opening brackets not yet closed
-  int32_t isAssignment = 0;      // 1 once the = of an assignment has been read
   int32_t counter = 0;           // run time: count of for and forlist
   int32_t itemCount = 0;         // run time: number of entries in items
   ParseState parseState = ParseState::Start;
   StatementStatus status = StatementStatus::Open;
-  uint8_t fired = 0;             // run time: the trigger of at/after/when has been seen
+  uint8_t isLoopEnd : 1 = 0;     // 1 on an end closing while, for, forlist or every
+  uint8_t isAssignment : 1 = 0;  // 1 once the = of an assignment has been read
+  uint8_t fired : 1 = 0;         // run time: the trigger of at/after/when has been seen
 
   bool isKeyword(StatementKeyword k) const { return head.isKeyword(k); }
 };
+
+static_assert(sizeof(StatementRecord) <= 152, "a program keeps one record per statement");
 
 }  // namespace zup

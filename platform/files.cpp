@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -27,17 +28,25 @@ int FileHandle::reset() {
   return result == 0 || errno == EINTR ? 0 : errno;  // after EINTR the descriptor is gone all the same
 }
 
-std::optional<std::string> readWholeFile(const std::string& name) {
+std::optional<ReadableFile> openForReading(const std::string& name) {
   FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   struct stat info = {};
   if (::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  std::optional<size_t> regularBytes;
+  if (S_ISREG(info.st_mode)) regularBytes = static_cast<size_t>(std::max<off_t>(info.st_size, 0));
+  return ReadableFile{std::move(file), regularBytes};
+}
+
+std::optional<std::string> readWholeFile(const std::string& name) {
+  std::optional<ReadableFile> opened = openForReading(name);
+  if (!opened) return std::nullopt;
   std::string text;
   // One allocation for the usual case; the loop still reads to the end whatever the size said.
-  if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
+  if (opened->regularBytes) text.reserve(*opened->regularBytes);
   std::array<char, 1 << 16> chunk;
   for (;;) {
-    const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+    const ssize_t got = ::read(opened->file.get(), chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) return text;

@@ -1,9 +1,11 @@
-// platform/files.h: reading a whole file without exceptions, and output files written in whole pieces that say when they fail.
+// platform/files.h: opening and reading a whole file without exceptions, and output files written in whole pieces that say when they fail.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zup {
 
@@ -19,6 +21,8 @@ class FileHandle {
   FileHandle& operator=(FileHandle&& other) noexcept;
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up to the caller, which closes it from then on.
+  int release() { return std::exchange(fd_, -1); }
   // Closes the descriptor; gives close's error number, 0 when it closed cleanly or held nothing.
   int reset();
 
@@ -59,6 +63,15 @@ class OutputFile {
   std::string what_;
   bool failed_ = false;
 };
+
+// A file opened for reading, and its size when it is a regular file (none for a pipe or device).
+struct ReadableFile {
+  FileHandle file;
+  std::optional<size_t> regularBytes;
+};
+
+// Opens `name` for reading; nothing when it cannot be opened or is a directory.
+std::optional<ReadableFile> openForReading(const std::string& name);
 
 // The whole of the file `name`, or nothing when it cannot be opened or read: a directory, a file
 // without read permission, or one whose read fails part-way (a device that gives an I/O error).

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # bench/compile/generate.py: writes a large realistic ZUP script and a Lua program of the same structure.
 """Usage: generate.py LINES OUT_PREFIX  -> OUT_PREFIX.zup and OUT_PREFIX.lua, each at least LINES lines.
+       generate.py --short MB OUT_FILE   -> OUT_FILE: MB megabytes of short assignments, one a line.
 
 Both files hold the same sections, one per simulated plant unit: assignments over model variables,
 if/elseif/else blocks, a while loop left by break, a counted loop of ramps, a goto over a label,
@@ -74,7 +75,22 @@ end)
 """
 
 
+def write_short_statements(megabytes, path):
+    """Short assignments ("v17 = 342"), a thousand lines to a write, up to the size asked for."""
+    target = int(megabytes * 1e6)
+    lines = [f"v{i % 97} = {i % 1000}\n" for i in range(1000)]
+    block = "".join(lines)
+    with open(path, "w") as out:
+        written = 0
+        while written < target:
+            out.write(block)
+            written += len(block)
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--short":
+        write_short_statements(float(sys.argv[2]), sys.argv[3])
+        return
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     lines = int(sys.argv[1])

@@ -1,17 +1,25 @@
 #!/usr/bin/env python3
-# bench/compile/measure.py: times zup -parse against luac5.4 -p, and zup -warn -parse against zup -parse, on generated scripts.
-"""Usage: measure.py ZUP_BINARY OUT_DIR LINES [RUNS]
+# bench/compile/measure.py: compile time and peak memory of zup -parse against luac5.4 -p, what -warn adds, and how memory grows with the script.
+"""Usage: measure.py ZUP_BINARY OUT_DIR LINES [RUNS] [--growth MB]
 
 Expects OUT_DIR/big.{zup,lua} (LINES lines) and OUT_DIR/big2.{zup,lua} (2 x LINES lines). Each
-command runs RUNS times (default 5), alternating between the two programs. Each run's CPU time
-(user + system) and peak resident memory come from the child's own resource usage (os.wait4);
-the median CPU time is the figure compared, because wall time on a shared machine measures the
-other processes too. The median wall time is shown beside it.
+command runs RUNS times (default 7), interleaved with the others. Each run's CPU time (user +
+system) and peak resident memory come from the child's own resource usage (os.wait4); CPU time is
+the figure compared, because wall time on a shared machine measures the other processes too.
+Ratios are taken run by run (zup's run against luac's run of the same round) and shown as
+min/median/max. Instruction counts come from one run of each under callgrind, when valgrind is
+there. With --growth MB, zup also compiles MB/4 and MB megabytes of short assignments
+(OUT_DIR/short_*.zup) and shows its peak memory per megabyte of script at both sizes.
 """
 import os
+import re
+import shutil
 import statistics
+import subprocess
 import sys
 import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def run_measured(argv, env):
@@ -31,29 +39,77 @@ def run_measured(argv, env):
     return usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss / 1024.0
 
 
+def spread(values, fmt="{:.2f}"):
+    return "/".join(fmt.format(v) for v in (min(values), statistics.median(values), max(values)))
+
+
 class Series:
     def __init__(self, argv):
-        self.argv, self.cpu, self.wall, self.rss = argv, [], [], 0.0
+        self.argv, self.cpu, self.wall, self.rss = argv, [], [], []
 
     def run(self, env):
         cpu, wall, rss = run_measured(self.argv, env)
         self.cpu.append(cpu)
         self.wall.append(wall)
-        self.rss = max(self.rss, rss)
-
-    def time(self):
-        return statistics.median(self.cpu)
+        self.rss.append(rss)
 
     def line(self, label):
-        return (f"{label:14s} {self.time() * 1000:8.1f} ms CPU  ({statistics.median(self.wall) * 1000:.1f} ms wall)"
-                f"  peak RSS {self.rss:6.1f} MB")
+        return (f"{label:14s} CPU ms {spread([c * 1000 for c in self.cpu], '{:.1f}')}"
+                f"  (wall median {statistics.median(self.wall) * 1000:.1f} ms)"
+                f"  peak RSS MB {spread(self.rss, '{:.1f}')}")
+
+
+def ratios(a, b):
+    return [x / y for x, y in zip(a, b)]
+
+
+def instructions(argv, env):
+    """Instructions that callgrind counts for one run; None without valgrind."""
+    if not shutil.which("valgrind"):
+        return None
+    out_file = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"compile-bench-callgrind.{os.getpid()}")
+    result = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}"] + argv,
+                            env=env, capture_output=True, text=True)
+    if os.path.exists(out_file):
+        os.remove(out_file)
+    found = re.search(r"Collected : (\d+)", result.stderr)
+    return int(found.group(1)) if found else None
+
+
+def growth(zup, out_dir, megabytes, runs, env):
+    """Peak memory of zup -parse on MB/4 and MB megabytes of short assignments."""
+    sizes = [megabytes / 4, megabytes]
+    series = []
+    for size in sizes:
+        path = os.path.join(out_dir, f"short_{size:g}.zup")
+        if not os.path.exists(path):
+            subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), "--short", str(size), path], check=True)
+        series.append((os.path.getsize(path) / 1e6, Series([zup, "-parse", path])))
+    for _ in range(max(3, runs // 2)):
+        for _, s in series:
+            s.run(env)
+    print("growth on short assignments:")
+    per_mb = []
+    for size, s in series:
+        rss = statistics.median(s.rss)
+        per_mb.append(rss / size)
+        print(f"  {size:6.1f} MB script: peak RSS {rss:8.1f} MB = {rss / size:5.1f} MB per MB of script,"
+              f" CPU {statistics.median(s.cpu) * 1000:.0f} ms")
+    print(f"  growth of peak per MB from {sizes[0]:g} to {sizes[1]:g} MB: {per_mb[1] / per_mb[0]:.2f}"
+          f"     (linear: about 1.0)")
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    args = sys.argv[1:]
+    growth_mb = None
+    if "--growth" in args:
+        at = args.index("--growth")
+        growth_mb = float(args[at + 1])
+        del args[at:at + 2]
+    if len(args) not in (3, 4):
         sys.exit(__doc__)
-    zup, out_dir, lines = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    runs = int(sys.argv[4]) if len(sys.argv) == 5 else 5
+    zup, out_dir, lines = args[0], args[1], int(args[2])
+    runs = int(args[3]) if len(args) == 4 else 7
     env = dict(os.environ, ZUP_EXIT_PAUSE="0")
     luac = "/usr/bin/luac5.4"
 
@@ -62,8 +118,8 @@ def main():
 
     series = {
         "zup": Series([zup, "-parse", path("big.zup")]),
-        "zupwarn": Series([zup, "-warn", "-parse", path("big.zup")]),
         "luac": Series([luac, "-p", path("big.lua")]),
+        "zupwarn": Series([zup, "-warn", "-parse", path("big.zup")]),
         "zup2": Series([zup, "-parse", path("big2.zup")]),
         "luac2": Series([luac, "-p", path("big2.lua")]),
     }
@@ -72,19 +128,25 @@ def main():
             s.run(env)
 
     zup_s, luac_s, zup2_s, luac2_s = series["zup"], series["luac"], series["zup2"], series["luac2"]
-    print(f"script: {lines} lines, {os.path.getsize(path('big.zup')) / 1e6:.1f} MB; median of {runs} runs")
+    print(f"script: {lines} lines, {os.path.getsize(path('big.zup')) / 1e6:.1f} MB; min/median/max of {runs} runs")
     print(zup_s.line("zup -parse"))
     print(luac_s.line("luac5.4 -p"))
-    print(f"ratio zup/luac {zup_s.time() / luac_s.time():8.2f}     (target <= 1.0)")
-    print(f"peak RSS zup   {zup_s.rss:8.1f} MB  (target < 200 MB)")
+    print(f"time zup/luac   {spread(ratios(zup_s.cpu, luac_s.cpu))}   (target <= 0.5)")
+    print(f"memory zup/luac {spread(ratios(zup_s.rss, luac_s.rss))}   (target <= 3)")
+    zup_i = instructions(zup_s.argv, env)
+    luac_i = instructions(luac_s.argv, env)
+    if zup_i and luac_i:
+        print(f"instructions   zup {zup_i / 1e6:.0f} M, luac {luac_i / 1e6:.0f} M, ratio {zup_i / luac_i:.2f}")
     warn_s = series["zupwarn"]
     print(warn_s.line("zup -warn"))
-    print(f"ratio -warn    {warn_s.time() / zup_s.time():8.2f}     (target <= 1.2)")
+    print(f"-warn/-parse    {spread(ratios(warn_s.cpu, zup_s.cpu))}   (target <= 1.2)")
     print(f"at {2 * lines} lines:")
     print(zup2_s.line("  zup -parse"))
     print(luac2_s.line("  luac5.4 -p"))
-    print(f"doubling zup   {zup2_s.time() / zup_s.time():8.2f}     (target <= 2.3); "
-          f"luac {luac2_s.time() / luac_s.time():.2f}")
+    print(f"doubling zup time {spread(ratios(zup2_s.cpu, zup_s.cpu))} (target <= 2.3), memory "
+          f"{spread(ratios(zup2_s.rss, zup_s.rss))}; luac time {spread(ratios(luac2_s.cpu, luac_s.cpu))}")
+    if growth_mb:
+        growth(zup, out_dir, growth_mb, runs, env)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -67,16 +70,34 @@ std::string describe(const LexResult& result) {
 }
 
 // Lexes up to and including end of input or the first error.
-std::string lexAll(std::string_view source, bool withLines = false) {
-  Lexer lexer(source);
+std::string lexAll(Lexer& lexer, bool withLines) {
   std::string out;
   for (;;) {
     const LexResult result = lexer.next();
     if (!out.empty()) out += ' ';
     out += describe(result);
-    if (withLines && result.status == LexStatus::Token) out += "@" + std::to_string(result.token.line);
+    if (withLines && result.status == LexStatus::Token) {
+      out += '@';
+      out += std::to_string(result.token.line);
+    }
     if (result.status == LexStatus::EndOfInput || result.status == LexStatus::Error) return out;
   }
+}
+
+std::string lexAll(std::string_view source, bool withLines = false) {
+  Lexer lexer(source);
+  return lexAll(lexer, withLines);
+}
+
+// [text] in an unnamed regular file, read from its start.
+int regularFileWith(const std::string& text) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+  const int fd = dup(fileno(file));
+  std::fclose(file);
+  lseek(fd, 0, SEEK_SET);
+  return fd;
 }
 
 class LexerTest : public ::testing::Test {
@@ -378,6 +399,71 @@ TEST_F(LexerTest, LexerErrorTexts) {
   }
   EXPECT_EQ(errorMessage(ErrorCode::EndOutOfContext), "END statement out of context.");
   EXPECT_EQ(errorMessage(ErrorCode::BreakOutsideLoop), "BREAK used outside FOR/WHILE loop.");
+}
+
+// Read from a file a block at a time, a source gives the tokens, lines and errors it gives whole,
+// wherever in a token, continuation or line end the boundary between two blocks falls.
+TEST_F(LexerTest, ReadingInBlocksChangesNothing) {
+  const std::string pieces[] = {
+      "word_and_more = 12345 + 1.5e-3 - .5",
+      "\"a text\" {a model variable} $dollar_name",
+      "x = 1\\\n + 2 \\\r\n + 3",
+      "x = 1\r\ny = 2",
+      "// a comment \\\n still the comment\nz ! another\nw",
+      "[1:30] != [5 m] 1e5-3 2abc",
+      "x \\y",
+      std::string(511, 'w') + " " + std::string(512, 'v'),  // the longest word, then one too long
+      "\"unterminated\nx",
+  };
+  for (const std::string& piece : pieces) {
+    for (size_t before = 1; before <= piece.size(); before += (before < 16 ? 1 : 97)) {
+      SCOPED_TRACE(piece.substr(0, 40) + " split after " + std::to_string(piece.size() - before));
+      const std::string filler(SourceText::kBlockBytes - before - 1, ' ');
+      const std::string text = filler + "\n" + piece;
+      report_.str("");
+      resetDiagnostics();
+      const std::string whole = lexAll(text, true);
+      const std::string wholeReport = report_.str();
+      report_.str("");
+      SourceText source(regularFileWith(text), text.size());
+      TextStore texts;
+      Lexer lexer(source, texts);
+      EXPECT_EQ(lexAll(lexer, true), whole);
+      EXPECT_EQ(report_.str(), wholeReport);
+    }
+  }
+}
+
+// A read that fails ends the lexing with an error that the lexer does not report, also in the
+// middle of a token; the end of the input is an end, and cuts a token short as one.
+TEST_F(LexerTest, FailedReadIsNoScriptError) {
+  struct Case {
+    std::string written;
+    bool closed;  // the writer has closed the pipe: end of input; else the next read fails
+    std::string tokens;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"x = 1\n", false, "id:x = int:1 EOL ERR", ""},
+      {"x = \"abc", false, "id:x = ERR", ""},
+      {"x = \"abc", true, "id:x = ERR", "Error: Unterminated variable name or text constant.\nAt line: 1\n"},
+      {"x = 1\n", true, "id:x = int:1 EOL EOF", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written + (c.closed ? " closed" : " open"));
+    report_.str("");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    ASSERT_EQ(write(fds[1], c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
+    if (c.closed) close(fds[1]);
+    SourceText source(fds[0], std::nullopt);
+    TextStore texts;
+    Lexer lexer(source, texts);
+    EXPECT_EQ(lexAll(lexer, false), c.tokens);
+    EXPECT_EQ(source.failed(), !c.closed);
+    EXPECT_EQ(report_.str(), c.report);
+    if (!c.closed) close(fds[1]);
+  }
 }
 
 }  // namespace
