@@ -276,6 +276,16 @@ VariableRecord& scriptRecord(const Token& target) {
   return addVariable(std::move(fresh));
 }
 
+// The quick form of a program whose leaves are all constants or bound script variables.
+QuickState quickFormOf(const StepProgram& program) {
+  const std::vector<Step>& steps = program.steps;
+  if (program.shape == ProgramShape::Leaf) return QuickState::Leaf;
+  if (program.shape == ProgramShape::LeafEquality) return QuickState::Equality;
+  if (steps.size() == 2 && steps[1].kind == StepKind::Call1) return QuickState::Call1;
+  if (steps.size() == 3 && isQuickLeaf(steps[1]) && steps[2].kind == StepKind::Binary) return QuickState::Binary;
+  return QuickState::Numeric;
+}
+
 // Whether `code`'s root takes the quick path now; see QuickState.
 QuickState quickStateOf(const ExpressionCode& code) {
   const StepProgram& program = code.root;
@@ -289,7 +299,7 @@ QuickState quickStateOf(const ExpressionCode& code) {
     if (numeric && step.numeric == NumericKind::Leaf) return QuickState::Never;
     if (step.kind == StepKind::Script && !step.record) return QuickState::Unknown;
   }
-  return QuickState::Quick;
+  return quickFormOf(program);
 }
 
 // Settles the quick state of `code` after an evaluation of its root has bound what it could.
@@ -372,13 +382,13 @@ Value evaluateExpression(ExpressionTree& tree) {
 }
 
 double evaluateExpressionReal(ExpressionTree& tree) {
-  if (ExpressionCode* code = quickCode(tree)) return quickReal(code->root);
+  if (ExpressionCode* code = quickCode(tree)) return quickReal(*code);
   return evaluateRealSlow(tree);
 }
 
 void assignExpression(const Token& target, ExpressionTree& tree) {
   if (ExpressionCode* code = quickCode(tree)) {
-    if (VariableRecord* record = quickTarget(*code, target)) return quickAssign(code->root, *record);
+    if (VariableRecord* record = quickTarget(*code, target)) return quickAssign(*code, *record);
   }
   assignSlow(target, tree);
 }

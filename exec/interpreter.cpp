@@ -38,7 +38,7 @@ void assignArgument(StatementRecord& record) {
   if (!tree) return assignVariable(record.head, newZero());
   tree->cursor = tree->root;
   if (ExpressionCode* code = quickCode(*tree)) {
-    if (VariableRecord* target = quickTarget(*code, record.head)) return quickAssign(code->root, *target);
+    if (VariableRecord* target = quickTarget(*code, record.head)) return quickAssign(*code, *target);
   }
   assignExpression(record.head, *tree);
 }
@@ -49,7 +49,7 @@ double evaluateArgumentReal(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return 0.0;
   tree->cursor = tree->root;
-  if (ExpressionCode* code = quickCode(*tree)) return quickReal(code->root);
+  if (ExpressionCode* code = quickCode(*tree)) return quickReal(*code);
   return evaluateExpressionReal(*tree);
 }
 

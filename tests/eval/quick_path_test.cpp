@@ -33,7 +33,7 @@ TEST_F(EvalTest, RepeatedEvaluationsMatchTheFullValue) {
   const char* const cases[] = {
       "a",      "t",          "u",           "7",          "\"txt\"",   "a + 1",  "a < b",
       "abs(a)", "a * 2 + b",  "a + u",       "t == u",     "t != \"x\"", "u == 3", "-a",
-      "t + 1",  "a / (b - b)", "mod(a, 3)",   "atan2(b, a)",
+      "t + 1",  "a / (b - b)", "mod(a, 3)",   "atan2(b, a)", "a / b",     "int(t)", "3 > b",
   };
   for (const char* expression : cases) {
     SCOPED_TRACE(expression);
