@@ -183,7 +183,16 @@ TopOperands runNumeric(StepProgram& program) {
   });
 }
 
-TopOperands runQuickNumeric(StepProgram& program) { return runNumericWith(program, quickLeafReal); }
+TopOperands runQuickNumeric(ExpressionCode& code) {
+  const Step* s = code.root.steps.data();
+  const auto leaf = [s](size_t i) { return quickLeafReal(s[i]); };
+  switch (code.quick) {
+    case QuickState::CallBinary: return {functionReal(s[1].function, leaf(0), 0.0), leaf(2)};
+    case QuickState::BinaryLeft: return {infixReal(s[2].numeric, leaf(0), leaf(1)), leaf(3)};
+    case QuickState::BinaryRight: return {leaf(0), infixReal(s[3].numeric, leaf(1), leaf(2))};
+    default: return runNumericWith(code.root, quickLeafReal);
+  }
+}
 
 namespace {
 
@@ -276,13 +285,31 @@ VariableRecord& scriptRecord(const Token& target) {
   return addVariable(std::move(fresh));
 }
 
+// Whether the steps of `program` have the kinds of `pattern`: L a leaf, 1 a call of one
+// argument, B an infix operator.
+bool stepsAre(const std::vector<Step>& steps, std::string_view pattern) {
+  if (steps.size() != pattern.size()) return false;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const bool same = pattern[i] == 'L'   ? isQuickLeaf(steps[i])
+                      : pattern[i] == '1' ? steps[i].kind == StepKind::Call1
+                                          : steps[i].kind == StepKind::Binary;
+    if (!same) return false;
+  }
+  return true;
+}
+
 // The quick form of a program whose leaves are all constants or bound script variables.
 QuickState quickFormOf(const StepProgram& program) {
-  const std::vector<Step>& steps = program.steps;
   if (program.shape == ProgramShape::Leaf) return QuickState::Leaf;
   if (program.shape == ProgramShape::LeafEquality) return QuickState::Equality;
-  if (steps.size() == 2 && steps[1].kind == StepKind::Call1) return QuickState::Call1;
-  if (steps.size() == 3 && isQuickLeaf(steps[1]) && steps[2].kind == StepKind::Binary) return QuickState::Binary;
+  const std::pair<std::string_view, QuickState> forms[] = {
+      {"LLB", QuickState::Binary},         {"L1", QuickState::Call1},
+      {"L1LB", QuickState::CallBinary},    {"LLBLB", QuickState::BinaryLeft},
+      {"LLLBB", QuickState::BinaryRight},
+  };
+  for (const auto& [pattern, form] : forms) {
+    if (stepsAre(program.steps, pattern)) return form;
+  }
   return QuickState::Numeric;
 }
 

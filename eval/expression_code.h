@@ -98,11 +98,14 @@ struct Fetch {
 enum class QuickState : uint8_t {
   Unknown,
   Never,
-  Leaf,      // one leaf
-  Equality,  // two leaves under = or <>
-  Binary,    // two leaves under an infix operator
-  Call1,     // one leaf under a built-in function of one argument
-  Numeric,   // any other numeric program
+  Leaf,         // one leaf
+  Equality,     // two leaves under = or <>
+  Binary,       // a op b: two leaves under an infix operator
+  Call1,        // f(a): one leaf under a built-in function of one argument
+  CallBinary,   // f(a) op b
+  BinaryLeft,   // (a op b) op c
+  BinaryRight,  // a op (b op c)
+  Numeric,      // any other numeric program
 };
 
 inline bool isQuick(QuickState state) { return state >= QuickState::Leaf; }

@@ -94,10 +94,6 @@ TopOperands runNumericWith(StepProgram& program, LeafReal&& leaf) {
 // up, a model variable may be read).
 TopOperands runNumeric(StepProgram& program);
 
-// runNumericWith on a quick program: its leaves are constants and bound script variables. Out of
-// line, so that the statement loop stays small.
-TopOperands runQuickNumeric(StepProgram& program);
-
 // The top step of a numeric program on its operands: its real view, or its value into `out`.
 inline double topReal(const Step& step, TopOperands operands) {
   if (step.kind == StepKind::Binary) return infixReal(step.numeric, operands.x, operands.y);
@@ -189,6 +185,20 @@ inline double quickEqualityReal(const StepProgram& program) {
   return equalityReal(quickView(steps[0]), quickView(steps[1]), steps[2].op);
 }
 
+// The operands of the top step of a quick numeric program of more than one operator (a Numeric,
+// CallBinary, BinaryLeft or BinaryRight form). Out of line, so that the statement loop stays small.
+TopOperands runQuickNumeric(ExpressionCode& code);
+
+// The operands of the top step of a quick numeric program, by its form (its code from quickCode).
+[[gnu::always_inline]] inline TopOperands quickOperands(ExpressionCode& code) {
+  const Step* steps = code.root.steps.data();
+  switch (code.quick) {
+    case QuickState::Binary: return {quickLeafReal(steps[0]), quickLeafReal(steps[1])};
+    case QuickState::Call1: return {quickLeafReal(steps[0]), 0.0};
+    default: return runQuickNumeric(code);
+  }
+}
+
 // The real view of a quick tree's root (its code from quickCode), in the phases of an evaluation.
 // This and quickAssign are always inline: the statement loop keeps them off the call path.
 [[gnu::always_inline]] inline double quickReal(ExpressionCode& code) {
@@ -197,10 +207,7 @@ inline double quickEqualityReal(const StepProgram& program) {
   switch (code.quick) {
     case QuickState::Leaf: return quickLeafReal(steps[0]);
     case QuickState::Equality: return quickEqualityReal(code.root);
-    case QuickState::Binary:
-      return infixReal(steps[2].numeric, quickLeafReal(steps[0]), quickLeafReal(steps[1]));
-    case QuickState::Call1: return functionReal(steps[1].function, quickLeafReal(steps[0]), 0.0);
-    default: return topReal(code.root.steps.back(), runQuickNumeric(code.root));
+    default: return topReal(code.root.steps.back(), quickOperands(code));
   }
 }
 
@@ -218,11 +225,7 @@ inline VariableRecord* quickTarget(const ExpressionCode& code, const Token& targ
   switch (code.quick) {
     case QuickState::Leaf: return storeView(target, quickView(steps[0]));
     case QuickState::Equality: return setInteger(target.value, quickEqualityReal(code.root) != 0.0 ? 1 : 0);
-    case QuickState::Binary:
-      return infixInto(steps[2].numeric, quickLeafReal(steps[0]), quickLeafReal(steps[1]), target.value);
-    case QuickState::Call1:
-      return setReal(target.value, functionReal(steps[1].function, quickLeafReal(steps[0]), 0.0));
-    default: return topInto(code.root.steps.back(), runQuickNumeric(code.root), target.value);
+    default: return topInto(code.root.steps.back(), quickOperands(code), target.value);
   }
 }
 
