@@ -183,7 +183,16 @@ TopOperands runNumeric(StepProgram& program) {
   });
 }
 
-TopOperands runQuickNumeric(StepProgram& program) { return runNumericWith(program, quickLeafReal); }
+TopOperands runQuickNumeric(ExpressionCode& code) {
+  const Step* s = code.root.steps.data();
+  const auto leaf = [s](size_t i) { return quickLeafReal(s[i]); };
+  switch (code.quick) {
+    case QuickState::CallBinary: return {functionReal(s[1].function, leaf(0), 0.0), leaf(2)};
+    case QuickState::BinaryLeft: return {infixReal(s[2].numeric, leaf(0), leaf(1)), leaf(3)};
+    case QuickState::BinaryRight: return {leaf(0), infixReal(s[3].numeric, leaf(1), leaf(2))};
+    default: return runNumericWith(code.root, quickLeafReal);
+  }
+}
 
 namespace {
 
@@ -276,6 +285,34 @@ VariableRecord& scriptRecord(const Token& target) {
   return addVariable(std::move(fresh));
 }
 
+// Whether the steps of `program` have the kinds of `pattern`: L a leaf, 1 a call of one
+// argument, B an infix operator.
+bool stepsAre(const std::vector<Step>& steps, std::string_view pattern) {
+  if (steps.size() != pattern.size()) return false;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const bool same = pattern[i] == 'L'   ? isQuickLeaf(steps[i])
+                      : pattern[i] == '1' ? steps[i].kind == StepKind::Call1
+                                          : steps[i].kind == StepKind::Binary;
+    if (!same) return false;
+  }
+  return true;
+}
+
+// The quick form of a program whose leaves are all constants or bound script variables.
+QuickState quickFormOf(const StepProgram& program) {
+  if (program.shape == ProgramShape::Leaf) return QuickState::Leaf;
+  if (program.shape == ProgramShape::LeafEquality) return QuickState::Equality;
+  const std::pair<std::string_view, QuickState> forms[] = {
+      {"LLB", QuickState::Binary},         {"L1", QuickState::Call1},
+      {"L1LB", QuickState::CallBinary},    {"LLBLB", QuickState::BinaryLeft},
+      {"LLLBB", QuickState::BinaryRight},
+  };
+  for (const auto& [pattern, form] : forms) {
+    if (stepsAre(program.steps, pattern)) return form;
+  }
+  return QuickState::Numeric;
+}
+
 // Whether `code`'s root takes the quick path now; see QuickState.
 QuickState quickStateOf(const ExpressionCode& code) {
   const StepProgram& program = code.root;
@@ -289,7 +326,7 @@ QuickState quickStateOf(const ExpressionCode& code) {
     if (numeric && step.numeric == NumericKind::Leaf) return QuickState::Never;
     if (step.kind == StepKind::Script && !step.record) return QuickState::Unknown;
   }
-  return QuickState::Quick;
+  return quickFormOf(program);
 }
 
 // Settles the quick state of `code` after an evaluation of its root has bound what it could.
@@ -372,13 +409,13 @@ Value evaluateExpression(ExpressionTree& tree) {
 }
 
 double evaluateExpressionReal(ExpressionTree& tree) {
-  if (ExpressionCode* code = quickCode(tree)) return quickReal(code->root);
+  if (ExpressionCode* code = quickCode(tree)) return quickReal(*code);
   return evaluateRealSlow(tree);
 }
 
 void assignExpression(const Token& target, ExpressionTree& tree) {
   if (ExpressionCode* code = quickCode(tree)) {
-    if (VariableRecord* record = quickTarget(*code, target)) return quickAssign(code->root, *record);
+    if (VariableRecord* record = quickTarget(*code, target)) return quickAssign(*code, *record);
   }
   assignSlow(target, tree);
 }

@@ -94,11 +94,21 @@ struct Fetch {
 // or Numeric program whose leaves are constants or bound script variables, so an evaluation
 // reads records in place and can neither wait nor look a name up. Unknown is checked again at
 // the next evaluation (a script variable may be bound by then); Never is final for this state.
+// A quick program is settled into the form its evaluations take, so that they test nothing else.
 enum class QuickState : uint8_t {
   Unknown,
-  Quick,
   Never,
+  Leaf,         // one leaf
+  Equality,     // two leaves under = or <>
+  Binary,       // a op b: two leaves under an infix operator
+  Call1,        // f(a): one leaf under a built-in function of one argument
+  CallBinary,   // f(a) op b
+  BinaryLeft,   // (a op b) op c
+  BinaryRight,  // a op (b op c)
+  Numeric,      // any other numeric program
 };
+
+inline bool isQuick(QuickState state) { return state >= QuickState::Leaf; }
 
 // All that the evaluator keeps of one tree: the prefetch list (model variables reached from the
 // root through left and right, in post-order), the steps of the root and of each other subtree

@@ -17,8 +17,9 @@
 namespace zup {
 
 // The real view of an operator other than = and <> (Add to Unknown) on the real views x and y.
-// Comparisons and logical operators give 1.0 or 0.0; a division by zero gives 0.0.
-inline double infixReal(NumericKind kind, double x, double y) {
+// Comparisons and logical operators give 1.0 or 0.0; a division by zero gives 0.0. Always inline:
+// a call costs more than most operators, and the numeric loop would otherwise make one per step.
+[[gnu::always_inline]] inline double infixReal(NumericKind kind, double x, double y) {
   switch (kind) {
     case NumericKind::Add: return x + y;
     case NumericKind::Subtract: return x - y;
@@ -93,10 +94,6 @@ TopOperands runNumericWith(StepProgram& program, LeafReal&& leaf) {
 // up, a model variable may be read).
 TopOperands runNumeric(StepProgram& program);
 
-// runNumericWith on a quick program: its leaves are constants and bound script variables. Out of
-// line, so that the statement loop stays small.
-TopOperands runQuickNumeric(StepProgram& program);
-
 // The top step of a numeric program on its operands: its real view, or its value into `out`.
 inline double topReal(const Step& step, TopOperands operands) {
   if (step.kind == StepKind::Binary) return infixReal(step.numeric, operands.x, operands.y);
@@ -155,7 +152,7 @@ inline void storeView(VariableRecord& record, const LeafView& view) {
 // The tree's code when its root, at the cursor, takes the quick path; else none.
 inline ExpressionCode* quickCode(ExpressionTree& tree) {
   auto* code = static_cast<ExpressionCode*>(tree.code.get());
-  if (code && code->quick == QuickState::Quick && code->epoch == evalState().epoch &&
+  if (code && isQuick(code->quick) && code->epoch == evalState().epoch &&
       tree.cursor == tree.root) [[likely]] {
     return code;
   }
@@ -183,32 +180,34 @@ inline bool isQuickLeaf(const Step& step) {
   return step.numeric == NumericKind::Constant || step.numeric == NumericKind::Script;
 }
 
-// runNumeric on a quick program; one or two leaves under the top step are read without the loop.
-inline TopOperands quickOperands(StepProgram& program) {
-  const Step* steps = program.steps.data();
-  switch (program.steps.size()) {
-    case 2: return {quickLeafReal(steps[0]), 0.0};
-    case 3:
-      if (isQuickLeaf(steps[1])) return {quickLeafReal(steps[0]), quickLeafReal(steps[1])};
-      [[fallthrough]];
-    default:
-      return runQuickNumeric(program);
-  }
-}
-
 inline double quickEqualityReal(const StepProgram& program) {
   const Step* steps = program.steps.data();
   return equalityReal(quickView(steps[0]), quickView(steps[1]), steps[2].op);
 }
 
-// The real view of a quick program (a tree's root whose code quickCode gave), in the phases of an
-// evaluation.
-inline double quickReal(StepProgram& program) {
+// The operands of the top step of a quick numeric program of more than one operator (a Numeric,
+// CallBinary, BinaryLeft or BinaryRight form). Out of line, so that the statement loop stays small.
+TopOperands runQuickNumeric(ExpressionCode& code);
+
+// The operands of the top step of a quick numeric program, by its form (its code from quickCode).
+[[gnu::always_inline]] inline TopOperands quickOperands(ExpressionCode& code) {
+  const Step* steps = code.root.steps.data();
+  switch (code.quick) {
+    case QuickState::Binary: return {quickLeafReal(steps[0]), quickLeafReal(steps[1])};
+    case QuickState::Call1: return {quickLeafReal(steps[0]), 0.0};
+    default: return runQuickNumeric(code);
+  }
+}
+
+// The real view of a quick tree's root (its code from quickCode), in the phases of an evaluation.
+// This and quickAssign are always inline: the statement loop keeps them off the call path.
+[[gnu::always_inline]] inline double quickReal(ExpressionCode& code) {
   quickPhases();
-  switch (program.shape) {
-    case ProgramShape::Numeric: return topReal(program.steps.back(), quickOperands(program));
-    case ProgramShape::Leaf: return quickView(program.steps[0]).realValue;
-    default: return quickEqualityReal(program);
+  const Step* steps = code.root.steps.data();
+  switch (code.quick) {
+    case QuickState::Leaf: return quickLeafReal(steps[0]);
+    case QuickState::Equality: return quickEqualityReal(code.root);
+    default: return topReal(code.root.steps.back(), quickOperands(code));
   }
 }
 
@@ -218,13 +217,15 @@ inline VariableRecord* quickTarget(const ExpressionCode& code, const Token& targ
   return code.targetToken == &target ? code.target : nullptr;
 }
 
-// Assigns a quick program's value to `target` (from quickTarget), in the phases of an evaluation.
-inline void quickAssign(StepProgram& program, VariableRecord& target) {
+// Assigns a quick tree's value (its code from quickCode) to `target` (from quickTarget), in the
+// phases of an evaluation.
+[[gnu::always_inline]] inline void quickAssign(ExpressionCode& code, VariableRecord& target) {
   quickPhases();
-  switch (program.shape) {
-    case ProgramShape::Numeric: return topInto(program.steps.back(), quickOperands(program), target.value);
-    case ProgramShape::Leaf: return storeView(target, quickView(program.steps[0]));
-    default: return setInteger(target.value, quickEqualityReal(program) != 0.0 ? 1 : 0);
+  const Step* steps = code.root.steps.data();
+  switch (code.quick) {
+    case QuickState::Leaf: return storeView(target, quickView(steps[0]));
+    case QuickState::Equality: return setInteger(target.value, quickEqualityReal(code.root) != 0.0 ? 1 : 0);
+    default: return topInto(code.root.steps.back(), quickOperands(code), target.value);
   }
 }
 

@@ -40,10 +40,13 @@ bool interpreterBusy();
 void setInterpreterBusy(bool busy);
 
 // True for a record headed by the keyword at, after or when: such records are registered, never
-// executed.
+// executed. The statement loop asks this of every keyword statement, so it is one mask test.
 inline bool isEventStatement(const StatementRecord& record) {
-  return record.isKeyword(StatementKeyword::At) || record.isKeyword(StatementKeyword::After) ||
-         record.isKeyword(StatementKeyword::When);
+  constexpr auto bit = [](StatementKeyword k) { return uint32_t{1} << static_cast<uint8_t>(k); };
+  constexpr uint32_t kEventKeywords =
+      bit(StatementKeyword::At) | bit(StatementKeyword::After) | bit(StatementKeyword::When);
+  const auto index = static_cast<uint8_t>(record.head.keyword);  // None (-1) gives 255
+  return record.head.kind == TokenKind::Keyword && index < 32 && ((kEventKeywords >> index) & 1) != 0;
 }
 
 // Registers the event statement `record`, whose node is `list`'s cursor node: at and after get a

@@ -32,24 +32,25 @@ constexpr uint32_t kFlushStride = 32;
 // The loop variable of a forlist without a second argument.
 constexpr std::string_view kDefaultListVariable = "list";
 
-// An assignment: the argument's value into the variable named by the head.
-void assignArgument(StatementRecord& record) {
+// An assignment: the argument's value into the variable named by the head. This and
+// evaluateArgumentReal are always inline, so that the quick path makes no call.
+[[gnu::always_inline]] inline void assignArgument(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return assignVariable(record.head, newZero());
   tree->cursor = tree->root;
   if (ExpressionCode* code = quickCode(*tree)) {
-    if (VariableRecord* target = quickTarget(*code, record.head)) return quickAssign(code->root, *target);
+    if (VariableRecord* target = quickTarget(*code, record.head)) return quickAssign(*code, *target);
   }
   assignExpression(record.head, *tree);
 }
 
 // The real view of the argument, for statements that need only a number: no Value is built on
 // the way. Its integer view is truncateToInteger of it, as for every value.
-double evaluateArgumentReal(StatementRecord& record) {
+[[gnu::always_inline]] inline double evaluateArgumentReal(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return 0.0;
   tree->cursor = tree->root;
-  if (ExpressionCode* code = quickCode(*tree)) return quickReal(code->root);
+  if (ExpressionCode* code = quickCode(*tree)) return quickReal(*code);
   return evaluateExpressionReal(*tree);
 }
 

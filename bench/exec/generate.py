@@ -103,6 +103,9 @@ def main():
         write(f"{out}/{variant}.lua", lua(variant, passes))
         write(f"{out}/{variant}.py", python(variant, passes))
         write(f"{out}/{variant}.tcl", tcl(variant, passes))
+        write(f"{out}/{variant}.empty.lua", lua(variant, 0))
+        write(f"{out}/{variant}.empty.py", python(variant, 0))
+        write(f"{out}/{variant}.empty.tcl", tcl(variant, 0))
     write(f"{out}/compute10k.zup", zup("compute", passes, 10000))
     write(f"{out}/compute10k.empty.zup", zup("compute", 0, 10000))
 

@@ -4,9 +4,11 @@
 # Times are the CPU time (user + system) of each child process. Every round runs every program
 # once, in the same order, so load from other work on the machine falls on all of them alike;
 # the report gives min / median / max over the rounds, the ratios of the medians, and min / median /
-# max of the ratios taken round by round (both programs in the same round). zup's time
-# for a loop is its time on the loop script less its time on the same script without the loop
-# (start-up, start check, the one-second liveness wait), both taken in the same round.
+# max of the ratios taken round by round (both programs in the same round). Every program also
+# runs its script without the loop (start-up; for zup also the start check and the one-second
+# liveness wait) in every round, and a loop's time is the program's time on the loop script
+# less the median of its start-up times: the same subtraction on both sides, and a median start-up
+# rather than the one of the same round, whose noise would otherwise add to the loop's.
 # Instruction counts (callgrind, when valgrind is installed; BENCH_CALLGRIND=0 skips them) are
 # not disturbed by load: they are per pass of the loop, from a run with fewer passes.
 import os
@@ -47,16 +49,23 @@ def instructions(argv, env=None):
 
 
 def timed_rounds(zup, out):
-    times = {}  # (variant, program) -> seconds per round
+    times = {}  # (variant, program) -> seconds per round, start-up included
+    startups = {}  # (variant, program) -> seconds per round of the script without the loop
     for _ in range(RUNS):
         for variant in VARIANTS:
-            loop = cpu_seconds([zup, "-nomm", f"{out}/{variant}.zup"], ZUP_ENV)
-            empty = cpu_seconds([zup, "-nomm", f"{out}/{variant}.empty.zup"], ZUP_ENV)
-            times.setdefault((variant, "zup"), []).append(max(loop - empty, 1e-9))
+            times.setdefault((variant, "zup"), []).append(cpu_seconds([zup, "-nomm", f"{out}/{variant}.zup"], ZUP_ENV))
+            startups.setdefault((variant, "zup"), []).append(
+                cpu_seconds([zup, "-nomm", f"{out}/{variant}.empty.zup"], ZUP_ENV))
             for peer, command in PEERS.items():
-                seconds = cpu_seconds(command + [f"{out}/{peer_script(variant, peer)}"])
-                times.setdefault((variant, peer), []).append(seconds)
-    return times
+                script = peer_script(variant, peer)
+                times.setdefault((variant, peer), []).append(cpu_seconds(command + [f"{out}/{script}"]))
+                empty = script.replace(".", ".empty.")
+                startups.setdefault((variant, peer), []).append(cpu_seconds(command + [f"{out}/{empty}"]))
+    loops = {}
+    for key, seconds in times.items():
+        startup = statistics.median(startups[key])
+        loops[key] = [max(s - startup, 1e-9) for s in seconds]
+    return loops
 
 
 def counted(zup, out, passes):
@@ -65,8 +74,9 @@ def counted(zup, out, passes):
         loop = instructions([zup, "-nomm", f"{out}/{variant}.zup"], ZUP_ENV)
         empty = instructions([zup, "-nomm", f"{out}/{variant}.empty.zup"], ZUP_ENV)
         lua = instructions(["lua5.4", f"{out}/{peer_script(variant, 'lua')}"])
-        if None not in (loop, empty, lua):
-            counts[variant] = ((loop - empty) / passes, lua / passes)
+        lua_empty = instructions(["lua5.4", f"{out}/{peer_script(variant, 'lua').replace('.', '.empty.')}"])
+        if None not in (loop, empty, lua, lua_empty):
+            counts[variant] = ((loop - empty) / passes, (lua - lua_empty) / passes)
     return counts
 
 
@@ -95,7 +105,7 @@ def main():
         return
     counted_passes = int(os.environ.get("BENCH_COUNTED_PASSES", "100000"))
     counts = counted(zup, f"{out}/counted", counted_passes)
-    print(f"instructions per pass (callgrind, {counted_passes} passes; zup less its run without the loop):")
+    print(f"instructions per pass (callgrind, {counted_passes} passes; each less its run without the loop):")
     for variant, (zup_count, lua_count) in counts.items():
         print(f"  {variant:10} zup {zup_count:8.0f}  lua {lua_count:8.0f}  zup/lua {zup_count / lua_count:5.2f}")
 

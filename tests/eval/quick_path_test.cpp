@@ -26,14 +26,15 @@ void assignPass(int pass) {
   if (pass > 0) test::assignScript("u", texts[(pass + 1) % 3]);
 }
 
-// Every shape that is read in place (one leaf, two leaves under = or <>, numbers on doubles) and
-// some that are not: the real view and the assigned value of each pass equal the full value of
+// Every shape that is read in place (one leaf, two leaves under = or <>, numbers on doubles, with
+// one or two operators or a call and an operator) and some that are not: the real view and the assigned value of each pass equal the full value of
 // that pass, also once the tree has been evaluated before and its leaves are bound.
 TEST_F(EvalTest, RepeatedEvaluationsMatchTheFullValue) {
   const char* const cases[] = {
       "a",      "t",          "u",           "7",          "\"txt\"",   "a + 1",  "a < b",
       "abs(a)", "a * 2 + b",  "a + u",       "t == u",     "t != \"x\"", "u == 3", "-a",
-      "t + 1",  "a / (b - b)", "mod(a, 3)",   "atan2(b, a)",
+      "t + 1",  "a / (b - b)", "mod(a, 3)",   "atan2(b, a)", "a / b",     "int(t)", "3 > b",
+      "b + a / 4", "a / b + 1", "abs(a) - b", "sqrt(a) * t",
   };
   for (const char* expression : cases) {
     SCOPED_TRACE(expression);
