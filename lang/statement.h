@@ -27,7 +27,8 @@ enum class StatementStatus : int8_t {
 };
 
 // One statement of the program. The compile driver creates it empty, the statement parser
-// fills it, the compile driver links it; the interpreter owns the run-time fields.
+// fills it, the compile driver links it; the interpreter owns the run-time fields. What only
+// the reading of a statement needs (its work list, its bracket depth) stays in the parser.
 // Links name ProgramNodes of the same ProgramList, never records.
 //
 // The fields are ordered by size so that the record packs without holes, and the three flags
@@ -37,11 +38,9 @@ struct StatementRecord {
   ProgramNode* link = nullptr;   // where control goes when this statement jumps
   ProgramNode* partner = nullptr;  // elseif/else/end: the branch or loop continued or closed; set = claimed
   GrowArray<ExpressionTree> arguments;  // parsed arguments (one tree, chained by next), or empty
-  CursorList<ExpressionTree>* tokens = nullptr;  // work list while the statement is read (the parser's); none after
   double nextDue = 0.0;          // run time: due time of every (0 before the first pass)
   double period = 0.0;           // run time: period of every
   std::unique_ptr<std::string[]> items;  // run time: item list of forlist, itemCount entries
-  int32_t bracketDepth = 0;      // opening brackets not yet closed
   int32_t counter = 0;           // run time: count of for and forlist
   int32_t itemCount = 0;         // run time: number of entries in items
   ParseState parseState = ParseState::Start;
@@ -53,6 +52,6 @@ struct StatementRecord {
   bool isKeyword(StatementKeyword k) const { return head.isKeyword(k); }
 };
 
-static_assert(sizeof(StatementRecord) <= 152, "a program keeps one record per statement");
+static_assert(sizeof(StatementRecord) <= 136, "a program keeps one record per statement");
 
 }  // namespace zup
