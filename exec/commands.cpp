@@ -42,7 +42,6 @@ bool evaluateArguments(const Token& head, GrowArray<ExpressionTree>& arguments, 
   if (mramp && tree->root->token.kind != TokenKind::ModelVariable) return false;
   // The evaluator moves the cursor about inside an element, so the walk keeps its own place.
   for (ExpressionNode* element = tree->root; element != nullptr; element = element->next) {
-    tree->mark = element;
     tree->cursor = element;
     values.push_back(elementValue(*tree, mramp && element == tree->root));
   }

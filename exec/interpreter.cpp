@@ -121,19 +121,20 @@ void clearEveryPending(void*) { execState().everyPending = false; }
 // every (period): passes due at start, start + period, ... of model time; a pass that is already
 // due runs at once, so an overrun is caught up pass by pass.
 StepResult executeEvery(StatementRecord& record) {
-  if (record.nextDue == 0.0) {
-    record.period = evaluateArgumentReal(record);
-    record.nextDue = modelTime() + record.period;
+  EveryTimes& times = record.everyTimes();
+  if (times.nextDue == 0.0) {
+    times.period = evaluateArgumentReal(record);
+    times.nextDue = modelTime() + times.period;
     return StepResult::advance();
   }
   const double now = modelTime();
-  if (now >= record.nextDue) {
-    record.nextDue += record.period;
+  if (now >= times.nextDue) {
+    times.nextDue += times.period;
     return StepResult::advance();
   }
-  addModelTimeTimer(kTimerAfterInterval, record.nextDue - now, clearEveryPending);
+  addModelTimeTimer(kTimerAfterInterval, times.nextDue - now, clearEveryPending);
   waitUntilCleared(execState().everyPending);
-  record.nextDue += record.period;
+  times.nextDue += times.period;
   return StepResult::advance();
 }
 

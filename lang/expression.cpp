@@ -30,7 +30,6 @@ bool ExpressionTree::attach(ExpressionNode* ExpressionNode::*slot, ExpressionTre
 
 namespace {
 
-using WorkList = CursorList<ExpressionTree>;
 using WorkNode = ListNode<ExpressionTree>;
 
 // The infix levels, tightest first. Within a level operators group from left to right.
@@ -230,8 +229,8 @@ bool failExpression(StatementRecord& record, ErrorCode code) {
 
 }  // namespace
 
-bool reduceWindow(StatementRecord& record, ExpressionPool& pool) {
-  Window window(*record.tokens, pool);
+bool reduceWindow(StatementRecord& record, WorkList& list, ExpressionPool& pool) {
+  Window window(list, pool);
   const WindowContents contents = survey(window);
   bool ok = (!contents.callables || applyFunctions(window)) && (!contents.signs || applySigns(window));
   for (size_t i = 0; ok && i < kInfixOrder.size(); ++i) {
@@ -245,9 +244,9 @@ bool reduceWindow(StatementRecord& record, ExpressionPool& pool) {
 // group, whose ( is the nearest one before it; after the reduction nothing before the group
 // holds a ) any more, so the forward scan resumes behind it. Each element is passed over a
 // bounded number of times.
-bool buildExpressions(StatementRecord& record, ExpressionPool& pool) {
-  WorkList* list = record.tokens;
-  if (!list || list->count() == 0 || !list->firstNode()->data) {
+bool buildExpressions(StatementRecord& record, WorkList& work, ExpressionPool& pool) {
+  WorkList* list = &work;
+  if (list->count() == 0 || !list->firstNode()->data) {
     return failExpression(record, ErrorCode::EmptyExpression);
   }
   WorkNode* node = list->firstNode();
@@ -255,7 +254,7 @@ bool buildExpressions(StatementRecord& record, ExpressionPool& pool) {
     while (node && kindOf(node) != TokenKind::CloseBracket) node = node->next;
     if (!node) {  // final pass over what is left
       list->setWindow(list->firstNode(), list->lastNode());
-      if (!reduceWindow(record, pool)) return false;
+      if (!reduceWindow(record, *list, pool)) return false;
       break;
     }
     WorkNode* close = node;
@@ -263,7 +262,7 @@ bool buildExpressions(StatementRecord& record, ExpressionPool& pool) {
     while (open && kindOf(open) != TokenKind::OpenBracket) open = open->prev;
     if (!open) return failExpression(record, ErrorCode::BadExpression);
     list->setWindow(open, close);
-    if (!reduceWindow(record, pool)) return false;
+    if (!reduceWindow(record, *list, pool)) return false;
     node = close->next;
     list->setWindow(nullptr, nullptr);
     for (WorkNode* bracket : {open, close}) {
@@ -283,9 +282,8 @@ bool buildExpressions(StatementRecord& record, ExpressionPool& pool) {
   list->setWindow(nullptr, nullptr);
   if (list->count() != 1) return failExpression(record, ErrorCode::BadExpression);
   ExpressionNode* root = list->firstNode()->data->root;
-  record.arguments.push(ExpressionTree{root, root, nullptr, nullptr});
+  record.arguments.push(ExpressionTree{root, root, nullptr});
   list->clear();
-  record.tokens = nullptr;
   return true;
 }
 

@@ -25,12 +25,11 @@ struct TreeCode {
   virtual ~TreeCode() = default;
 };
 
-// One tree. `cursor` is where the attach operations work and where the evaluator reads;
-// `mark` is a second position that readers may keep (the parser leaves it unset).
+// One tree. `cursor` is where the attach operations work and where the evaluator reads.
+// A program keeps one tree per statement with arguments, so it holds nothing more.
 struct ExpressionTree {
   ExpressionNode* root = nullptr;
   ExpressionNode* cursor = nullptr;
-  ExpressionNode* mark = nullptr;
   std::unique_ptr<TreeCode> code;  // made by the evaluator at the tree's first evaluation
 
   // Attach [other]'s root into the named slot of the cursor node (or make it the root when
@@ -64,13 +63,16 @@ class ExpressionPool {
 
 struct StatementRecord;
 
-// Reduces the statement's work list (record.tokens) to one tree and pushes it onto
-// record.arguments; new nodes come from and spent ones go back to [pool]. On failure the error
-// is reported on the statement's head and the record is marked Failed; false then.
-bool buildExpressions(StatementRecord& record, ExpressionPool& pool);
+// The elements of a statement while it is read: one tree per element.
+using WorkList = CursorList<ExpressionTree>;
 
-// One reduction over the window of the work list: function calls, unary signs, the infix
-// operators level by level, then the comma list. False after reporting an error.
-bool reduceWindow(StatementRecord& record, ExpressionPool& pool);
+// Reduces the statement's work list [list] to one tree and pushes it onto record.arguments; the
+// list is left empty. New nodes come from and spent ones go back to [pool]. On failure the error
+// is reported on the statement's head and the record is marked Failed; false then.
+bool buildExpressions(StatementRecord& record, WorkList& list, ExpressionPool& pool);
+
+// One reduction over the window of [list]: function calls, unary signs, the infix operators
+// level by level, then the comma list. False after reporting an error on [record].
+bool reduceWindow(StatementRecord& record, WorkList& list, ExpressionPool& pool);
 
 }  // namespace zup

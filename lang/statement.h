@@ -26,8 +26,15 @@ enum class StatementStatus : int8_t {
   Complete = 2,  // completed itself (a lone keyword, or the bracket closing its argument list)
 };
 
+// The run-time state of an every statement; kept apart, since few statements are one.
+struct EveryTimes {
+  double nextDue = 0.0;  // due time of the next pass (0 before the first pass)
+  double period = 0.0;   // the period, evaluated at the first pass
+};
+
 // One statement of the program. The compile driver creates it empty, the statement parser
-// fills it, the compile driver links it; the interpreter owns the run-time fields.
+// fills it, the compile driver links it; the interpreter owns the run-time fields. What only
+// the reading of a statement needs (its work list, its bracket depth) stays in the parser.
 // Links name ProgramNodes of the same ProgramList, never records.
 //
 // The fields are ordered by size so that the record packs without holes, and the three flags
@@ -36,12 +43,11 @@ struct StatementRecord {
   Token head;                    // first token after skipped dollar names; decides the form
   ProgramNode* link = nullptr;   // where control goes when this statement jumps
   ProgramNode* partner = nullptr;  // elseif/else/end: the branch or loop continued or closed; set = claimed
-  GrowArray<ExpressionTree> arguments;  // parsed arguments (one tree, chained by next), or empty
-  CursorList<ExpressionTree>* tokens = nullptr;  // work list while the statement is read (the parser's); none after
-  double nextDue = 0.0;          // run time: due time of every (0 before the first pass)
-  double period = 0.0;           // run time: period of every
+  std::unique_ptr<EveryTimes> every;     // run time: made by the first pass of an every; none elsewhere
   std::unique_ptr<std::string[]> items;  // run time: item list of forlist, itemCount entries
-  int32_t bracketDepth = 0;      // opening brackets not yet closed
+  // Parsed arguments (one tree, chained by next), or empty. The counter after it sits in its tail
+  // padding: no_unique_address lets the compiler reuse that space.
+  [[no_unique_address]] GrowArray<ExpressionTree> arguments;
   int32_t counter = 0;           // run time: count of for and forlist
   int32_t itemCount = 0;         // run time: number of entries in items
   ParseState parseState = ParseState::Start;
@@ -51,8 +57,14 @@ struct StatementRecord {
   uint8_t fired : 1 = 0;         // run time: the trigger of at/after/when has been seen
 
   bool isKeyword(StatementKeyword k) const { return head.isKeyword(k); }
+
+  // The run-time times of an every, made at the first call.
+  EveryTimes& everyTimes() {
+    if (!every) every = std::make_unique<EveryTimes>();
+    return *every;
+  }
 };
 
-static_assert(sizeof(StatementRecord) <= 152, "a program keeps one record per statement");
+static_assert(sizeof(StatementRecord) <= 120, "a program keeps one record per statement");
 
 }  // namespace zup

@@ -43,7 +43,6 @@ bool standsAlone(StatementKeyword k) {
 
 void failStatement(StatementRecord& record, ErrorCode code) {
   record.status = StatementStatus::Failed;
-  record.tokens = nullptr;  // the work list is the parser's; the abandoned record lets go of it
   reportError(record.head.line, code);
 }
 
@@ -56,13 +55,13 @@ ParseAnswer StatementParser::addToken(StatementRecord& record, Token token) {
       return addStart(record, std::move(token));
     case ParseState::ExpectOpenBracket:
       if (token.kind != TokenKind::OpenBracket) return fail(record, ErrorCode::OpenBracketExpected);
-      record.bracketDepth = 1;
-      startWorkList(record);
+      bracketDepth_ = 1;
+      startWorkList();
       record.parseState = ParseState::InExpression;
       return ParseAnswer::Continue;
     case ParseState::ExpectAssign:
       if (token.kind != TokenKind::Assign) return fail(record, ErrorCode::EqualSignExpected);
-      startWorkList(record);
+      startWorkList();
       record.isAssignment = 1;
       record.parseState = ParseState::InExpression;
       return ParseAnswer::Continue;
@@ -78,6 +77,7 @@ ParseAnswer StatementParser::addToken(StatementRecord& record, Token token) {
 //            | {model} '=' value | goto name | label name | lone keyword
 // The first token becomes the head and decides which; dollar names before it are skipped.
 ParseAnswer StatementParser::addStart(StatementRecord& record, Token token) {
+  bracketDepth_ = 0;
   record.head = std::move(token);
   const Token& head = record.head;
   switch (head.kind) {
@@ -118,7 +118,7 @@ ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token toke
   switch (token.kind) {
     case TokenKind::ModelVariable:
       registerIfModelVariable(token);
-      appendToWorkList(record, std::move(token));
+      appendToWorkList(std::move(token));
       return ParseAnswer::Continue;
     case TokenKind::Callable:
     case TokenKind::Identifier:
@@ -127,17 +127,17 @@ ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token toke
     case TokenKind::RealConstant:
     case TokenKind::TextConstant:
     case TokenKind::Comma:
-      appendToWorkList(record, std::move(token));
+      appendToWorkList(std::move(token));
       return ParseAnswer::Continue;
     case TokenKind::OpenBracket:
-      ++record.bracketDepth;
-      appendToWorkList(record, std::move(token));
+      ++bracketDepth_;
+      appendToWorkList(std::move(token));
       return ParseAnswer::Continue;
     case TokenKind::CloseBracket:
-      --record.bracketDepth;
-      if (record.bracketDepth < 0) return fail(record, ErrorCode::BadExpression);
-      if (record.bracketDepth == 0 && !record.isAssignment) return completeStatement(record);
-      appendToWorkList(record, std::move(token));
+      --bracketDepth_;
+      if (bracketDepth_ < 0) return fail(record, ErrorCode::BadExpression);
+      if (bracketDepth_ == 0 && !record.isAssignment) return completeStatement(record);
+      appendToWorkList(std::move(token));
       return ParseAnswer::Continue;
     default:  // Keyword, DollarName, Assign
       return fail(record, ErrorCode::ParseError);
@@ -147,7 +147,7 @@ ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token toke
 // goto name | label name: every token is kept; finishStatement checks that there is one name.
 ParseAnswer StatementParser::addNameArgument(StatementRecord& record, Token token) {
   ExpressionNode* node = pool_.make(std::move(token));
-  record.arguments.push(ExpressionTree{node, node, nullptr, nullptr});
+  record.arguments.push(ExpressionTree{node, node, nullptr});
   return ParseAnswer::Continue;
 }
 
@@ -179,26 +179,24 @@ bool StatementParser::finishStatement(StatementRecord& record) {
     default:
       break;
   }
-  if (record.bracketDepth != 0) {
+  if (record.parseState != ParseState::InExpression) return true;
+  if (bracketDepth_ != 0) {
     failStatement(record, ErrorCode::UnmatchedBrackets);
     return false;
   }
-  if (record.parseState == ParseState::InExpression && !buildExpressions(record, pool_)) return false;
-  record.tokens = nullptr;
-  return true;
+  return buildExpressions(record, workList_, pool_);
 }
 
-void StatementParser::startWorkList(StatementRecord& record) {
+void StatementParser::startWorkList() {
   workList_.clear();
   trees_.reset();
-  record.tokens = &workList_;
 }
 
-void StatementParser::appendToWorkList(StatementRecord& record, Token token) {
+void StatementParser::appendToWorkList(Token token) {
   ExpressionNode* node = pool_.make(std::move(token));
   ExpressionTree* tree = trees_.make();
   tree->root = tree->cursor = node;
-  record.tokens->append(tree);
+  workList_.append(tree);
 }
 
 void StatementParser::registerIfModelVariable(const Token& token) {

@@ -19,8 +19,8 @@ enum class ParseAnswer { Continue, Stop };
 using RegisterModelVariable = std::function<void(const Token&)>;
 
 // Fills one StatementRecord at a time. It never looks ahead: each token is accepted, consumed
-// or rejected on arrival. The work list of the statement being read belongs to the parser and
-// is lent to the record through record.tokens; only one statement is read at a time.
+// or rejected on arrival. What only the reading needs (the work list, the bracket depth) is the
+// parser's, not the record's: only one statement is read at a time, and it starts with its head.
 class StatementParser {
  public:
   // Tree nodes come from [pool] (the program's). [registerModelVariable] may be empty.
@@ -40,14 +40,15 @@ class StatementParser {
   ParseAnswer addNameArgument(StatementRecord& record, Token token);
   ParseAnswer completeStatement(StatementRecord& record);
   ParseAnswer fail(StatementRecord& record, ErrorCode code);
-  void startWorkList(StatementRecord& record);
-  void appendToWorkList(StatementRecord& record, Token token);
+  void startWorkList();
+  void appendToWorkList(Token token);
   void registerIfModelVariable(const Token& token);
 
   ExpressionPool& pool_;
   RegisterModelVariable registerModelVariable_;
   CursorList<ExpressionTree> workList_;  // the tokens of the statement being read
   StablePool<ExpressionTree> trees_;     // the one-node trees of workList_, reset per statement
+  int32_t bracketDepth_ = 0;             // opening brackets of the statement not yet closed
 };
 
 // Marks [record] Failed and reports [code] at the line of its head token.

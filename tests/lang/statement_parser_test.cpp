@@ -101,7 +101,6 @@ TEST(StatementParser, HeadAndStateGiveEachForm) {
     EXPECT_EQ(record.head.kind, c.head);
     EXPECT_EQ(record.arguments.count(), c.arguments);
     EXPECT_EQ(record.status, c.status);
-    EXPECT_EQ(record.tokens, nullptr);
   }
 }
 
