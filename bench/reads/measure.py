@@ -10,25 +10,18 @@ the other (interleaved, so that load from other jobs falls on all alike). From t
 and extra in round trips (target: at most 3). With valgrind on PATH (and CALLGRIND not 0), zup's
 own instructions per 1,000-read statement come from one callgrind run of each script.
 """
-import importlib.util
 import os
 import re
+import runpy
 import shutil
 import statistics
 import subprocess
 import sys
 
 
-def check_bench():
-    """bench/check/measure.py, for its wall_seconds."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check", "measure.py")
-    spec = importlib.util.spec_from_file_location("check_measure", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-wall_seconds = check_bench().wall_seconds
+# The wall-clock timer of bench/check/measure.py, shared rather than written again.
+wall_seconds = runpy.run_path(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check", "measure.py"))["wall_seconds"]
 
 
 def instructions(argv, env, out):
