@@ -177,12 +177,11 @@ void traceLine(const StatementRecord& record) {
 
 namespace {
 
-// executeStatement with the run line kept in `runLine`, runWarnings().line, which the caller
-// reached once: it is noted as noteRunLine would note it.
-inline StepResult runStatement(StatementRecord& record, int32_t& runLine) {
+// executeStatement, inline in the statement loop.
+inline StepResult runStatement(StatementRecord& record) {
   // Without an operator interface there is no trace to send; the test saves the call.
   if (simLink().operatorAddress != 0) traceLine(record);
-  if (record.head.line > 0) runLine = record.head.line;
+  noteRunLine(record.head.line);
   switch (record.head.kind) {
     case TokenKind::Identifier:
     case TokenKind::ModelVariable:
@@ -200,7 +199,7 @@ inline StepResult runStatement(StatementRecord& record, int32_t& runLine) {
 
 }  // namespace
 
-StepResult executeStatement(StatementRecord& record) { return runStatement(record, runWarnings().line); }
+StepResult executeStatement(StatementRecord& record) { return runStatement(record); }
 
 void waitUntilCleared(bool& flag) {
   flag = true;
@@ -209,7 +208,6 @@ void waitUntilCleared(bool& flag) {
 
 SequenceEnd runSequence(ProgramList& list) {
   uint32_t statementsRun = 0;
-  int32_t& runLine = runWarnings().line;
   StatementRecord* record = list.seek(list.cursorNode());
   while (record != nullptr) {
     // Only keyword statements can be events; the kind test keeps the call off the common path.
@@ -217,7 +215,7 @@ SequenceEnd runSequence(ProgramList& list) {
       registerEvent(list, *record);
       record = list.seek(record->link);
     } else {
-      const StepResult result = runStatement(*record, runLine);
+      const StepResult result = runStatement(*record);
       switch (result.kind) {
         case StepResult::Kind::Advance: record = list.next(); break;
         case StepResult::Kind::Jump: record = list.seek(result.node); break;

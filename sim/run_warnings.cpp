@@ -21,11 +21,6 @@ std::string writtenName(std::string_view name, std::string_view modelId) {
 
 }  // namespace
 
-RunWarningState& runWarnings() {
-  static RunWarningState state;
-  return state;
-}
-
 void resetRunWarnings() { runWarnings() = RunWarningState{}; }
 
 void warnUntypedUse(std::string_view name, std::string_view modelId, UntypedUse use) {

@@ -18,7 +18,11 @@ struct RunWarningState {
   std::set<std::string> reported;  // "<kind>:<name in lower case>" of every warning given
 };
 
-RunWarningState& runWarnings();
+// The run's record. A plain variable, not a function-local static: every statement notes its
+// line here, and a guarded static would cost a check each time.
+inline RunWarningState runWarningState;
+
+inline RunWarningState& runWarnings() { return runWarningState; }
 
 // Puts the record back to its start (tests).
 void resetRunWarnings();
