@@ -3,9 +3,11 @@
 
 #include <mosquitto.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -51,6 +53,18 @@ std::optional<int32_t> intItem(const BusFrame& frame, size_t index) {
   if (index >= frame.items.size()) return std::nullopt;
   if (const auto* v = std::get_if<int32_t>(&frame.items[index].value)) return *v;
   return std::nullopt;
+}
+
+// Ends our side of `fd` and reads (and drops) what comes until the broker closes its side, or
+// until `deadline`; then closes `fd`.
+void lingerUntilClosed(int fd, Clock::time_point deadline) {
+  shutdown(fd, SHUT_WR);
+  char sink[4096];
+  while (Clock::now() < deadline && waitFor(fd, POLLIN, msUntil(deadline)) != 0) {
+    const ssize_t got = read(fd, sink, sizeof sink);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -364,13 +378,20 @@ bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusIt
 }
 
 // A clean leave: the empty retained presence replaces ours (a DISCONNECT does not fire the will).
+// libmosquitto closes its socket as soon as the DISCONNECT is written. Closed with input still
+// unread, the socket is reset, and once the broker next writes to it, the broker drops what it had
+// not read yet: the last messages we sent. A second descriptor holds the socket open until the
+// broker has read all of it and closed its end (a broker that never answered is not waited for).
 void BusConnection::close() {
   if (!mosq_) return;
   closing_ = true;
   if (connected_ && synced_) publish(presenceTopic(instance_, ownClass_, clientId_), std::string(), true);
   if (connected_) {
+    const int held = connackSeen_ ? dup(mosquitto_socket(mosq_.get())) : -1;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kFlushLimitMs);
     mosquitto_disconnect(mosq_.get());
     flush();
+    if (held >= 0) lingerUntilClosed(held, deadline);
   }
   connected_ = false;
   mosq_.reset();

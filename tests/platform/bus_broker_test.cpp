@@ -697,5 +697,62 @@ TEST(BusLoss, RequestsSentTogetherAreAskedAgainAfterAnOutage) {
   resetBus();
 }
 
+// A client that leaves while the broker lags, with input it never read: every message it sent
+// still reaches its peer once the broker catches up. (A socket closed with unread input is reset;
+// the broker notices when it next writes to it, and drops what it had not read from it yet.)
+TEST(BusLeave, LastMessagesSurviveABrokerThatLags) {
+  resetBus();
+  auto broker = PrivateBroker::start();
+  ASSERT_TRUE(broker);
+  BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "leave"};
+  Peer sim(BusConnection::open(options, kClassSimulator));
+  auto client = BusConnection::open(options, kClassZup);
+  ASSERT_TRUE(sim.link && client);
+  for (Clock::time_point start = Clock::now(); sim.link->findPeer(kClassZup) == 0 && Clock::now() - start < 2s;) {
+    sim.link->pump(5);
+  }
+  const int clientAddress = sim.link->findPeer(kClassZup);
+  ASSERT_NE(clientAddress, 0);
+  sim.tell(clientAddress, 50);  // the client never reads it
+  std::this_thread::sleep_for(200ms);
+  broker->pause();
+  sim.tell(clientAddress, 51);  // the broker passes it on to the client before it has read the client's last messages
+  const int to = client->findPeer(kClassSimulator);
+  for (int opcode = 60; opcode < 65; ++opcode) {
+    BusFrame frame;
+    frame.opcode = opcode;
+    ASSERT_TRUE(client->send(to, frame));
+  }
+  std::thread resume([&] {
+    std::this_thread::sleep_for(300ms);
+    broker->resume();
+  });
+  client.reset();
+  resume.join();
+  std::vector<int> got;
+  while (std::optional<BusMessage> m = sim.next(3000ms)) {
+    got.push_back(m->frame.opcode);
+    if (got.size() == 5) break;
+  }
+  EXPECT_EQ(got, (std::vector<int>{60, 61, 62, 63, 64}));
+  resetBus();
+}
+
+// A broker that never reads again holds a leaving client for a bounded time only.
+TEST(BusLeave, LeavingAHungBrokerIsBounded) {
+  resetBus();
+  auto broker = PrivateBroker::start();
+  ASSERT_TRUE(broker);
+  BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "hung"};
+  auto client = BusConnection::open(options, kClassZup);
+  ASSERT_TRUE(client);
+  broker->pause();
+  const Clock::time_point start = Clock::now();
+  client.reset();
+  EXPECT_LT(Clock::now() - start, 3s);
+  broker->resume();
+  resetBus();
+}
+
 }  // namespace
 }  // namespace zup
