@@ -121,7 +121,7 @@ TEST_F(EventLoop, CallbacksMayWaitInNestedDispatch) {
     trace.push_back("request done");
   });
   traced(3, "tick during wait");
-  traced(20, "after");
+  traced(300, "after");  // far enough that a process held up by a loaded machine still replies first
   vyxMainLoop();
   EXPECT_EQ(trace, (std::vector<std::string>{"before", "request", "tick during wait", "reply", "request done",
                                              "after"}));
