@@ -45,7 +45,15 @@ SourceText::SourceText(std::string_view text) {
 
 SourceText::SourceText(int fd, std::optional<size_t> fileBytes) : fd_(fd) {
   // A file that grows while it is read may add up to a block before it counts as too large.
-  reserve(fileBytes ? *fileBytes + kBlockBytes : kStreamBytes);
+  if (fileBytes) {
+    reserve(*fileBytes + kBlockBytes);
+    return;
+  }
+  // Under a limit on address space a stream takes what room there is, down to kLeastStreamBytes.
+  for (size_t bytes = kStreamBytes; bytes > kLeastStreamBytes; bytes /= 2) {
+    if (tryReserve(bytes)) return;
+  }
+  reserve(kLeastStreamBytes);
 }
 
 SourceText& SourceText::operator=(SourceText&& other) noexcept {
@@ -69,16 +77,17 @@ void SourceText::release() {
   base_ = nullptr;
 }
 
+bool SourceText::tryReserve(size_t bytes) {
+  const size_t rounded = roundToPages(std::max<size_t>(bytes, 1));
+  void* mapped = mmap(nullptr, rounded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) return false;
+  base_ = static_cast<char*>(mapped);
+  reserved_ = rounded;
+  return true;
+}
+
 void SourceText::reserve(size_t bytes) {
-  reserved_ = roundToPages(std::max<size_t>(bytes, 1));
-  for (;;) {
-    void* mapped = mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped != MAP_FAILED) {
-      base_ = static_cast<char*>(mapped);
-      return;
-    }
-    outOfMemory();
-  }
+  while (!tryReserve(bytes)) outOfMemory();
 }
 
 void SourceText::commit(size_t bytes) {

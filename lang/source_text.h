@@ -12,12 +12,13 @@ namespace zup {
 // when the lexer has used up the last one: a NUL (which ends the input like its end), the first
 // compile error or the end of a device's input ends the reading, and nothing after it is read.
 // Address space is reserved up front for the largest size the input may reach (a regular file's
-// size, or kStreamBytes for a pipe or device) and memory is taken from the system a block at a
-// time. Memory the system refuses goes to the process's new-handler, as for any allocation.
+// size, or kStreamBytes for a pipe or device, less when the process's address space is limited)
+// and memory is taken from the system a block at a time. Memory the system refuses goes to the process's new-handler, as for any allocation.
 class SourceText {
  public:
   static constexpr size_t kBlockBytes = size_t{64} << 10;
   static constexpr size_t kStreamBytes = size_t{4} << 30;  // the most a pipe or device may give
+  static constexpr size_t kLeastStreamBytes = size_t{16} << 20;  // ... under a tight address-space limit
 
   SourceText() = default;
   // A copy of [text], whole from the start (up to its first NUL).
@@ -41,7 +42,8 @@ class SourceText {
   bool failed() const { return failed_; }
 
  private:
-  void reserve(size_t bytes);
+  bool tryReserve(size_t bytes);  // false when the system has no such room
+  void reserve(size_t bytes);     // tries until the new-handler gives up
   void commit(size_t bytes);  // makes the first [bytes] of the reservation writable
   void endInput();            // closes the descriptor; nothing more is read
   void release();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,20 @@ TEST(UnreadableScript, CannotOpenAndExitOne) {
 
 // Out of memory is a message and exit code 1 whether it strikes while the script is read (a sparse
 // 1 GiB file) or while it is compiled (600,000 statements in 3.6 MB), under a 64 MiB address space.
-TEST(OutOfMemory, MessageAndExitOne) {
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
+// Why a run under an address-space limit cannot be tested here; nothing when it can.
+std::optional<std::string> noLimitedRuns() {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  return "the address sanitizer needs more address space than the limit leaves";
 #endif
-  const std::filesystem::path prlimit = "/usr/bin/prlimit";
-  if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "prlimit is not installed";
+  if (!std::filesystem::exists(kPrlimit)) return "prlimit is not installed";
+  return std::nullopt;
+}
+
+TEST(OutOfMemory, MessageAndExitOne) {
+  if (const std::optional<std::string> why = noLimitedRuns()) GTEST_SKIP() << *why;
+  const std::filesystem::path prlimit = kPrlimit;
   TempDir dir;
   dir.write("sparse.zup", "");
   std::filesystem::resize_file(dir.path() / "sparse.zup", 1ULL << 30);
@@ -71,6 +80,19 @@ TEST(OutOfMemory, MessageAndExitOne) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "zup: Out of memory - aborting!\n");
   }
+}
+
+// A script from a pipe takes the room for its text that the limit leaves: under the same limit it
+// compiles.
+TEST(OutOfMemory, PipedScriptFitsUnderTheLimit) {
+  if (const std::optional<std::string> why = noLimitedRuns()) GTEST_SKIP() << *why;
+  TempDir dir;
+  dir.write("small.zup", "x = 1\nif (x == 1)\n  x = 2\nend\n");
+  const std::string command = std::string("cat small.zup | ") + kPrlimit + " --as=67108864 '" + zupPath().string() +
+                              "' -parse /dev/stdin";
+  const ProcessResult run = runProcess("/bin/sh", {"-c", command}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "Compilation phase successful.\n");
 }
 
 class ProcessFaultRun : public RunFixture {
