@@ -51,7 +51,10 @@ TEST_F(Examples, PlantControlStartsFromThePlantsRealValuesWhateverTheStartDelay)
     std::string start, levelWord, unit, setPointWord, setPoint, water, atWord, temperature;
     double level = -1;
     words >> start >> levelWord >> level >> unit >> setPointWord >> setPoint >> unit >> water >> atWord >> temperature;
-    EXPECT_GT(level, 0.5) << out;  // the tank starts at 1 m and drains slowly until the valve opens
+    // The tank starts at 1 m and drains until the valve opens; how far by now depends on how fast
+    // zup started on a loaded machine. An untyped read would give 0 here, and for the set-point and
+    // the temperature too.
+    EXPECT_GT(level, 0.0) << out;
     EXPECT_LE(level, 1.0) << out;
     EXPECT_EQ(setPoint, "2.5") << out;
     EXPECT_EQ(temperature, "20") << out;

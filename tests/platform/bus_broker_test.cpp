@@ -687,6 +687,7 @@ TEST(BusLoss, RequestsSentTogetherAreAskedAgainAfterAnOutage) {
   static bool restarted = false;
   restarted = false;
   Batch batch({"A", "B", "C", "D"}, {"ABC"});
+  broker->pause();  // the requests go down with the broker: none is answered before the restart
   std::vector<std::unique_ptr<zelqMsgPort>> replies = zelqRequestAll(batch.requests, address, 64, 10, [] {
     if (!restarted) restarted = restarting->restart();
     vyx1Event();

@@ -150,9 +150,15 @@ PrivateBroker::~PrivateBroker() { stop(); }
 
 void PrivateBroker::stop() {
   if (!process_) return;
-  process_->kill(SIGCONT);  // a paused broker could not act on the SIGTERM
-  process_->kill(SIGTERM);
-  if (!process_->waitFor(std::chrono::seconds(2))) process_->kill(SIGKILL);
+  if (paused_) {
+    // Hung: killed where it stands, so that it passes on nothing it had read but not handled.
+    process_->kill(SIGKILL);
+    process_->waitFor(std::chrono::seconds(2));
+  } else {
+    process_->kill(SIGTERM);
+    if (!process_->waitFor(std::chrono::seconds(2))) process_->kill(SIGKILL);
+  }
+  paused_ = false;
   process_.reset();
 }
 
@@ -162,11 +168,15 @@ bool PrivateBroker::restart() {
 }
 
 void PrivateBroker::pause() {
-  if (process_) process_->kill(SIGSTOP);
+  if (!process_) return;
+  process_->kill(SIGSTOP);
+  paused_ = true;
 }
 
 void PrivateBroker::resume() {
-  if (process_) process_->kill(SIGCONT);
+  if (!process_) return;
+  process_->kill(SIGCONT);
+  paused_ = false;
 }
 
 std::string PrivateBroker::address() const { return "127.0.0.1:" + std::to_string(port_); }

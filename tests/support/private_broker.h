@@ -50,7 +50,7 @@ class PrivateBroker {
   // The same as environment variables (ZELQ_BROKER, ZELQ_USER, ZELQ_PASSWORD_FILE, ZELQ_CAFILE).
   std::vector<std::pair<std::string, std::string>> clientEnv(int peerClass) const;
   const std::string& logPath() const { return logPath_; }
-  // Stops the broker now (tests of a lost broker).
+  // Stops the broker now (tests of a lost broker); a paused one is killed as it stands.
   void stop();
   // Stops it and starts it again with the same configuration on the same port; true once it
   // accepts connections again. Its retained messages are gone (no persistence).
@@ -76,6 +76,7 @@ class PrivateBroker {
   std::string logPath_;
   std::string configPath_;
   bool production_ = false;
+  bool paused_ = false;
 };
 
 // A loopback port that was free a moment ago.
