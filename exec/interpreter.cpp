@@ -4,12 +4,14 @@
 #include <cmath>
 #include <string>
 
+#include "eval/eval_state.h"
 #include "eval/evaluator.h"
 #include "eval/quick_eval.h"
 #include "eval/variable_access.h"
 #include "exec/commands.h"
 #include "exec/events.h"
 #include "exec/run_state.h"
+#include "exec/sequence_steps.h"
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
 #include "sim/link_state.h"
@@ -206,30 +208,123 @@ void waitUntilCleared(bool& flag) {
   while (flag) vyx1Event();
 }
 
+namespace {
+
+// Where runGeneralStep leaves the run: a step index, or one of these.
+constexpr uint32_t kStoppedStep = kUnresolvedStep - 1;
+constexpr uint32_t kAbortedStep = kUnresolvedStep - 2;
+
+// The line trace and the run's line of a step, as runStatement gives them.
+[[gnu::always_inline]] inline void noteStep(const SequenceStep& step) {
+  if (simLink().operatorAddress != 0) traceLine(*step.record);
+  noteRunLine(step.line);
+}
+
+// A general step that ran as an assignment or a condition keeps its tree's quick form from
+// then on, once the evaluation has settled it (bound every name the tree reads).
+void settleQuickForm(SequenceStep& step) {
+  if (!step.tree) return;
+  ExpressionCode* code = quickCode(*step.tree);
+  if (!code) return;
+  if (step.op == StepOp::Condition) {
+    step.code = code;
+    step.op = StepOp::QuickCondition;
+  } else if (VariableRecord* target = quickTarget(*code, step.record->head)) {
+    step.code = code;
+    step.target = target;
+    step.op = StepOp::QuickAssign;
+  }
+}
+
+// Where the run goes after `result` of step `at`. A statement that dispatched events may have
+// moved the list's cursor (a block run on the same list) or replaced the evaluation state: the
+// list then says where the run goes on, as it would without the steps.
+uint32_t stepAfter(ProgramList& list, SequenceSteps& steps, uint32_t at, StepResult result) {
+  const bool valid = steps.valid(evalState().epoch);
+  if (!valid) steps.restart();
+  const bool onStep = valid && list.cursorNode() == steps[at].node;
+  switch (result.kind) {
+    case StepResult::Kind::Advance:
+      if (onStep) return steps.next(at);
+      list.next();
+      return steps.locate(list.cursorNode());
+    case StepResult::Kind::Jump:
+      return valid && result.node == steps[at].record->link ? steps.jump(at) : steps.locate(result.node);
+    case StepResult::Kind::Stop:
+      return kStoppedStep;
+    case StepResult::Kind::Abort:
+      return kAbortedStep;
+  }
+  return kAbortedStep;
+}
+
+// Every step but the quick forms: out of line, so that the loop over the quick forms stays small.
+[[gnu::noinline]] uint32_t runGeneralStep(ProgramList& list, SequenceSteps& steps, uint32_t at) {
+  StatementRecord& record = *steps[at].record;
+  if (steps[at].op == StepOp::Event) {
+    registerEvent(list, record);
+    if (!steps.valid(evalState().epoch)) steps.restart();
+    return steps.locate(record.link);
+  }
+  const StepResult result = runStatement(record);
+  const uint32_t next = stepAfter(list, steps, at, result);
+  // After a restart `at` names no step of this record any more.
+  if (steps.valid(evalState().epoch) && steps[at].record == &record) settleQuickForm(steps[at]);
+  return next;
+}
+
+}  // namespace
+
 SequenceEnd runSequence(ProgramList& list) {
-  uint32_t statementsRun = 0;
-  StatementRecord* record = list.seek(list.cursorNode());
-  while (record != nullptr) {
-    // Only keyword statements can be events; the kind test keeps the call off the common path.
-    if (record->head.kind == TokenKind::Keyword && isEventStatement(*record)) {
-      registerEvent(list, *record);
-      record = list.seek(record->link);
-    } else {
-      const StepResult result = runStatement(*record);
-      switch (result.kind) {
-        case StepResult::Kind::Advance: record = list.next(); break;
-        case StepResult::Kind::Jump: record = list.seek(result.node); break;
-        case StepResult::Kind::Stop: return SequenceEnd::Stopped;
-        case StepResult::Kind::Abort: return SequenceEnd::Aborted;
+  SequenceSteps steps(list);
+  uint32_t untilFlush = 1;
+  uint32_t at = steps.locate(list.cursorNode());
+  for (;;) {
+    SequenceStep& step = steps[at];
+    // The cursor stays on the running record: event registration and nested runs read it.
+    list.seek(step.node);
+    switch (step.op) {
+      case StepOp::Finish:
+        return SequenceEnd::Finished;
+      case StepOp::QuickAssign:
+        noteStep(step);
+        step.tree->cursor = step.tree->root;
+        quickAssign(*step.code, *step.target);
+        at = steps.next(at);
+        break;
+      case StepOp::QuickCondition:
+        noteStep(step);
+        step.tree->cursor = step.tree->root;
+        at = std::fabs(quickReal(*step.code)) >= 1.0 ? steps.next(at) : steps.jump(at);
+        break;
+      case StepOp::Advance:
+        noteStep(step);
+        at = steps.next(at);
+        break;
+      case StepOp::Jump:
+        noteStep(step);
+        at = steps.jump(at);
+        break;
+      default:
+        at = runGeneralStep(list, steps, at);
+        if (at == kStoppedStep) return SequenceEnd::Stopped;
+        if (at == kAbortedStep) return SequenceEnd::Aborted;
+        break;
+    }
+    if (--untilFlush == 0) {
+      untilFlush = kFlushStride;
+      // The events dispatched here may move the list's cursor (a block run on the same list).
+      ProgramNode* node = steps[at].node;
+      list.seek(node);
+      vyxFlushInput();
+      if (!steps.valid(evalState().epoch)) {
+        steps.restart();
+        at = steps.locate(list.cursorNode());
+      } else if (list.cursorNode() != node) {
+        at = steps.locate(list.cursorNode());
       }
     }
-    // The events dispatched here may move the list's cursor (a block run on the same list).
-    if (statementsRun++ % kFlushStride == 0) {
-      vyxFlushInput();
-      record = list.seek(list.cursorNode());
-    }
   }
-  return SequenceEnd::Finished;
 }
 
 }  // namespace zup
