@@ -228,11 +228,15 @@ void settleQuickForm(SequenceStep& step) {
   if (!code) return;
   if (step.op == StepOp::Condition) {
     step.code = code;
-    step.op = StepOp::QuickCondition;
+    step.op = code->quick == QuickState::Equality ? StepOp::QuickConditionEquality
+              : code->quick == QuickState::Binary ? StepOp::QuickConditionBinary
+                                                  : StepOp::QuickCondition;
   } else if (VariableRecord* target = quickTarget(*code, step.record->head)) {
     step.code = code;
     step.target = target;
-    step.op = StepOp::QuickAssign;
+    step.op = code->quick == QuickState::Leaf     ? StepOp::QuickAssignLeaf
+              : code->quick == QuickState::Binary ? StepOp::QuickAssignBinary
+                                                  : StepOp::QuickAssign;
   }
 }
 
@@ -273,6 +277,19 @@ uint32_t stepAfter(ProgramList& list, SequenceSteps& steps, uint32_t at, StepRes
   return next;
 }
 
+// The first steps of a quick tree's program, its tree cursor at the root and the evaluation's
+// phases begun, as quickAssign and quickReal begin them.
+[[gnu::always_inline]] inline const Step* quickSteps(const SequenceStep& step) {
+  step.tree->cursor = step.tree->root;
+  quickPhases();
+  return step.code->root.steps.data();
+}
+
+// The next step when `holds` (the integer view of a condition is not 0), else the link's.
+[[gnu::always_inline]] inline uint32_t branch(SequenceSteps& steps, uint32_t at, double condition) {
+  return std::fabs(condition) >= 1.0 ? steps.next(at) : steps.jump(at);
+}
+
 }  // namespace
 
 SequenceEnd runSequence(ProgramList& list) {
@@ -280,22 +297,49 @@ SequenceEnd runSequence(ProgramList& list) {
   uint32_t untilFlush = 1;
   uint32_t at = steps.locate(list.cursorNode());
   for (;;) {
+    // Only the general steps and the flush leave the list's cursor on the running record: no
+    // quick step reaches anything that reads it.
     SequenceStep& step = steps[at];
-    // The cursor stays on the running record: event registration and nested runs read it.
-    list.seek(step.node);
     switch (step.op) {
       case StepOp::Finish:
+        list.seek(step.node);
         return SequenceEnd::Finished;
+      case StepOp::QuickAssignLeaf: {
+        noteStep(step);
+        const Step* program = quickSteps(step);
+        storeView(*step.target, quickView(program[0]));
+        at = steps.next(at);
+        break;
+      }
+      case StepOp::QuickAssignBinary: {
+        noteStep(step);
+        const Step* program = quickSteps(step);
+        topInto(program[2], {quickLeafReal(program[0]), quickLeafReal(program[1])}, step.target->value);
+        at = steps.next(at);
+        break;
+      }
       case StepOp::QuickAssign:
         noteStep(step);
         step.tree->cursor = step.tree->root;
         quickAssign(*step.code, *step.target);
         at = steps.next(at);
         break;
+      case StepOp::QuickConditionEquality: {
+        noteStep(step);
+        quickSteps(step);
+        at = branch(steps, at, quickEqualityReal(step.code->root));
+        break;
+      }
+      case StepOp::QuickConditionBinary: {
+        noteStep(step);
+        const Step* program = quickSteps(step);
+        at = branch(steps, at, infixReal(program[2].numeric, quickLeafReal(program[0]), quickLeafReal(program[1])));
+        break;
+      }
       case StepOp::QuickCondition:
         noteStep(step);
         step.tree->cursor = step.tree->root;
-        at = std::fabs(quickReal(*step.code)) >= 1.0 ? steps.next(at) : steps.jump(at);
+        at = branch(steps, at, quickReal(*step.code));
         break;
       case StepOp::Advance:
         noteStep(step);
@@ -306,6 +350,7 @@ SequenceEnd runSequence(ProgramList& list) {
         at = steps.jump(at);
         break;
       default:
+        list.seek(step.node);
         at = runGeneralStep(list, steps, at);
         if (at == kStoppedStep) return SequenceEnd::Stopped;
         if (at == kAbortedStep) return SequenceEnd::Aborted;

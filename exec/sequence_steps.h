@@ -27,8 +27,14 @@ enum class StepOp : uint8_t {
   Statement,       // for, forlist, every, stop, abort and commands
   Advance,         // a record that does nothing but note its line: else, end, label, dollar names
   Jump,            // break and goto: on at the link
-  QuickAssign,     // an assignment on the quick path
-  QuickCondition,  // a condition on the quick path
+  // The quick forms, by the form of the tree (QuickState): the commonest get a step kind of their
+  // own, so that running one costs a single dispatch.
+  QuickAssign,             // an assignment of any other quick form
+  QuickAssignLeaf,         // x = a
+  QuickAssignBinary,       // x = a op b
+  QuickCondition,          // a condition of any other quick form
+  QuickConditionEquality,  // if (a == b), if (a <> b)
+  QuickConditionBinary,    // if (a op b)
 };
 
 // The index of a step not yet resolved.
