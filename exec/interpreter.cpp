@@ -210,10 +210,6 @@ void waitUntilCleared(bool& flag) {
 
 namespace {
 
-// Where runGeneralStep leaves the run: a step index, or one of these.
-constexpr uint32_t kStoppedStep = kUnresolvedStep - 1;
-constexpr uint32_t kAbortedStep = kUnresolvedStep - 2;
-
 // The line trace and the run's line of a step, as runStatement gives them.
 [[gnu::always_inline]] inline void noteStep(const SequenceStep& step) {
   if (simLink().operatorAddress != 0) traceLine(*step.record);
@@ -240,54 +236,62 @@ void settleQuickForm(SequenceStep& step) {
   }
 }
 
-// Where the run goes after `result` of step `at`. A statement that dispatched events may have
+// Where the run goes on after a general step: the next step, or none when the run has ended.
+struct GeneralOutcome {
+  SequenceStep* next = nullptr;
+  SequenceEnd end = SequenceEnd::Finished;  // none next only
+};
+
+// Where the run goes after `result` of `step`. A statement that dispatched events may have
 // moved the list's cursor (a block run on the same list) or replaced the evaluation state: the
-// list then says where the run goes on, as it would without the steps.
-uint32_t stepAfter(ProgramList& list, SequenceSteps& steps, uint32_t at, StepResult result) {
+// list then says where the run goes on, as it would without the steps. `step` is gone after a
+// restart.
+GeneralOutcome stepAfter(ProgramList& list, SequenceSteps& steps, SequenceStep& step, StepResult result) {
   const bool valid = steps.valid(evalState().epoch);
+  const bool onStep = valid && list.cursorNode() == step.node;
+  const bool onLink = valid && result.node == step.record->link;
   if (!valid) steps.restart();
-  const bool onStep = valid && list.cursorNode() == steps[at].node;
   switch (result.kind) {
     case StepResult::Kind::Advance:
-      if (onStep) return steps.next(at);
+      if (onStep) return {steps.next(&step)};
       list.next();
-      return steps.locate(list.cursorNode());
+      return {steps.locate(list.cursorNode())};
     case StepResult::Kind::Jump:
-      return valid && result.node == steps[at].record->link ? steps.jump(at) : steps.locate(result.node);
+      return {onLink ? steps.jump(&step) : steps.locate(result.node)};
     case StepResult::Kind::Stop:
-      return kStoppedStep;
+      return {nullptr, SequenceEnd::Stopped};
     case StepResult::Kind::Abort:
-      return kAbortedStep;
+      break;
   }
-  return kAbortedStep;
+  return {nullptr, SequenceEnd::Aborted};
 }
 
-// Every step but the quick forms: out of line, so that the loop over the quick forms stays small.
-[[gnu::noinline]] uint32_t runGeneralStep(ProgramList& list, SequenceSteps& steps, uint32_t at) {
-  StatementRecord& record = *steps[at].record;
-  if (steps[at].op == StepOp::Event) {
+// Every step but the quick forms, with the list's cursor on its record: out of line, so that the
+// loop over the quick forms stays small.
+[[gnu::noinline]] GeneralOutcome runGeneralStep(ProgramList& list, SequenceSteps& steps, SequenceStep& step) {
+  StatementRecord& record = *step.record;
+  if (step.op == StepOp::Event) {
     registerEvent(list, record);
     if (!steps.valid(evalState().epoch)) steps.restart();
-    return steps.locate(record.link);
+    return {steps.locate(record.link)};
   }
   const StepResult result = runStatement(record);
-  const uint32_t next = stepAfter(list, steps, at, result);
-  // After a restart `at` names no step of this record any more.
-  if (steps.valid(evalState().epoch) && steps[at].record == &record) settleQuickForm(steps[at]);
-  return next;
+  const bool kept = steps.valid(evalState().epoch);
+  if (kept) settleQuickForm(step);
+  return stepAfter(list, steps, step, result);
 }
 
-// The first steps of a quick tree's program, its tree cursor at the root and the evaluation's
-// phases begun, as quickAssign and quickReal begin them.
+// The first steps of a quick tree's program, with the evaluation's phases begun as quickAssign
+// and quickReal begin them. The tree's cursor is at its root already: the general run that
+// settled the step put it there, and only the elements of a command's arguments move a cursor.
 [[gnu::always_inline]] inline const Step* quickSteps(const SequenceStep& step) {
-  step.tree->cursor = step.tree->root;
   quickPhases();
   return step.code->root.steps.data();
 }
 
-// The next step when `holds` (the integer view of a condition is not 0), else the link's.
-[[gnu::always_inline]] inline uint32_t branch(SequenceSteps& steps, uint32_t at, double condition) {
-  return std::fabs(condition) >= 1.0 ? steps.next(at) : steps.jump(at);
+// The next step when the integer view of `condition` is not 0, else the link's.
+[[gnu::always_inline]] inline SequenceStep* branch(SequenceSteps& steps, SequenceStep* step, double condition) {
+  return std::fabs(condition) >= 1.0 ? steps.next(step) : steps.jump(step);
 }
 
 }  // namespace
@@ -295,78 +299,78 @@ uint32_t stepAfter(ProgramList& list, SequenceSteps& steps, uint32_t at, StepRes
 SequenceEnd runSequence(ProgramList& list) {
   SequenceSteps steps(list);
   uint32_t untilFlush = 1;
-  uint32_t at = steps.locate(list.cursorNode());
+  SequenceStep* step = steps.locate(list.cursorNode());
   for (;;) {
     // Only the general steps and the flush leave the list's cursor on the running record: no
     // quick step reaches anything that reads it.
-    SequenceStep& step = steps[at];
-    switch (step.op) {
+    switch (step->op) {
       case StepOp::Finish:
-        list.seek(step.node);
+        list.seek(step->node);
         return SequenceEnd::Finished;
       case StepOp::QuickAssignLeaf: {
-        noteStep(step);
-        const Step* program = quickSteps(step);
-        storeView(*step.target, quickView(program[0]));
-        at = steps.next(at);
+        noteStep(*step);
+        const Step* program = quickSteps(*step);
+        storeView(*step->target, quickView(program[0]));
+        step = steps.next(step);
         break;
       }
       case StepOp::QuickAssignBinary: {
-        noteStep(step);
-        const Step* program = quickSteps(step);
-        topInto(program[2], {quickLeafReal(program[0]), quickLeafReal(program[1])}, step.target->value);
-        at = steps.next(at);
+        noteStep(*step);
+        const Step* program = quickSteps(*step);
+        topInto(program[2], {quickLeafReal(program[0]), quickLeafReal(program[1])}, step->target->value);
+        step = steps.next(step);
         break;
       }
       case StepOp::QuickAssign:
-        noteStep(step);
-        step.tree->cursor = step.tree->root;
-        quickAssign(*step.code, *step.target);
-        at = steps.next(at);
+        noteStep(*step);
+        quickAssign(*step->code, *step->target);
+        step = steps.next(step);
         break;
-      case StepOp::QuickConditionEquality: {
-        noteStep(step);
-        quickSteps(step);
-        at = branch(steps, at, quickEqualityReal(step.code->root));
+      case StepOp::QuickConditionEquality:
+        noteStep(*step);
+        quickSteps(*step);
+        step = branch(steps, step, quickEqualityReal(step->code->root));
         break;
-      }
       case StepOp::QuickConditionBinary: {
-        noteStep(step);
-        const Step* program = quickSteps(step);
-        at = branch(steps, at, infixReal(program[2].numeric, quickLeafReal(program[0]), quickLeafReal(program[1])));
+        noteStep(*step);
+        const Step* program = quickSteps(*step);
+        step = branch(steps, step, infixReal(program[2].numeric, quickLeafReal(program[0]), quickLeafReal(program[1])));
         break;
       }
       case StepOp::QuickCondition:
-        noteStep(step);
-        step.tree->cursor = step.tree->root;
-        at = branch(steps, at, quickReal(*step.code));
+        noteStep(*step);
+        step = branch(steps, step, quickReal(*step->code));
         break;
       case StepOp::Advance:
-        noteStep(step);
-        at = steps.next(at);
+        noteStep(*step);
+        step = steps.next(step);
         break;
       case StepOp::Jump:
-        noteStep(step);
-        at = steps.jump(at);
+        noteStep(*step);
+        step = steps.jump(step);
         break;
-      default:
-        list.seek(step.node);
-        at = runGeneralStep(list, steps, at);
-        if (at == kStoppedStep) return SequenceEnd::Stopped;
-        if (at == kAbortedStep) return SequenceEnd::Aborted;
+      case StepOp::Event:
+      case StepOp::Assign:
+      case StepOp::Condition:
+      case StepOp::Statement: {
+        list.seek(step->node);
+        const GeneralOutcome outcome = runGeneralStep(list, steps, *step);
+        if (!outcome.next) return outcome.end;
+        step = outcome.next;
         break;
+      }
     }
     if (--untilFlush == 0) {
       untilFlush = kFlushStride;
       // The events dispatched here may move the list's cursor (a block run on the same list).
-      ProgramNode* node = steps[at].node;
+      ProgramNode* node = step->node;
       list.seek(node);
       vyxFlushInput();
       if (!steps.valid(evalState().epoch)) {
         steps.restart();
-        at = steps.locate(list.cursorNode());
+        step = steps.locate(list.cursorNode());
       } else if (list.cursorNode() != node) {
-        at = steps.locate(list.cursorNode());
+        step = steps.locate(list.cursorNode());
       }
     }
   }

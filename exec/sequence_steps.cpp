@@ -47,10 +47,10 @@ StepOp generalOp(const StatementRecord* record) {
 
 }  // namespace
 
-uint32_t SequenceSteps::locate(ProgramNode* node) {
-  const auto [found, added] = index_.try_emplace(node, static_cast<uint32_t>(steps_.size()));
+SequenceStep* SequenceSteps::locate(ProgramNode* node) {
+  const auto [found, added] = index_.try_emplace(node, nullptr);
   if (!added) return found->second;
-  SequenceStep step;
+  SequenceStep& step = steps_.emplace_back();
   step.node = node;
   step.record = node ? node->data : nullptr;
   step.op = generalOp(step.record);
@@ -58,22 +58,20 @@ uint32_t SequenceSteps::locate(ProgramNode* node) {
     step.tree = step.record->arguments.at(0);
     step.line = step.record->head.line;
   }
-  steps_.push_back(step);
-  return found->second;
+  found->second = &step;
+  return &step;
 }
 
-uint32_t SequenceSteps::resolveNext(uint32_t index) {
-  ProgramNode* node = steps_[index].node;
-  const uint32_t next = locate(node == windowEnd_ ? nullptr : node->next);
-  steps_[index].next = next;
-  return next;
+SequenceStep* SequenceSteps::resolveNext(SequenceStep* step) {
+  ProgramNode* node = step->node;
+  step->next = locate(node == windowEnd_ ? nullptr : node->next);
+  return step->next;
 }
 
-uint32_t SequenceSteps::resolveJump(uint32_t index) {
-  ProgramNode* link = steps_[index].record->link;
-  const uint32_t jump = link ? locate(link) : next(index);
-  steps_[index].jump = jump;
-  return jump;
+SequenceStep* SequenceSteps::resolveJump(SequenceStep* step) {
+  ProgramNode* link = step->record->link;
+  step->jump = link ? locate(link) : next(step);
+  return step->jump;
 }
 
 void SequenceSteps::restart() {

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
-#include <vector>
 
 #include "eval/expression_code.h"
 #include "lang/program_list.h"
@@ -37,42 +37,32 @@ enum class StepOp : uint8_t {
   QuickConditionBinary,    // if (a op b)
 };
 
-// The index of a step not yet resolved.
-inline constexpr uint32_t kUnresolvedStep = UINT32_MAX;
-
 struct SequenceStep {
   StatementRecord* record = nullptr;     // none for Finish
   ProgramNode* node = nullptr;           // the node of the record (may be none for Finish)
   ExpressionTree* tree = nullptr;        // the first argument tree, if any
   ExpressionCode* code = nullptr;        // quick forms: the tree's code
   VariableRecord* target = nullptr;      // QuickAssign: the record assigned to
-  uint32_t next = kUnresolvedStep;       // the step the list's next() gives after this one
-  uint32_t jump = kUnresolvedStep;       // the step at the record's link (the next one for none)
+  SequenceStep* next = nullptr;          // the step the list's next() gives after this one; none until resolved
+  SequenceStep* jump = nullptr;          // the step at the record's link (the next one for none); none until resolved
   int32_t line = 0;                      // the record's line, for noteRunLine
   StepOp op = StepOp::Finish;
 };
 
-// The steps of one run of `list`. Indices stay valid while steps are added; references do not.
+// The steps of one run of `list`. Steps never move while the run adds more: runSequence holds
+// them by address.
 class SequenceSteps {
  public:
   explicit SequenceSteps(ProgramList& list) : list_(list) { restart(); }
 
-  SequenceStep& operator[](uint32_t index) { return steps_[index]; }
-
   // The step of `node` (none gives a Finish step), made at its first use.
-  uint32_t locate(ProgramNode* node);
+  SequenceStep* locate(ProgramNode* node);
 
-  // The step after step `index`, as the list's next() from its node gives it.
-  uint32_t next(uint32_t index) {
-    const uint32_t known = steps_[index].next;
-    return known != kUnresolvedStep ? known : resolveNext(index);
-  }
+  // The step after `step`, as the list's next() from its node gives it.
+  SequenceStep* next(SequenceStep* step) { return step->next ? step->next : resolveNext(step); }
 
-  // The step at step `index`'s link; the next step when it has none.
-  uint32_t jump(uint32_t index) {
-    const uint32_t known = steps_[index].jump;
-    return known != kUnresolvedStep ? known : resolveJump(index);
-  }
+  // The step at `step`'s link; the next step when it has none.
+  SequenceStep* jump(SequenceStep* step) { return step->jump ? step->jump : resolveJump(step); }
 
   // Whether the steps still hold: the list steps as it did when they were made, and the
   // bindings of their quick forms belong to the evaluation state of `epoch`.
@@ -82,14 +72,14 @@ class SequenceSteps {
   void restart();
 
  private:
-  uint32_t resolveNext(uint32_t index);
-  uint32_t resolveJump(uint32_t index);
+  SequenceStep* resolveNext(SequenceStep* step);
+  SequenceStep* resolveJump(SequenceStep* step);
 
   ProgramList& list_;
   ProgramNode* windowEnd_ = nullptr;  // the list's window end when the steps were made
   uint64_t epoch_ = 0;                // the evaluation state their quick forms are bound in
-  std::vector<SequenceStep> steps_;
-  std::unordered_map<const ProgramNode*, uint32_t> index_;
+  std::deque<SequenceStep> steps_;
+  std::unordered_map<const ProgramNode*, SequenceStep*> index_;
 };
 
 }  // namespace zup
