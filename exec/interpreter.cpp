@@ -219,7 +219,7 @@ namespace {
 // A general step that ran as an assignment or a condition keeps its tree's quick form from
 // then on, once the evaluation has settled it (bound every name the tree reads).
 void settleQuickForm(SequenceStep& step) {
-  if (!step.tree) return;
+  if ((step.op != StepOp::Assign && step.op != StepOp::Condition) || !step.tree) return;
   ExpressionCode* code = quickCode(*step.tree);
   if (!code) return;
   if (step.op == StepOp::Condition) {
@@ -233,6 +233,11 @@ void settleQuickForm(SequenceStep& step) {
     step.op = code->quick == QuickState::Leaf     ? StepOp::QuickAssignLeaf
               : code->quick == QuickState::Binary ? StepOp::QuickAssignBinary
                                                   : StepOp::QuickAssign;
+    const Step& first = code->root.steps.front();
+    if (step.op == StepOp::QuickAssignLeaf && first.kind == StepKind::Script) {
+      step.source = first.record;
+      step.op = StepOp::QuickCopy;
+    }
   }
 }
 
@@ -276,8 +281,7 @@ GeneralOutcome stepAfter(ProgramList& list, SequenceSteps& steps, SequenceStep& 
     return {steps.locate(record.link)};
   }
   const StepResult result = runStatement(record);
-  const bool kept = steps.valid(evalState().epoch);
-  if (kept) settleQuickForm(step);
+  if (steps.valid(evalState().epoch)) settleQuickForm(step);
   return stepAfter(list, steps, step, result);
 }
 
@@ -314,6 +318,12 @@ SequenceEnd runSequence(ProgramList& list) {
         step = steps.next(step);
         break;
       }
+      case StepOp::QuickCopy:
+        noteStep(*step);
+        quickPhases();
+        storeView(*step->target, recordView(*step->source));
+        step = steps.next(step);
+        break;
       case StepOp::QuickAssignBinary: {
         noteStep(*step);
         const Step* program = quickSteps(*step);

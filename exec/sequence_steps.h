@@ -30,7 +30,8 @@ enum class StepOp : uint8_t {
   // The quick forms, by the form of the tree (QuickState): the commonest get a step kind of their
   // own, so that running one costs a single dispatch.
   QuickAssign,             // an assignment of any other quick form
-  QuickAssignLeaf,         // x = a
+  QuickAssignLeaf,         // x = 1, x = "text"
+  QuickCopy,               // x = y, y a script variable
   QuickAssignBinary,       // x = a op b
   QuickCondition,          // a condition of any other quick form
   QuickConditionEquality,  // if (a == b), if (a <> b)
@@ -42,7 +43,8 @@ struct SequenceStep {
   ProgramNode* node = nullptr;           // the node of the record (may be none for Finish)
   ExpressionTree* tree = nullptr;        // the first argument tree, if any
   ExpressionCode* code = nullptr;        // quick forms: the tree's code
-  VariableRecord* target = nullptr;      // QuickAssign: the record assigned to
+  VariableRecord* target = nullptr;      // quick assignments: the record assigned to
+  VariableRecord* source = nullptr;      // QuickCopy: the record copied
   SequenceStep* next = nullptr;          // the step the list's next() gives after this one; none until resolved
   SequenceStep* jump = nullptr;          // the step at the record's link (the next one for none); none until resolved
   int32_t line = 0;                      // the record's line, for noteRunLine
