@@ -34,7 +34,7 @@ enum class StepOp : uint8_t {
   QuickCopy,               // x = y, y a script variable
   QuickAssignBinary,       // x = a op b
   QuickCondition,          // a condition of any other quick form
-  QuickConditionEquality,  // if (a == b), if (a <> b)
+  QuickConditionEquality,  // two leaves compared for equality or inequality
   QuickConditionBinary,    // if (a op b)
 };
 
