@@ -140,6 +140,7 @@ StepResult executeEvery(StatementRecord& record) {
   return StepResult::advance();
 }
 
+// keywordOp in exec/sequence_steps.cpp sorts the keywords as this does: change both together.
 inline StepResult executeKeyword(StatementRecord& record) {
   switch (record.head.keyword) {
     case StatementKeyword::Break:

@@ -8,6 +8,7 @@ namespace zup {
 
 namespace {
 
+// The step kind of a keyword statement, sorted as executeKeyword in exec/interpreter.cpp runs it.
 StepOp keywordOp(StatementKeyword keyword) {
   switch (keyword) {
     case StatementKeyword::Break:
