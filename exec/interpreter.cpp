@@ -4,12 +4,14 @@
 #include <cmath>
 #include <string>
 
+#include "eval/eval_state.h"
 #include "eval/evaluator.h"
 #include "eval/quick_eval.h"
 #include "eval/variable_access.h"
 #include "exec/commands.h"
 #include "exec/events.h"
 #include "exec/run_state.h"
+#include "exec/sequence_steps.h"
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
 #include "sim/link_state.h"
@@ -138,6 +140,7 @@ StepResult executeEvery(StatementRecord& record) {
   return StepResult::advance();
 }
 
+// keywordOp in exec/sequence_steps.cpp sorts the keywords as this does: change both together.
 inline StepResult executeKeyword(StatementRecord& record) {
   switch (record.head.keyword) {
     case StatementKeyword::Break:
@@ -206,30 +209,182 @@ void waitUntilCleared(bool& flag) {
   while (flag) vyx1Event();
 }
 
-SequenceEnd runSequence(ProgramList& list) {
-  uint32_t statementsRun = 0;
-  StatementRecord* record = list.seek(list.cursorNode());
-  while (record != nullptr) {
-    // Only keyword statements can be events; the kind test keeps the call off the common path.
-    if (record->head.kind == TokenKind::Keyword && isEventStatement(*record)) {
-      registerEvent(list, *record);
-      record = list.seek(record->link);
-    } else {
-      const StepResult result = runStatement(*record);
-      switch (result.kind) {
-        case StepResult::Kind::Advance: record = list.next(); break;
-        case StepResult::Kind::Jump: record = list.seek(result.node); break;
-        case StepResult::Kind::Stop: return SequenceEnd::Stopped;
-        case StepResult::Kind::Abort: return SequenceEnd::Aborted;
-      }
-    }
-    // The events dispatched here may move the list's cursor (a block run on the same list).
-    if (statementsRun++ % kFlushStride == 0) {
-      vyxFlushInput();
-      record = list.seek(list.cursorNode());
+namespace {
+
+// The line trace and the run's line of a step, as runStatement gives them.
+[[gnu::always_inline]] inline void noteStep(const SequenceStep& step) {
+  if (simLink().operatorAddress != 0) traceLine(*step.record);
+  noteRunLine(step.line);
+}
+
+// A general step that ran as an assignment or a condition keeps its tree's quick form from
+// then on, once the evaluation has settled it (bound every name the tree reads).
+void settleQuickForm(SequenceStep& step) {
+  if ((step.op != StepOp::Assign && step.op != StepOp::Condition) || !step.tree) return;
+  ExpressionCode* code = quickCode(*step.tree);
+  if (!code) return;
+  if (step.op == StepOp::Condition) {
+    step.code = code;
+    step.op = code->quick == QuickState::Equality ? StepOp::QuickConditionEquality
+              : code->quick == QuickState::Binary ? StepOp::QuickConditionBinary
+                                                  : StepOp::QuickCondition;
+  } else if (VariableRecord* target = quickTarget(*code, step.record->head)) {
+    step.code = code;
+    step.target = target;
+    step.op = code->quick == QuickState::Leaf     ? StepOp::QuickAssignLeaf
+              : code->quick == QuickState::Binary ? StepOp::QuickAssignBinary
+                                                  : StepOp::QuickAssign;
+    const Step& first = code->root.steps.front();
+    if (step.op == StepOp::QuickAssignLeaf && first.kind == StepKind::Script) {
+      step.source = first.record;
+      step.op = StepOp::QuickCopy;
     }
   }
-  return SequenceEnd::Finished;
+}
+
+// Where the run goes on after a general step: the next step, or none when the run has ended.
+struct GeneralOutcome {
+  SequenceStep* next = nullptr;
+  SequenceEnd end = SequenceEnd::Finished;  // none next only
+};
+
+// Where the run goes after `result` of `step`. A statement that dispatched events may have
+// moved the list's cursor (a block run on the same list) or replaced the evaluation state: the
+// list then says where the run goes on, as it would without the steps. `step` is gone after a
+// restart.
+GeneralOutcome stepAfter(ProgramList& list, SequenceSteps& steps, SequenceStep& step, StepResult result) {
+  const bool valid = steps.valid(evalState().epoch);
+  const bool onStep = valid && list.cursorNode() == step.node;
+  const bool onLink = valid && result.node == step.record->link;
+  if (!valid) steps.restart();
+  switch (result.kind) {
+    case StepResult::Kind::Advance:
+      if (onStep) return {steps.next(&step)};
+      list.next();
+      return {steps.locate(list.cursorNode())};
+    case StepResult::Kind::Jump:
+      return {onLink ? steps.jump(&step) : steps.locate(result.node)};
+    case StepResult::Kind::Stop:
+      return {nullptr, SequenceEnd::Stopped};
+    case StepResult::Kind::Abort:
+      break;
+  }
+  return {nullptr, SequenceEnd::Aborted};
+}
+
+// Every step but the quick forms, with the list's cursor on its record: out of line, so that the
+// loop over the quick forms stays small.
+[[gnu::noinline]] GeneralOutcome runGeneralStep(ProgramList& list, SequenceSteps& steps, SequenceStep& step) {
+  StatementRecord& record = *step.record;
+  if (step.op == StepOp::Event) {
+    registerEvent(list, record);
+    if (!steps.valid(evalState().epoch)) steps.restart();
+    return {steps.locate(record.link)};
+  }
+  const StepResult result = runStatement(record);
+  if (steps.valid(evalState().epoch)) settleQuickForm(step);
+  return stepAfter(list, steps, step, result);
+}
+
+// The first steps of a quick tree's program, with the evaluation's phases begun as quickAssign
+// and quickReal begin them. The tree's cursor is at its root already: the general run that
+// settled the step put it there, and only the elements of a command's arguments move a cursor.
+[[gnu::always_inline]] inline const Step* quickSteps(const SequenceStep& step) {
+  quickPhases();
+  return step.code->root.steps.data();
+}
+
+// The next step when the integer view of `condition` is not 0, else the link's.
+[[gnu::always_inline]] inline SequenceStep* branch(SequenceSteps& steps, SequenceStep* step, double condition) {
+  return std::fabs(condition) >= 1.0 ? steps.next(step) : steps.jump(step);
+}
+
+}  // namespace
+
+SequenceEnd runSequence(ProgramList& list) {
+  SequenceSteps steps(list);
+  uint32_t untilFlush = 1;
+  SequenceStep* step = steps.locate(list.cursorNode());
+  for (;;) {
+    // Only the general steps and the flush leave the list's cursor on the running record: no
+    // quick step reaches anything that reads it.
+    switch (step->op) {
+      case StepOp::Finish:
+        list.seek(step->node);
+        return SequenceEnd::Finished;
+      case StepOp::QuickAssignLeaf: {
+        noteStep(*step);
+        const Step* program = quickSteps(*step);
+        storeView(*step->target, quickView(program[0]));
+        step = steps.next(step);
+        break;
+      }
+      case StepOp::QuickCopy:
+        noteStep(*step);
+        quickPhases();
+        storeView(*step->target, recordView(*step->source));
+        step = steps.next(step);
+        break;
+      case StepOp::QuickAssignBinary: {
+        noteStep(*step);
+        const Step* program = quickSteps(*step);
+        topInto(program[2], {quickLeafReal(program[0]), quickLeafReal(program[1])}, step->target->value);
+        step = steps.next(step);
+        break;
+      }
+      case StepOp::QuickAssign:
+        noteStep(*step);
+        quickAssign(*step->code, *step->target);
+        step = steps.next(step);
+        break;
+      case StepOp::QuickConditionEquality:
+        noteStep(*step);
+        quickSteps(*step);
+        step = branch(steps, step, quickEqualityReal(step->code->root));
+        break;
+      case StepOp::QuickConditionBinary: {
+        noteStep(*step);
+        const Step* program = quickSteps(*step);
+        step = branch(steps, step, infixReal(program[2].numeric, quickLeafReal(program[0]), quickLeafReal(program[1])));
+        break;
+      }
+      case StepOp::QuickCondition:
+        noteStep(*step);
+        step = branch(steps, step, quickReal(*step->code));
+        break;
+      case StepOp::Advance:
+        noteStep(*step);
+        step = steps.next(step);
+        break;
+      case StepOp::Jump:
+        noteStep(*step);
+        step = steps.jump(step);
+        break;
+      case StepOp::Event:
+      case StepOp::Assign:
+      case StepOp::Condition:
+      case StepOp::Statement: {
+        list.seek(step->node);
+        const GeneralOutcome outcome = runGeneralStep(list, steps, *step);
+        if (!outcome.next) return outcome.end;
+        step = outcome.next;
+        break;
+      }
+    }
+    if (--untilFlush == 0) {
+      untilFlush = kFlushStride;
+      // The events dispatched here may move the list's cursor (a block run on the same list).
+      ProgramNode* node = step->node;
+      list.seek(node);
+      vyxFlushInput();
+      if (!steps.valid(evalState().epoch)) {
+        steps.restart();
+        step = steps.locate(list.cursorNode());
+      } else if (list.cursorNode() != node) {
+        step = steps.locate(list.cursorNode());
+      }
+    }
+  }
 }
 
 }  // namespace zup

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "sim/link_state.h"
 #include "sim/model_link.h"
 #include "sim/model_time_timers.h"
+#include "sim/run_warnings.h"
 
 namespace zup {
 namespace {
@@ -116,6 +118,50 @@ TEST_F(Interpreter, AssignsTypedValues) {
   EXPECT_EQ(findVariable("r")->value.intValue, 2);
   EXPECT_EQ(findVariable("s")->value.text, "ab");
   EXPECT_EQ(findVariable("I2")->value.intValue, 7);
+}
+
+// The line a run-time warning names is that of the last statement run, whichever way it ran: a
+// loop's first pass and its later ones (past a flush of the event loop), a branch not taken, a
+// jump. A loop, a branch and an event block are left through their end.
+TEST_F(Interpreter, NotesTheLineOfTheLastStatementRun) {
+  struct LineCase {
+    const char* source;
+    int32_t line;
+  };
+  const LineCase cases[] = {
+      {"x = 1\ny = x\n", 2},
+      {"i = 0\nwhile (i < 3)\n  i = i + 1\nend\n", 4},
+      {"i = 0\nwhile (1)\n  i = i + 1\n  if (i == 40) break\nend\n", 5},
+      {"x = 0\nfor (3)\n  x = x + 1\n  if (x < 3) x = x\nend\n", 5},
+      {"x = 1\ngoto skip\nx = 2\nlabel skip\n", 4},
+      {"x = 1\ngoto skip\nlabel back\nx = 2\nlabel skip\nif (x == 1) goto back\n", 6},
+      {"v = 3\nif (v == 1)\n r = 10\nelseif (v == 2)\n r = 20\nend\n", 6},
+      {"x = 1\nwhen (x == 2)\n  y = 1\nend\n", 4},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.source);
+    resetAll();
+    resetRunWarnings();
+    run(c.source);
+    EXPECT_EQ(runWarnings().line, c.line);
+  }
+}
+
+// The event loop is flushed after the first statement and then after every 32nd, every form of
+// statement counted alike: a timer that is due at once sees where each flush came.
+TEST_F(Interpreter, FlushesTheEventLoopOnItsStride) {
+  std::vector<std::pair<int32_t, double>> seen;  // the line noted and i, at each flush
+  std::function<void()> watch = [&] {
+    seen.emplace_back(runWarnings().line, valueOf("i"));
+    vyxAddTimeout(0, watch);
+  };
+  resetRunWarnings();
+  vyxAddTimeout(0, watch);
+  run("i = 0\nwhile (i < 30)\n  i = i + 1\n  y = i\n  z = y\nend\n");
+  // Five statements a pass: the flushes land on each statement of the loop in turn.
+  const std::vector<std::pair<int32_t, double>> expected = {{1, 0}, {3, 7}, {5, 13}, {2, 19}, {4, 26}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(valueOf("z"), 30);
 }
 
 TEST_F(Interpreter, EventStatementsAreSkippedNotRun) {

@@ -1,0 +1,85 @@
+// exec/sequence_steps.cpp: making the steps of a sequence run as its records are reached.
+#include "exec/sequence_steps.h"
+
+#include "eval/eval_state.h"
+#include "exec/events.h"
+
+namespace zup {
+
+namespace {
+
+// The step kind of a keyword statement, sorted as executeKeyword in exec/interpreter.cpp runs it.
+StepOp keywordOp(StatementKeyword keyword) {
+  switch (keyword) {
+    case StatementKeyword::Break:
+    case StatementKeyword::Goto:
+      return StepOp::Jump;
+    case StatementKeyword::If:
+    case StatementKeyword::ElseIf:
+    case StatementKeyword::While:
+      return StepOp::Condition;
+    case StatementKeyword::For:
+    case StatementKeyword::ForList:
+    case StatementKeyword::Every:
+    case StatementKeyword::Stop:
+    case StatementKeyword::Abort:
+      return StepOp::Statement;
+    default:
+      return StepOp::Advance;
+  }
+}
+
+// The form of a record as executeStatement treats it (see runStatement and executeKeyword).
+StepOp generalOp(const StatementRecord* record) {
+  if (!record) return StepOp::Finish;
+  if (isEventStatement(*record)) return StepOp::Event;
+  switch (record->head.kind) {
+    case TokenKind::Identifier:
+    case TokenKind::ModelVariable:
+      return StepOp::Assign;
+    case TokenKind::Keyword:
+      return keywordOp(record->head.keyword);
+    case TokenKind::Callable:
+      return StepOp::Statement;
+    default:
+      return StepOp::Advance;
+  }
+}
+
+}  // namespace
+
+SequenceStep* SequenceSteps::locate(ProgramNode* node) {
+  const auto [found, added] = index_.try_emplace(node, nullptr);
+  if (!added) return found->second;
+  SequenceStep& step = steps_.emplace_back();
+  step.node = node;
+  step.record = node ? node->data : nullptr;
+  step.op = generalOp(step.record);
+  if (step.record) {
+    step.tree = step.record->arguments.at(0);
+    step.line = step.record->head.line;
+  }
+  found->second = &step;
+  return &step;
+}
+
+SequenceStep* SequenceSteps::resolveNext(SequenceStep* step) {
+  ProgramNode* node = step->node;
+  step->next = locate(node == windowEnd_ ? nullptr : node->next);
+  return step->next;
+}
+
+SequenceStep* SequenceSteps::resolveJump(SequenceStep* step) {
+  ProgramNode* link = step->record->link;
+  step->jump = link ? locate(link) : next(step);
+  return step->jump;
+}
+
+void SequenceSteps::restart() {
+  steps_.clear();
+  index_.clear();
+  windowEnd_ = list_.windowEnd();
+  epoch_ = evalState().epoch;
+}
+
+}  // namespace zup
