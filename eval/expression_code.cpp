@@ -31,8 +31,8 @@ Step leafStep(const Token& token, bool wantsText) {
   switch (token.kind) {
     case TokenKind::IntegerConstant:
       step.kind = StepKind::Integer;
-      step.intValue = token.intValue;
-      step.realValue = static_cast<double>(token.intValue);
+      step.intValue = token.intValue();
+      step.realValue = static_cast<double>(token.intValue());
       break;
     case TokenKind::RealConstant:
       step.kind = StepKind::Real;

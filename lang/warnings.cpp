@@ -333,7 +333,7 @@ std::string tokenText(const Token& token) {
     case TokenKind::Identifier: return std::string(token.text);
     case TokenKind::ModelVariable: return braced(token.text);
     case TokenKind::TextConstant: return concat({"\"", token.text, "\""});
-    case TokenKind::IntegerConstant: return std::to_string(token.intValue);
+    case TokenKind::IntegerConstant: return std::to_string(token.intValue());
     case TokenKind::RealConstant: return numberText(token.realValue);
     case TokenKind::Callable:
       return std::string(token.isFunction() ? kFunctionNames[static_cast<size_t>(token.code)]
@@ -539,7 +539,7 @@ void checkGrouping(std::vector<std::pair<int32_t, int32_t>> ranges, std::string_
 
 std::string_view labelName(const StatementRecord& record) {
   const ExpressionTree* name = record.arguments.at(0);
-  return name && name->root ? name->root->token.text : std::string_view();
+  return name && name->root ? name->root->token.text.view() : std::string_view();
 }
 
 // A statement that control leaves for good: stop, abort, or a goto of the script's own.

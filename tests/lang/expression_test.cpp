@@ -32,7 +32,7 @@ std::string show(const ExpressionNode* node) {
     case TokenKind::Identifier: out << t.text; break;
     case TokenKind::ModelVariable: out << '{' << t.text << '}'; break;
     case TokenKind::TextConstant: out << '"' << t.text << '"'; break;
-    case TokenKind::IntegerConstant: out << t.intValue; break;
+    case TokenKind::IntegerConstant: out << t.intValue(); break;
     case TokenKind::RealConstant: out << t.realValue; break;
     case TokenKind::Combined: break;
     default: out << "?kind" << static_cast<int>(t.kind);
