@@ -83,7 +83,7 @@ StepResult executeFor(StatementRecord& record) {
 void assignListItem(StatementRecord& record, ExpressionNode* root) {
   Token variable;
   variable.kind = TokenKind::Identifier;
-  ExpressionNode* second = root ? root->next : nullptr;
+  ExpressionNode* second = root ? root->next() : nullptr;
   variable.text = second ? second->token.text.view() : kDefaultListVariable;
   if (variable.text.empty()) variable.text = kDefaultListVariable;
   const int32_t index = record.counter - 1;
