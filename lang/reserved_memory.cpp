@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "lang/chunk_memory.h"
@@ -14,7 +15,10 @@ namespace zup {
 namespace {
 
 constexpr size_t kFirstPieceBytes = size_t{16} << 10;  // a small program stays small
-constexpr size_t kMaxPieceBytes = 2 * ChunkMemory::kHugeBytes;
+constexpr size_t kHuge = ChunkMemory::kHugeBytes;
+constexpr size_t kMaxPieceBytes = 2 * kHuge;
+
+size_t roundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * unit; }
 
 // The largest range to try: under an address-space limit a reservation counts against it, so it
 // takes at most a quarter of it and leaves the rest to the heap.
@@ -38,9 +42,15 @@ ReservedMemory& ReservedMemory::operator=(ReservedMemory&& other) noexcept {
 bool ReservedMemory::reserve() {
   for (size_t bytes = largestRange(); bytes >= kMinBytes; bytes /= 2) {
     // Without access the range costs no memory and counts against no commit limit.
-    void* range = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // One huge page more than asked for, so that the range can start on a huge-page boundary.
+    const size_t mapped = bytes + kHuge;
+    void* range = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (range == MAP_FAILED) continue;
-    data_ = static_cast<std::byte*>(range);
+    auto* start = static_cast<std::byte*>(range);
+    const size_t head = roundUp(reinterpret_cast<uintptr_t>(start), kHuge) - reinterpret_cast<uintptr_t>(start);
+    if (head > 0) munmap(start, head);
+    munmap(start + head + bytes, mapped - head - bytes);
+    data_ = start + head;
     reserved_ = bytes;
     return true;
   }
@@ -52,13 +62,15 @@ bool ReservedMemory::commit(size_t bytes) {
   if (!data_ && !reserve()) return false;
   // Pieces grow sixteenfold up to the largest, as the chunks of a StablePool do.
   const size_t piece = std::clamp(committed_ * 16, kFirstPieceBytes, kMaxPieceBytes);
-  const size_t rounded = (bytes + kFirstPieceBytes - 1) / kFirstPieceBytes * kFirstPieceBytes;  // whole pages
-  const size_t wanted = std::min(std::max(rounded, committed_ + piece), reserved_);
+  size_t wanted = std::max(roundUp(bytes, kFirstPieceBytes), committed_ + piece);  // whole pages
+  // A large piece ends on a huge-page boundary, so that every huge page in it is whole.
+  if (wanted >= kHuge) wanted = roundUp(wanted, kHuge);
+  wanted = std::min(wanted, reserved_);
   if (wanted < bytes) return false;
   const size_t length = wanted - committed_;
   if (mprotect(data_ + committed_, length, PROT_READ | PROT_WRITE) != 0) return false;
 #ifdef MADV_HUGEPAGE
-  if (length >= ChunkMemory::kHugeBytes) madvise(data_ + committed_, length, MADV_HUGEPAGE);  // advice only
+  if (length >= kHuge) madvise(data_ + committed_, length, MADV_HUGEPAGE);  // advice only
 #endif
   committed_ = wanted;
   return true;
