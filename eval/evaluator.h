@@ -31,8 +31,8 @@ int32_t walkPostOrder(ExpressionNode* node, Visit&& visit) {
       continue;
     }
     work.push_back({pending.node, true});
-    if (pending.node->right) work.push_back({pending.node->right, false});
-    if (pending.node->left) work.push_back({pending.node->left, false});
+    if (pending.node->right()) work.push_back({pending.node->right(), false});
+    if (pending.node->left()) work.push_back({pending.node->left(), false});
   }
   return result;
 }

@@ -15,7 +15,7 @@ namespace zup {
 namespace {
 
 bool isSignNode(const ExpressionNode& node) {
-  return !node.left && (node.token.op == OperatorCode::Plus || node.token.op == OperatorCode::Minus);
+  return !node.left() && (node.token.op == OperatorCode::Plus || node.token.op == OperatorCode::Minus);
 }
 
 bool isCall(const ExpressionNode& node) { return node.token.op == OperatorCode::FunctionCall; }
@@ -31,8 +31,8 @@ Step leafStep(const Token& token, bool wantsText) {
   switch (token.kind) {
     case TokenKind::IntegerConstant:
       step.kind = StepKind::Integer;
-      step.intValue = token.intValue;
-      step.realValue = static_cast<double>(token.intValue);
+      step.intValue = token.intValue();
+      step.realValue = static_cast<double>(token.intValue());
       break;
     case TokenKind::RealConstant:
       step.kind = StepKind::Real;
@@ -68,7 +68,7 @@ Step combinedStep(const ExpressionNode& node) {
   Step step;
   step.op = node.token.op;
   if (isCall(node)) {
-    step.kind = node.right && node.right->next ? StepKind::Call2 : StepKind::Call1;
+    step.kind = node.right() && node.right()->next() ? StepKind::Call2 : StepKind::Call1;
     step.function = node.token.code;
   } else {
     step.kind = isSignNode(node) ? StepKind::Sign : StepKind::Binary;
@@ -89,17 +89,17 @@ void pushOperands(std::vector<Pending>& work, const ExpressionNode& node) {
   if (isCall(node)) {
     // Only the first two arguments are evaluated; getenv reads a text, the others numbers.
     const bool text = node.token.code == static_cast<int16_t>(FunctionCode::Getenv);
-    if (node.right && node.right->next) work.push_back({node.right->next, false, text});
-    work.push_back({node.right, false, text});
+    if (node.right() && node.right()->next()) work.push_back({node.right()->next(), false, text});
+    work.push_back({node.right(), false, text});
     return;
   }
   if (isSignNode(node)) {
-    work.push_back({node.right, false, false});
+    work.push_back({node.right(), false, false});
     return;
   }
   const bool text = node.token.op == OperatorCode::Equal || node.token.op == OperatorCode::NotEqual;
-  work.push_back({node.right, false, text});
-  work.push_back({node.left, false, text});
+  work.push_back({node.right(), false, text});
+  work.push_back({node.left(), false, text});
 }
 
 // Size of the value stack after `step`, from `depth` before it.
@@ -260,8 +260,8 @@ std::vector<Fetch> collectFetches(const ExpressionNode* root) {
       continue;
     }
     work.push_back({&node, true, false});
-    if (node.right) work.push_back({node.right, false, false});
-    if (node.left) work.push_back({node.left, false, false});
+    if (node.right()) work.push_back({node.right(), false, false});
+    if (node.left()) work.push_back({node.left(), false, false});
   }
   return fetches;
 }

@@ -123,7 +123,7 @@ int32_t clearCached(VariableRecord& record) {
 Value leafValue(const Token& token) {
   switch (token.kind) {
     case TokenKind::IntegerConstant:
-      return newInteger(token.intValue);
+      return newInteger(token.intValue());
     case TokenKind::RealConstant:
       return newReal(token.realValue);
     case TokenKind::TextConstant:

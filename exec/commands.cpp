@@ -41,7 +41,7 @@ bool evaluateArguments(const Token& head, GrowArray<ExpressionTree>& arguments, 
   const bool mramp = head.code == static_cast<int32_t>(CommandCode::MRamp);
   if (mramp && tree->root->token.kind != TokenKind::ModelVariable) return false;
   // The evaluator moves the cursor about inside an element, so the walk keeps its own place.
-  for (ExpressionNode* element = tree->root; element != nullptr; element = element->next) {
+  for (ExpressionNode* element = tree->root; element != nullptr; element = element->next()) {
     tree->cursor = element;
     values.push_back(elementValue(*tree, mramp && element == tree->root));
   }

@@ -85,8 +85,8 @@ StepResult executeFor(StatementRecord& record) {
 void assignListItem(StatementRecord& record, ExpressionNode* root) {
   Token variable;
   variable.kind = TokenKind::Identifier;
-  ExpressionNode* second = root ? root->next : nullptr;
-  variable.text = second ? second->token.text : kDefaultListVariable;
+  ExpressionNode* second = root ? root->next() : nullptr;
+  variable.text = second ? second->token.text.view() : kDefaultListVariable;
   if (variable.text.empty()) variable.text = kDefaultListVariable;
   const int32_t index = record.counter - 1;
   const bool inList = record.items && index >= 0 && index < record.itemCount;

@@ -56,7 +56,7 @@ class BoundedText {
 const Token* elementToken(CommandArguments& arguments, int index) {
   ExpressionTree* tree = arguments.at(0);
   ExpressionNode* node = tree != nullptr ? tree->root : nullptr;
-  for (int i = 1; node != nullptr && i < index; ++i) node = node->next;
+  for (int i = 1; node != nullptr && i < index; ++i) node = node->next();
   return node != nullptr ? &node->token : nullptr;
 }
 

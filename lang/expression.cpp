@@ -9,23 +9,41 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 
 #include "lang/statement.h"
 #include "lang/statement_parser.h"
 
 namespace zup {
 
-bool ExpressionTree::attach(ExpressionNode* ExpressionNode::*slot, ExpressionTree& other) {
+bool ExpressionTree::attach(int32_t ExpressionNode::*slot, ExpressionTree& other) {
   if (!cursor) {
     root = other.root;
   } else if (!(cursor->*slot)) {
-    cursor->*slot = other.root;
+    cursor->*slot = cursor->linkTo(other.root);
   } else {
     return false;
   }
   cursor = other.root;
   other = ExpressionTree{};
   return true;
+}
+
+ExpressionNode* ExpressionPool::make(const Token& token) {
+  if (!free_.empty()) {
+    ExpressionNode* node = free_.back();
+    free_.pop_back();
+    *node = ExpressionNode{token};
+    return node;
+  }
+  // Out of room is out of memory, handled as operator new handles it.
+  while (!memory_.commit((used_ + 1) * sizeof(ExpressionNode))) {
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+  void* slot = memory_.data() + used_++ * sizeof(ExpressionNode);
+  return ::new (slot) ExpressionNode{token};
 }
 
 namespace {
@@ -188,14 +206,14 @@ bool chainCommaList(Window& window) {
   if (!isOperand(kindOf(head))) return false;
   ExpressionTree& list = *head->data;
   list.rootToken();
-  const bool headIsList = list.root->next != nullptr;
+  const bool headIsList = list.root->next() != nullptr;
   WorkNode* node = head->next;
   while (node != window.after() && kindOf(node) != TokenKind::CloseBracket) {
     if (kindOf(node) != TokenKind::Comma) return false;
     WorkNode* element = window.following(node);
     window.discard(node);
     if (!element || !isOperand(kindOf(element))) return false;
-    if (headIsList || element->data->root->next) return false;
+    if (headIsList || element->data->root->next()) return false;
     list.attachNext(*element->data);
     node = element->next;
     window.remove(element);

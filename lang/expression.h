@@ -1,23 +1,43 @@
 // lang/expression.h: expression nodes and trees, their pool, and the expression parser.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "lang/program_list.h"
+#include "lang/reserved_memory.h"
 #include "lang/token.h"
 
 namespace zup {
 
-// One node of an expression tree. The links do not own: every node lives in an
-// ExpressionPool, which frees them all at once.
+// One node of an expression tree. Every node lives in an ExpressionPool, which frees them all at
+// once; the links do not own. A link is kept as the distance in nodes from this node to the
+// linked one (0 for none: a node never links to itself), which the pool's one unmoving range
+// keeps within 32 bits. Read and set the links through left(), setLeft() and so on.
 struct ExpressionNode {
-  ExpressionNode* left = nullptr;   // left operand of an infix operator
-  ExpressionNode* right = nullptr;  // right operand, operand of a unary sign, or first argument of a function
-  ExpressionNode* next = nullptr;   // following element of a comma list
-  Token token;                      // what the node is; Combined once its operands are attached
+  Token token;            // what the node is; Combined once its operands are attached
+  int32_t leftLink = 0;   // left operand of an infix operator
+  int32_t rightLink = 0;  // right operand, operand of a unary sign, or first argument of a function
+  int32_t nextLink = 0;   // following element of a comma list
+
+  ExpressionNode* left() const { return linked(leftLink); }
+  ExpressionNode* right() const { return linked(rightLink); }
+  ExpressionNode* next() const { return linked(nextLink); }
+  void setLeft(const ExpressionNode* node) { leftLink = linkTo(node); }
+  void setRight(const ExpressionNode* node) { rightLink = linkTo(node); }
+  void setNext(const ExpressionNode* node) { nextLink = linkTo(node); }
+
+  // The link value that names [node] (a node of the same pool) from this one.
+  int32_t linkTo(const ExpressionNode* node) const { return node ? static_cast<int32_t>(node - this) : 0; }
+  ExpressionNode* linked(int32_t link) const {
+    return link ? const_cast<ExpressionNode*>(this) + link : nullptr;
+  }
 };
 
-static_assert(sizeof(ExpressionNode) <= 64, "a program keeps one node per operand and operator");
+static_assert(sizeof(ExpressionNode) <= 48, "a program keeps one node per operand and operator");
 
 // What the evaluator keeps of a tree between evaluations (its flattened steps). Opaque here; the
 // tree owns it, so it lives and dies with the program.
@@ -35,9 +55,9 @@ struct ExpressionTree {
   // Attach [other]'s root into the named slot of the cursor node (or make it the root when
   // there is no cursor). A taken slot attaches nothing and leaves [other] as it was. On success
   // the cursor moves to the attached node and [other] is emptied; true then.
-  bool attachLeft(ExpressionTree& other) { return attach(&ExpressionNode::left, other); }
-  bool attachRight(ExpressionTree& other) { return attach(&ExpressionNode::right, other); }
-  bool attachNext(ExpressionTree& other) { return attach(&ExpressionNode::next, other); }
+  bool attachLeft(ExpressionTree& other) { return attach(&ExpressionNode::leftLink, other); }
+  bool attachRight(ExpressionTree& other) { return attach(&ExpressionNode::rightLink, other); }
+  bool attachNext(ExpressionTree& other) { return attach(&ExpressionNode::nextLink, other); }
 
   // Moves the cursor to the root and gives the root's token (none for an empty tree).
   const Token* rootToken() {
@@ -46,19 +66,28 @@ struct ExpressionTree {
   }
 
  private:
-  bool attach(ExpressionNode* ExpressionNode::*slot, ExpressionTree& other);
+  bool attach(int32_t ExpressionNode::*slot, ExpressionTree& other);
 };
 
-// Owner of the expression nodes of one program. Nodes keep their addresses for the life of the
-// pool; a released node (a bracket or comma that has done its job) is reused.
+// Owner of the expression nodes of one program. The nodes sit side by side in one range of
+// address space that never moves (so links fit in 32 bits, and nodes keep their addresses for
+// the life of the pool); a released node (a bracket or comma that has done its job) is reused.
+// Running out of that range is running out of memory: make() then fails as operator new does.
 class ExpressionPool {
  public:
   // A node without links that holds [token].
-  ExpressionNode* make(const Token& token) { return nodes_.make(nullptr, nullptr, nullptr, token); }
-  void release(ExpressionNode* node) { nodes_.release(node); }
+  ExpressionNode* make(const Token& token);
+  void release(ExpressionNode* node) {
+    *node = ExpressionNode{};
+    free_.push_back(node);
+  }
 
  private:
-  StablePool<ExpressionNode> nodes_;
+  static_assert(std::is_trivially_destructible_v<ExpressionNode>, "the pool never destroys a node");
+
+  ReservedMemory memory_;
+  size_t used_ = 0;                    // nodes handed out from the range, released ones included
+  std::vector<ExpressionNode*> free_;  // released nodes, reused first
 };
 
 struct StatementRecord;

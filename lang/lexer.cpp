@@ -165,10 +165,9 @@ double decimalValue(std::string_view text) {
   return 0.0;
 }
 
-// An integer constant. Beyond 32 bits intValue saturates at 2147483647, while realValue keeps
-// the full decimal value of the digits.
+// An integer constant. realValue keeps the full decimal value of the digits; beyond 32 bits
+// intValue() saturates at 2147483647.
 Token integerToken(std::string_view digits, int32_t line) {
-  constexpr uint64_t kIntMax = 2147483647;
   constexpr size_t kExactDigits = 18;  // below 10^18 the digits fit a uint64_t exactly
   Token token;
   token.kind = TokenKind::IntegerConstant;
@@ -177,13 +176,11 @@ Token integerToken(std::string_view digits, int32_t line) {
   const std::string_view significant =
       firstSignificant == std::string_view::npos ? std::string_view{} : digits.substr(firstSignificant);
   if (significant.size() > kExactDigits) {
-    token.intValue = static_cast<int32_t>(kIntMax);
     token.realValue = decimalValue(significant);
     return token;
   }
   uint64_t value = 0;
   for (char digit : significant) value = value * 10 + static_cast<uint64_t>(digit - '0');
-  token.intValue = static_cast<int32_t>(value < kIntMax ? value : kIntMax);
   token.realValue = static_cast<double>(value);
   return token;
 }

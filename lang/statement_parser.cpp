@@ -94,7 +94,7 @@ ParseAnswer StatementParser::addStart(StatementRecord& record, Token token) {
       record.parseState = ParseState::ExpectAssign;
       return ParseAnswer::Continue;
     case TokenKind::DollarName:
-      record.head.text = {};  // passed over; the next token replaces it as head
+      record.head.text = TokenText();  // passed over; the next token replaces it as head
       return ParseAnswer::Continue;
     case TokenKind::Keyword:
       if (takesArgumentList(head.keyword)) {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <string_view>
 #include <type_traits>
 
@@ -124,22 +127,82 @@ inline constexpr std::array<std::string_view, 19> kStatementKeywords = {  // ORD
 inline constexpr std::array<std::string_view, 8> kOperatorWords = {"eq", "ne", "lt",  "le",
                                                                    "gt", "ge", "and", "or"};
 
+// The spelled text of a token: a view of characters it does not own, packed into 12 bytes (a
+// 32-bit length and the address split into two 32-bit words) so that a token needs no padding.
+// It reads like a std::string_view, to which it converts.
+class TokenText {
+ public:
+  constexpr TokenText() = default;
+  TokenText(std::string_view text) { assign(text); }  // NOLINT: implicit, as a string_view is
+  TokenText& operator=(std::string_view text) {
+    assign(text);
+    return *this;
+  }
+
+  const char* data() const {
+    const char* data = nullptr;
+    std::memcpy(&data, address_, sizeof data);
+    return data;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data(), size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: implicit by design
+
+  char operator[](size_t i) const { return data()[i]; }
+  char front() const { return data()[0]; }
+  char back() const { return data()[size_ - 1]; }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + size_; }
+  std::string_view substr(size_t pos, size_t count = std::string_view::npos) const {
+    return view().substr(pos, count);
+  }
+  size_t find(char c, size_t pos = 0) const { return view().find(c, pos); }
+  bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+  bool starts_with(char c) const { return view().starts_with(c); }
+
+  friend bool operator==(const TokenText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const TokenText& a, const TokenText& b) { return a.view() == b.view(); }
+  friend std::ostream& operator<<(std::ostream& out, const TokenText& text) { return out << text.view(); }
+
+ private:
+  void assign(std::string_view text) {
+    const char* data = text.data();
+    std::memcpy(address_, &data, sizeof data);
+    size_ = static_cast<uint32_t>(text.size());  // a script is limited to less than 4 GiB
+  }
+
+  uint32_t size_ = 0;
+  uint32_t address_[2] = {0, 0};  // the address of the first character, as its bytes
+};
+
+static_assert(sizeof(TokenText) == 12 && alignof(TokenText) == 4 && sizeof(const char*) == 8);
+
 // One token. The lexer makes it and hands it to the caller, which owns it from then on.
 // Fields a kind does not use keep their defaults; `text` is empty for kinds without text.
 //
 // `text` does not own its characters: it views the script text, or the store that keeps the few
 // texts that are not a slice of it (those joined across a line continuation). A compiled
 // ProgramList owns both, so the texts of its tokens live as long as the program. A token made
-// elsewhere views whatever its maker keeps alive. Copying a token is a plain copy of 40 bytes.
+// elsewhere views whatever its maker keeps alive. Copying a token is a plain copy of 32 bytes.
+//
+// An integer constant keeps only realValue, its full decimal value: intValue() works the 32-bit
+// value out of it, saturating at 2147483647 (a double holds every integer below that exactly).
 struct Token {
   TokenKind kind = TokenKind::Identifier;
   StatementKeyword keyword = StatementKeyword::None;  // Keyword tokens
   OperatorCode op = OperatorCode::None;                // Operator tokens; FunctionCall on a function name
   int16_t code = 0;                                    // Callable: CommandCode, or FunctionCode when op is FunctionCall
   int32_t line = 0;                                    // line where the token ended; -1 for compiler-made tokens
-  int32_t intValue = 0;                                // IntegerConstant
-  double realValue = 0.0;                              // IntegerConstant (as a double) and RealConstant
-  std::string_view text;  // Identifier, ModelVariable, TextConstant, DollarName: the spelled text
+  TokenText text;         // Identifier, ModelVariable, TextConstant, DollarName: the spelled text
+  double realValue = 0.0;  // IntegerConstant (its full value) and RealConstant
+
+  // IntegerConstant: the value as a 32-bit integer, 2147483647 when it is larger; 0 otherwise.
+  int32_t intValue() const {
+    constexpr double kIntMax = 2147483647.0;
+    if (kind != TokenKind::IntegerConstant) return 0;
+    return realValue < kIntMax ? static_cast<int32_t>(realValue) : static_cast<int32_t>(kIntMax);
+  }
 
   bool isKeyword(StatementKeyword k) const { return kind == TokenKind::Keyword && keyword == k; }
   bool isFunction() const { return kind == TokenKind::Callable && op == OperatorCode::FunctionCall; }
@@ -147,6 +210,6 @@ struct Token {
 };
 
 // A program keeps every token, one per expression node; keep them small and plainly copyable.
-static_assert(sizeof(Token) <= 40 && std::is_trivially_copyable_v<Token>);
+static_assert(sizeof(Token) <= 32 && std::is_trivially_copyable_v<Token>);
 
 }  // namespace zup

@@ -53,10 +53,10 @@ std::string braced(std::string_view name) { return concat({"{", name, "}"}); }
 
 template <class F>
 void forEachNode(const ExpressionNode* node, const F& visit) {
-  for (; node; node = node->next) {
+  for (; node; node = node->next()) {
     visit(*node);
-    forEachNode(node->left, visit);
-    forEachNode(node->right, visit);
+    forEachNode(node->left(), visit);
+    forEachNode(node->right(), visit);
   }
 }
 
@@ -66,12 +66,12 @@ void forEachArgumentNode(const StatementRecord& record, const F& visit) {
 }
 
 bool isInfix(const ExpressionNode& node) {
-  return node.token.kind == TokenKind::Combined && node.left != nullptr &&
+  return node.token.kind == TokenKind::Combined && node.left() != nullptr &&
          node.token.op != OperatorCode::FunctionCall;
 }
 
 bool isSignNode(const ExpressionNode& node) {
-  return node.token.kind == TokenKind::Combined && node.left == nullptr &&
+  return node.token.kind == TokenKind::Combined && node.left() == nullptr &&
          (node.token.op == OperatorCode::Plus || node.token.op == OperatorCode::Minus);
 }
 
@@ -170,9 +170,9 @@ bool zupNeedsBrackets(OperatorCode parent, bool childIsInfix, OperatorCode child
 // written (the tree could not have that shape otherwise).
 bool mayGroupUnusually(const ExpressionNode& node) {
   if (!isInfix(node)) return false;
-  for (const ExpressionNode* child : {node.left, node.right}) {
+  for (const ExpressionNode* child : {node.left(), node.right()}) {
     if (!child) continue;
-    const bool isLeft = child == node.left;
+    const bool isLeft = child == node.left();
     const bool infix = isInfix(*child);
     if (usualNeedsBrackets(node.token.op, infix, isSignNode(*child), child->token.op, isLeft) &&
         !zupNeedsBrackets(node.token.op, infix, child->token.op, isLeft)) {
@@ -333,7 +333,7 @@ std::string tokenText(const Token& token) {
     case TokenKind::Identifier: return std::string(token.text);
     case TokenKind::ModelVariable: return braced(token.text);
     case TokenKind::TextConstant: return concat({"\"", token.text, "\""});
-    case TokenKind::IntegerConstant: return std::to_string(token.intValue);
+    case TokenKind::IntegerConstant: return std::to_string(token.intValue());
     case TokenKind::RealConstant: return numberText(token.realValue);
     case TokenKind::Callable:
       return std::string(token.isFunction() ? kFunctionNames[static_cast<size_t>(token.code)]
@@ -539,7 +539,7 @@ void checkGrouping(std::vector<std::pair<int32_t, int32_t>> ranges, std::string_
 
 std::string_view labelName(const StatementRecord& record) {
   const ExpressionTree* name = record.arguments.at(0);
-  return name && name->root ? name->root->token.text : std::string_view();
+  return name && name->root ? name->root->token.text.view() : std::string_view();
 }
 
 // A statement that control leaves for good: stop, abort, or a goto of the script's own.
@@ -558,7 +558,7 @@ bool isReentry(const StatementRecord& record) {
 }
 
 bool isLeafOf(const ExpressionNode* node, TokenKind kind) {
-  return node && node->token.kind == kind && !node->left && !node->right;
+  return node && node->token.kind == kind && !node->left() && !node->right();
 }
 
 std::string countText(size_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); }
@@ -568,7 +568,7 @@ std::optional<std::string> idleCommand(const StatementRecord& record) {
   const ExpressionTree* tree = record.arguments.at(0);
   const ExpressionNode* elements[4] = {};  // the first four; all a test below looks at
   size_t n = 0;
-  for (const ExpressionNode* node = tree ? tree->root : nullptr; node; node = node->next, ++n) {
+  for (const ExpressionNode* node = tree ? tree->root : nullptr; node; node = node->next(), ++n) {
     if (n < 4) elements[n] = node;
   }
   const auto name = [&] { return std::string(commandName(record.head)); };
@@ -701,7 +701,7 @@ class RecordChecks {
       last = std::max(last, n.token.line);
       regroup = regroup || mayGroupUnusually(n);
       if (!isInfix(n) || !isArithmetic(n.token.op)) return;
-      for (const ExpressionNode* operand : {n.left, n.right}) {
+      for (const ExpressionNode* operand : {n.left(), n.right()}) {
         if (isLeafOf(operand, TokenKind::TextConstant)) out_.push_back({n.token.line, textArithmetic(n, *operand)});
       }
     });

@@ -168,9 +168,9 @@ TEST(Compiler, TokenTextsLiveAsLongAsTheProgram) {
   const StatementRecord* assignment = program->first();
   EXPECT_EQ(assignment->head.text, "level");
   const ExpressionNode* plus = assignment->arguments.at(0)->root;
-  ASSERT_TRUE(plus && plus->left && plus->right);
-  EXPECT_EQ(plus->left->token.text, "tank full");
-  EXPECT_EQ(plus->right->token.text, "LT101");
+  ASSERT_TRUE(plus && plus->left() && plus->right());
+  EXPECT_EQ(plus->left()->token.text, "tank full");
+  EXPECT_EQ(plus->right()->token.text, "LT101");
   EXPECT_EQ(program->next()->arguments.at(0)->root->token.text, "skip");
 }
 

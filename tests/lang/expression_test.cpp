@@ -18,7 +18,7 @@ std::string show(const ExpressionNode* node);
 // An element with its `next` chain, as "a, b, c".
 std::string showChain(const ExpressionNode* node) {
   std::string text = show(node);
-  for (node = node->next; node; node = node->next) text += ", " + show(node);
+  for (node = node->next(); node; node = node->next()) text += ", " + show(node);
   return text;
 }
 
@@ -32,22 +32,22 @@ std::string show(const ExpressionNode* node) {
     case TokenKind::Identifier: out << t.text; break;
     case TokenKind::ModelVariable: out << '{' << t.text << '}'; break;
     case TokenKind::TextConstant: out << '"' << t.text << '"'; break;
-    case TokenKind::IntegerConstant: out << t.intValue; break;
+    case TokenKind::IntegerConstant: out << t.intValue(); break;
     case TokenKind::RealConstant: out << t.realValue; break;
     case TokenKind::Combined: break;
     default: out << "?kind" << static_cast<int>(t.kind);
   }
   if (t.kind != TokenKind::Combined) return out.str();
   auto operand = [](const ExpressionNode* n) {
-    return n && n->next ? '[' + showChain(n) + ']' : show(n);
+    return n && n->next() ? '[' + showChain(n) + ']' : show(n);
   };
   if (t.op == OperatorCode::FunctionCall) {
     out << '(' << kFunctionNames[static_cast<size_t>(t.code)];
-    for (const ExpressionNode* arg = node->right; arg; arg = arg->next) out << ' ' << show(arg);
+    for (const ExpressionNode* arg = node->right(); arg; arg = arg->next()) out << ' ' << show(arg);
   } else {
     out << '(' << operatorSymbol(t.op);
-    if (node->left) out << ' ' << operand(node->left);
-    out << ' ' << operand(node->right);
+    if (node->left()) out << ' ' << operand(node->left());
+    out << ' ' << operand(node->right());
   }
   out << ')';
   return out.str();
@@ -203,7 +203,7 @@ TEST(ExpressionParser, LongChainsStayLinear) {
   // x = 0 + (...) + ... - sin(c) - ...: the + level binds first, so the root is the first -.
   EXPECT_EQ(root->token.op, OperatorCode::Minus);
   int arguments = 0;
-  for (const ExpressionNode* n = compiled.program->next()->arguments.at(0)->root; n; n = n->next) ++arguments;
+  for (const ExpressionNode* n = compiled.program->next()->arguments.at(0)->root; n; n = n->next()) ++arguments;
   EXPECT_EQ(arguments, 20001);
 }
 

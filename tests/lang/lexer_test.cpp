@@ -51,7 +51,7 @@ std::string describe(const LexResult& result) {
     case TokenKind::Operator:
       return "op:" + std::to_string(static_cast<int>(t.op));
     case TokenKind::IntegerConstant:
-      return "int:" + std::to_string(t.intValue);
+      return "int:" + std::to_string(t.intValue());
     case TokenKind::RealConstant:
       std::snprintf(number, sizeof number, "real:%.17g", t.realValue);
       return number;
@@ -176,6 +176,8 @@ TEST_F(LexerTest, LargeIntegersSaturate) {
     double realValue;
   };
   const Case cases[] = {
+      {"0", 0, 0.0},
+      {"2147483646", 2147483646, 2147483646.0},
       {"2147483647", 2147483647, 2147483647.0},
       {"2147483648", 2147483647, 2147483648.0},
       {"99999999999999999999", 2147483647, 1e20},
@@ -187,7 +189,7 @@ TEST_F(LexerTest, LargeIntegersSaturate) {
     const LexResult result = Lexer(c.source).next();
     ASSERT_EQ(result.status, LexStatus::Token);
     EXPECT_EQ(result.token.kind, TokenKind::IntegerConstant);
-    EXPECT_EQ(result.token.intValue, c.intValue);
+    EXPECT_EQ(result.token.intValue(), c.intValue);
     EXPECT_DOUBLE_EQ(result.token.realValue, c.realValue);
   }
 }
