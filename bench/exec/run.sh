@@ -8,7 +8,7 @@
 # ZUP_BUILD names the build directory (default build/; built with scripts/build.sh if zup is missing).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-passes="${1:-3000000}"
+passes="${1:-20000000}"
 build="${ZUP_BUILD:-build}"
 [ -x "$build/bin/zup" ] && [ -x "$build/bin/zupsim" ] || bash scripts/build.sh
 out=bench/out/exec
