@@ -37,11 +37,7 @@ ExpressionNode* ExpressionPool::make(const Token& token) {
     return node;
   }
   // Out of room is out of memory, handled as operator new handles it.
-  while (!memory_.commit((used_ + 1) * sizeof(ExpressionNode))) {
-    const std::new_handler handler = std::get_new_handler();
-    if (!handler) throw std::bad_alloc();
-    handler();
-  }
+  while (!memory_.commit((used_ + 1) * sizeof(ExpressionNode))) outOfMemory();
   void* slot = memory_.data() + used_++ * sizeof(ExpressionNode);
   return ::new (slot) ExpressionNode{token};
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "lang/chunk_memory.h"
@@ -74,6 +75,12 @@ bool ReservedMemory::commit(size_t bytes) {
 #endif
   committed_ = wanted;
   return true;
+}
+
+void outOfMemory() {
+  const std::new_handler handler = std::get_new_handler();
+  if (!handler) throw std::bad_alloc();
+  handler();
 }
 
 void ReservedMemory::release() {

@@ -37,4 +37,8 @@ class ReservedMemory {
   size_t committed_ = 0;       // usable length from data_
 };
 
+// The system refused memory: runs the process's new-handler, which may free some (the caller
+// then tries again) or end the process; without one, throws std::bad_alloc, as operator new does.
+void outOfMemory();
+
 }  // namespace zup

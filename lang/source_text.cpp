@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
+
+#include "lang/reserved_memory.h"
 
 namespace zup {
 
@@ -22,14 +23,6 @@ size_t pageBytes() {
 size_t roundToPages(size_t bytes) {
   const size_t page = pageBytes();
   return (bytes + page - 1) / page * page;
-}
-
-// The system refused memory: the new-handler may free some (the caller tries again) or end the
-// process; without one this is the failure of an allocation.
-void outOfMemory() {
-  std::new_handler handler = std::get_new_handler();
-  if (!handler) throw std::bad_alloc();
-  handler();
 }
 
 }  // namespace
