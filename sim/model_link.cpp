@@ -197,6 +197,7 @@ void SimulatorLink::writeModelVariable(std::string_view name, std::string_view m
   if (type != ValueType::TypeUnset) {
     port.push(name);
     pushAs(port, type, value);
+    noteModelWrite(name, modelId);
   }
   port.write(kClassSimulator, kSetVariableOpcode, modelId, 0, true);
 }
@@ -246,6 +247,19 @@ bool onUnsolicitedStatus(zelqMsgPort* port) {
   if (simulator != 0 && port->sender() != simulator) return false;
   simLink().statusPushed = true;
   onStatusMessage(port);
+  return true;
+}
+
+bool onSetRefused(zelqMsgPort* port) {
+  if (!port || port->opcode() != kSetRefusedOpcode || port->isReply()) return false;
+  if (port->senderClass() != kClassSimulator) return false;
+  const int simulator = simLink().simulatorAddress;
+  if (simulator != 0 && port->sender() != simulator) return false;
+  std::string name;
+  std::string reason;
+  if (port->ctype() != kItemText || !port->pop(name, kPopDefault, -1)) return false;
+  if (port->ctype() != kItemText || !port->pop(reason, kPopDefault, -1)) return false;
+  warnRefusedSet(name, port->modelId(), reason);
   return true;
 }
 

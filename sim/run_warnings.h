@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ struct RunWarningState {
   int32_t line = 0;                // script line of the statement running now (0 before the first)
   bool typeCheckRan = false;       // a start check has finished: an untyped record is unknown, not early
   std::set<std::string> reported;  // "<kind>:<name in lower case>" of every warning given
+  std::map<std::string, int32_t> writeLines;  // "<model id>|<name in lower case>" -> line of its last write
 };
 
 // The run's record. A plain variable, not a function-local static: every statement notes its
@@ -38,5 +40,13 @@ inline void noteRunLine(int32_t line) {
 // sent") while no start check has finished, else "read, but the simulator does not know it; 0
 // used" (or "written, ...; no value sent"). Changes nothing else.
 void warnUntypedUse(std::string_view name, std::string_view modelId, UntypedUse use);
+
+// A model variable is being written on the current line; a refusal of the value names that line.
+void noteModelWrite(std::string_view name, std::string_view modelId);
+
+// The simulator refused a value written to [name] of the model [modelId], saying [reason].
+// Writes "zup: line N: {NAME} written, but the simulator refused the value: REASON" to standard
+// error, N being the line of the variable's last write, once per variable and reason in a run.
+void warnRefusedSet(std::string_view name, std::string_view modelId, std::string_view reason);
 
 }  // namespace zup

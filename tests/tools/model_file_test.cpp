@@ -102,7 +102,7 @@ TEST(ModelFile, ReportsFirstErrorWithItsLine) {
       {"speed\n", "1: 'speed' needs one number (0 or more)"},
       {"push fast\n", "1: 'push' needs one number (0 or more)"},
       {"push 0.0001\n", "1: 'push' needs 0 (off) or a number from 0.001 to 1000000"},
-      {"speed 2e6\n", "1: 'speed' needs a number from 0 to 1000000"},
+      {"speed 2e6\n", "1: 'speed' needs a number from 0 to 1000000, or max"},
       {"exit 1 2\n", "1: 'exit' needs one number"},
       {"status x\n", "1: 'status' needs an integer, optionally followed by 'at' and a model time"},
       {"status 1 from 3\n", "1: 'status' needs an integer, optionally followed by 'at' and a model time"},

@@ -11,7 +11,11 @@ namespace zup {
 namespace {
 
 constexpr OptionSpec kSimOptions[] = {
-    {"-speed", "X", "model seconds per wall second, 0 to 1000000 (0 stops the model clock)"},
+    {"-speed", "X", "model seconds per wall second, 0 to 1000000 (0 stops the model clock), or max: step as fast as the models allow"},
+    {"-step", "H", "model seconds of one step of the model-time grid (an FMU's communication step)"},
+    {"-hold", "", "keep model time at its start until the first run logs on"},
+    {"-set", "NAME=VALUE", "an FMU's start value or parameter, set before it starts (repeatable; ABC|NAME for model ABC)"},
+    {"-rename", "FMU_NAME=NAME", "serve an FMU's variable under another name (repeatable; ABC|FMU_NAME for model ABC)"},
     {"-push", "SECONDS", "send the status to every client on our own at this wall interval (0.001 to 1000000); 0: only on request"},
     {"-exit-at", "TIME", "exit when model time reaches TIME"},
     {"-silent", "NAME", "leave reads, type queries and list requests of NAME unanswered (repeatable)"},
@@ -35,6 +39,18 @@ void readNumber(const std::string& name, const std::string& value, Honoured hono
 
 constexpr double kMostSlow = 1000.0;
 
+// NAME=VALUE into its two sides; false without "=" or with an empty name.
+bool readPair(const std::string& name, const std::string& value, std::vector<std::pair<std::string, std::string>>& out,
+              std::string& error) {
+  const std::string::size_type equals = value.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    error = "option " + name + " needs NAME=VALUE, not '" + value + "'";
+    return false;
+  }
+  out.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+  return true;
+}
+
 }  // namespace
 
 SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
@@ -46,8 +62,18 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
   SimOptions& o = result.options;
   for (const auto& [name, value] : parsed.options) {
     if (!result.error.empty()) break;
-    if (name == "-speed") {
-      readNumber(name, value, isHonouredSpeed, "a number from 0 to 1000000", o.speed, result.error);
+    if (name == "-speed" && value == "max") {
+      o.speed = kSpeedMax;
+    } else if (name == "-speed") {
+      readNumber(name, value, isHonouredSpeed, "a number from 0 to 1000000, or max", o.speed, result.error);
+    } else if (name == "-step") {
+      readNumber(name, value, isHonouredStep, "a number of model seconds above 0", o.step, result.error);
+    } else if (name == "-hold") {
+      o.hold = true;
+    } else if (name == "-set") {
+      readPair(name, value, o.sets, result.error);
+    } else if (name == "-rename") {
+      readPair(name, value, o.renames, result.error);
     } else if (name == "-push") {
       readNumber(name, value, isHonouredPush, "0 (off) or a number of seconds from 0.001 to 1000000",
                  o.pushInterval, result.error);
@@ -74,7 +100,7 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
 }
 
 std::string simUsage() {
-  return usageText("zupsim [options] [MODEL_FILE]   (no file: the built-in plant)", kSimOptions);
+  return usageText("zupsim [options] [MODEL_FILE | FILE.fmu]   (no file: the built-in plant)", kSimOptions);
 }
 
 }  // namespace zup

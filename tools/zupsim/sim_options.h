@@ -8,8 +8,13 @@
 namespace zup {
 
 struct SimOptions {
-  std::string modelFile;                // empty: the built-in plant
-  std::optional<double> speed;          // overrides the model file's
+  std::string modelFile;                // empty: the built-in plant; a name ending in ".fmu": that FMU alone
+  std::optional<double> speed;          // overrides the model file's; kSpeedMax for "max"
+  std::optional<double> step;           // the grid's communication step, overrides the model file's
+  bool hold = false;                    // model time stands at its start until the first run logs on
+  // -set and -rename, as NAME=VALUE and FMU_NAME=BUS_NAME (NAME may carry a model id prefix "ABC|")
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::vector<std::pair<std::string, std::string>> renames;
   std::optional<double> pushInterval;   // overrides the model file's
   std::optional<double> exitAt;         // overrides the model file's
   std::vector<std::string> silentNames;
