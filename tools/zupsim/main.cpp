@@ -258,6 +258,10 @@ int run(int argc, char** argv) {
     std::cerr << "zupsim: " << backends.error << std::endl;
     return 1;
   }
+  if (model.description->speed == kSpeedMax && !model.description->step) {
+    std::cerr << "zupsim: speed max steps the model-time grid: serve an FMU or give -step" << std::endl;
+    return 1;
+  }
   double pushInterval = model.description->pushInterval;
   process.simulator =
       std::make_unique<Simulator>(std::move(*model.description), std::move(backends.backends), wallClockSeconds());
