@@ -13,6 +13,7 @@ struct OpcodeName {
 constexpr OpcodeName kDataOpcodes[] = {
     {32, "status"},
     {48, "set"},
+    {49, "set refused"},
     {64, "read"},  // also the type query (name@V_type) and the list request (name, -1)
     {201, "parse result"},
     {203, "action"},
