@@ -143,6 +143,48 @@ ValueType typeOfSimulatorCode(int code) {
   return ValueType::TypeReal;
 }
 
+std::string realText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// The value as pushAs sends it, as text: what a refusal of it is matched against.
+std::string sentText(ValueType type, const Value& value) {
+  switch (type) {
+    case ValueType::TypeInteger: return std::to_string(static_cast<int>(value.intValue));
+    case ValueType::TypeReal: return realText(value.realValue);
+    case ValueType::TypeString: return std::string(valueText(value));
+    case ValueType::TypeUnset: break;
+  }
+  return "";
+}
+
+// The refused value of a set-refused message, as sentText gives it; none without one.
+std::optional<std::string> refusedValueText(zelqMsgPort& port) {
+  switch (port.ctype()) {
+    case kItemInteger: {
+      int value = 0;
+      if (port.pop(value, kPopDefault)) return std::to_string(value);
+      break;
+    }
+    case kItemReal:
+    case kItemRealAlt: {
+      double value = 0.0;
+      if (port.pop(value, kPopDefault)) return realText(value);
+      break;
+    }
+    case kItemText: {
+      std::string value;
+      if (port.pop(value, kPopDefault, -1)) return value;
+      break;
+    }
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
 // Pushes `value` in the variable's type `type`; nothing for TypeUnset.
 void pushAs(zelqMsgPort& port, ValueType type, const Value& value) {
   switch (type) {
@@ -197,7 +239,7 @@ void SimulatorLink::writeModelVariable(std::string_view name, std::string_view m
   if (type != ValueType::TypeUnset) {
     port.push(name);
     pushAs(port, type, value);
-    noteModelWrite(name, modelId);
+    noteModelWrite(name, modelId, sentText(type, value));
   }
   port.write(kClassSimulator, kSetVariableOpcode, modelId, 0, true);
 }
@@ -259,7 +301,7 @@ bool onSetRefused(zelqMsgPort* port) {
   std::string reason;
   if (port->ctype() != kItemText || !port->pop(name, kPopDefault, -1)) return false;
   if (port->ctype() != kItemText || !port->pop(reason, kPopDefault, -1)) return false;
-  warnRefusedSet(name, port->modelId(), reason);
+  warnRefusedSet(name, port->modelId(), reason, refusedValueText(*port));
   return true;
 }
 

@@ -63,8 +63,7 @@ void note(const std::string& text) {
 void reportRefusal(const Message& set, const SetRefusal& refusal) {
   note("set of {" + refusal.name + "} refused: " + refusal.reason);
   zelqMsgPort out;
-  out.push(std::string_view(refusal.name));
-  out.push(std::string_view(refusal.reason));
+  pushItems(out, {refusal.name, refusal.reason, refusal.value});
   out.write(set.sender, kOpSetRefused, set.modelId);
 }
 
@@ -213,6 +212,7 @@ void describeModel(const Simulator& sim) {
   if (description.step) std::cout << ", step " << *description.step;
   if (description.hold) std::cout << ", held until a run logs on";
   std::cout << ", status push ";
+  if (description.step) std::cout << "after each tick's steps and ";
   if (description.pushInterval > 0) {
     std::cout << "every " << description.pushInterval << " s" << std::endl;
   } else {

@@ -225,7 +225,7 @@ std::optional<SetRefusal> Simulator::applySet(const Message& message) {
   if (!model) return std::nullopt;
   SetOutcome outcome = model->set(*name, message.items[1]);
   if (outcome.kind != SetOutcome::Kind::Refused) return std::nullopt;
-  return SetRefusal{*name, outcome.reason};
+  return SetRefusal{*name, outcome.reason, message.items[1]};
 }
 
 }  // namespace zup

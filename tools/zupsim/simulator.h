@@ -21,7 +21,8 @@ namespace zup {
 inline constexpr int kOpStatus = 32;
 inline constexpr int kOpRead = 64;
 inline constexpr int kOpSet = 48;
-// Sent to the sender of a set that the model refused: the name as received, then why (texts).
+// Sent to the sender of a set that the model refused: the name as received, why (texts), and the
+// refused value as received.
 inline constexpr int kOpSetRefused = 49;
 
 inline constexpr std::string_view kTypeSuffix = "@V_type";
@@ -42,10 +43,11 @@ class ModelClock {
   double wallStart_;
 };
 
-// A set that a model refused: the name as the run sent it, and why.
+// A set that a model refused: the name and the value as the run sent them, and why.
 struct SetRefusal {
   std::string name;
   std::string reason;
+  Item value;
 };
 
 // What one call of stepGrid did.
