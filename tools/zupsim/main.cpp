@@ -174,7 +174,7 @@ std::string assignToFmus(const std::vector<std::pair<std::string, std::string>>&
       target = fmus.front();
     }
     if (!target) {
-      return std::string(option) + " " + name + ": " +
+      return std::string(option) + " " + name + "=" + value + ": " +
              (fmus.empty() ? "no FMU is served" : "name the FMU's model as ABC|NAME");
     }
     (target->fmu.*list).emplace_back(std::string(bare), value);
@@ -212,11 +212,11 @@ void describeModel(const Simulator& sim) {
   if (description.step) std::cout << ", step " << *description.step;
   if (description.hold) std::cout << ", held until a run logs on";
   std::cout << ", status push ";
-  if (description.step) std::cout << "after each tick's steps and ";
+  if (description.step) std::cout << "after each tick's steps" << (description.pushInterval > 0 ? " and " : "");
   if (description.pushInterval > 0) {
     std::cout << "every " << description.pushInterval << " s" << std::endl;
   } else {
-    std::cout << "off" << std::endl;
+    std::cout << (description.step ? "" : "off") << std::endl;
   }
 }
 
