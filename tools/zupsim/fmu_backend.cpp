@@ -148,6 +148,7 @@ FmuBackend::FmuBackend(std::unique_ptr<fmu::Model> model, std::string path, fmu:
 std::variant<std::unique_ptr<FmuBackend>, std::string> FmuBackend::open(const FmuSetup& setup, fmu::LogSink log) {
   fmu::OpenOptions options;
   options.renames = setup.renames;
+  options.debugLogging = setup.debugLogging;
   options.log = log;
   auto opened = fmu::Model::open(setup.path, options);
   if (fmu::Error* error = std::get_if<fmu::Error>(&opened)) return error->text;  // it names the archive

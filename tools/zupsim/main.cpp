@@ -193,6 +193,7 @@ ModelParseResult loadModel(const SimOptions& options) {
   if (options.exitAt) description.exitAt = options.exitAt;
   if (options.step) description.step = options.step;
   if (options.hold) description.hold = true;
+  for (ModelSection& section : description.models) section.fmu.debugLogging = options.fmuDebug;
   std::string error = assignToFmus(options.sets, "-set", description, &FmuSetup::sets);
   if (error.empty()) error = assignToFmus(options.renames, "-rename", description, &FmuSetup::renames);
   if (!error.empty()) return {std::nullopt, error};

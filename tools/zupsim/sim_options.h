@@ -12,6 +12,7 @@ struct SimOptions {
   std::optional<double> speed;          // overrides the model file's; kSpeedMax for "max"
   std::optional<double> step;           // the grid's communication step, overrides the model file's
   bool hold = false;                    // model time stands at its start until the first run logs on
+  bool fmuDebug = false;                // every FMU logs in every debug category it has
   // -set and -rename, as NAME=VALUE and FMU_NAME=BUS_NAME (NAME may carry a model id prefix "ABC|")
   std::vector<std::pair<std::string, std::string>> sets;
   std::vector<std::pair<std::string, std::string>> renames;
