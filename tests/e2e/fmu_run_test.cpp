@@ -1,6 +1,7 @@
 // tests/e2e/fmu_run_test.cpp: zup scripts drive the project's own FMUs served by zupsim, and zupsim refuses bad archives safely.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -28,6 +29,12 @@ class FmuRun : public RunFixture {
 
   bool startFmu(const std::string& fmu, std::vector<std::string> args, const std::string& modelLines = "") {
     return startSim(modelLines + "fmu " + fmuPath(fmu) + "\n", args);
+  }
+  // Ends zupsim as a user would, so that it removes the folder it unpacked the FMU into.
+  void stopSim() {
+    sim_->kill(SIGTERM);
+    EXPECT_EQ(sim_->waitFor(5s), 0);
+    sim_.reset();
   }
 };
 
@@ -58,7 +65,7 @@ TEST_F(FmuRun, ScriptsDriveTheTankInBothStandards) {
               "zup: line 9: {level} written, but the simulator refused the value: the variable is an output\n");
     EXPECT_NE(readTextFile(dir_.path() + "/zupsim.err").find("zupsim: set of {valve} refused: 1.5 is above the maximum 1"),
               std::string::npos) << toolLogs();
-    sim_.reset();
+    stopSim();
   }
 }
 
@@ -117,7 +124,7 @@ TEST_F(FmuRun, AnFmuThatEndsOrFailsSaysSo) {
     EXPECT_EQ(result.out, result.echo + c.outcome);
     EXPECT_NE(readTextFile(dir_.path() + "/zupsim.err").find(c.said), std::string::npos) << toolLogs();
     EXPECT_NE(readTextFile(simJournalPath()).find(c.said), std::string::npos);
-    sim_.reset();
+    stopSim();
   }
 }
 
