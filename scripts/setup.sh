@@ -7,7 +7,7 @@
 # browser tests (tests/browser, from its package-lock.json).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-packages=(cmake g++ make pkg-config mosquitto libmosquitto-dev nlohmann-json3-dev libcpp-httplib-dev python3)
+packages=(cmake g++ make pkg-config mosquitto libmosquitto-dev nlohmann-json3-dev libcpp-httplib-dev libzip-dev libpugixml-dev python3)
 full=0
 if [ "${1:-}" != "--demo" ]; then
   full=1
