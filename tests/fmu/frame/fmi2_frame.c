@@ -176,7 +176,9 @@ fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fmi2Status* va
   return (fmi2Status)zf_unsupported(the(c), "fmi2GetStatus", "steps are never asynchronous");
 }
 fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* value) {
-  if (s != fmi2LastSuccessfulTime) return (fmi2Status)zf_unsupported(the(c), "fmi2GetRealStatus", "only fmi2LastSuccessfulTime");
+  if (s != fmi2LastSuccessfulTime) {
+    return (fmi2Status)zf_unsupported(the(c), "fmi2GetRealStatus", "only fmi2LastSuccessfulTime");
+  }
   zf_status status = zf_require(the(c), "fmi2GetRealStatus", ZF_ANY_MODE);
   if (status == ZF_OK) *value = the(c)->time;
   return (fmi2Status)status;

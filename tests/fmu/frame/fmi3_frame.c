@@ -44,7 +44,8 @@ fmi3Instance fmi3InstantiateCoSimulation(fmi3String instanceName, fmi3String ins
                                          size_t nRequiredIntermediateVariables,
                                          fmi3InstanceEnvironment instanceEnvironment,
                                          fmi3LogMessageCallback logMessage,
-                                         fmi3IntermediateUpdateCallback intermediateUpdate) {  // steps never return early
+                                         fmi3IntermediateUpdateCallback intermediateUpdate) {
+  // Steps never return early and nothing is updated in between, so the last five go unused.
   zf_instance* instance = zf_instantiate(instanceName, instantiationToken, loggingOn, emit, instanceEnvironment,
                                          (zf_callback)logMessage);
   if (instance != NULL) instance->event_mode_used = eventModeUsed;

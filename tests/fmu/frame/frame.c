@@ -107,7 +107,17 @@ zf_status zf_set_debug_logging(zf_instance* instance, const char* function, bool
   return ZF_OK;
 }
 
+
+static void* storage(zf_instance* instance, const zf_var* var) { return (char*)instance->state + var->offset; }
+
+/* The independent variable's storage holds the instance's time. */
+static void time_to_storage(zf_instance* instance, const zf_var* var) {
+  if (var->causality == ZF_INDEPENDENT) *(double*)storage(instance, var) = instance->time;
+}
+
+/* Brings what follows from the state up to date, the time first. */
 static void calculate(zf_instance* instance) {
+  for (size_t i = 0; i < zf_the_model.nvars; i++) time_to_storage(instance, &zf_the_model.vars[i]);
   if (zf_the_model.calculate != NULL) zf_the_model.calculate(instance->state);
 }
 
@@ -164,7 +174,7 @@ zf_status zf_do_step(zf_instance* instance, const char* function, double t, doub
     return zf_error(instance, function, "the step starts at t = %.17g, but the model is at t = %.17g", t,
                     instance->time);
   }
-  switch (zf_the_model.step(instance, instance->state, t, h)) {
+  switch (zf_the_model.step ? zf_the_model.step(instance, instance->state, t, h) : ZF_STEP_OK) {
     case ZF_STEP_OK:
       break;
     case ZF_STEP_EVENT:
@@ -191,8 +201,6 @@ static const zf_var* find(uint32_t vr) {
   }
   return NULL;
 }
-
-static void* storage(zf_instance* instance, const zf_var* var) { return (char*)instance->state + var->offset; }
 
 /* The elements a variable has now: its capacity, or the value of its structural parameter. */
 static size_t element_count(zf_instance* instance, const zf_var* var) {
@@ -250,9 +258,6 @@ static const char* size_refusal(const zf_var* var, uint64_t value) {
   return NULL;
 }
 
-static void time_to_storage(zf_instance* instance, const zf_var* var) {
-  if (var->causality == ZF_INDEPENDENT) *(double*)storage(instance, var) = instance->time;
-}
 
 zf_status zf_get(zf_instance* instance, const char* function, zf_type type, const uint32_t vr[], size_t nvr,
                  void* values, size_t n_values, zf_repr repr) {

@@ -68,6 +68,7 @@ typedef struct {
   size_t state_size;
   void (*init)(void* state);         /* start values: at instantiation and reset */
   void (*calculate)(void* state);    /* optional: calculated parameters, after every set */
+  /* optional: the state's change over [t, t + h]; without it everything follows from time */
   zf_step (*step)(zf_instance* instance, void* state, double t, double h);
 } zf_model;
 
