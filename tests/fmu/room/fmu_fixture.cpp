@@ -83,6 +83,16 @@ std::unique_ptr<Model> Scratch::openRoom(int major, OpenOptions options, std::st
   return std::move(std::get<std::unique_ptr<Model>>(opened));
 }
 
+size_t at(const Model& model, std::string_view name) {
+  std::optional<size_t> index = model.find(name);
+  EXPECT_TRUE(index) << name;
+  return index.value_or(0);
+}
+
+double real(Model& model, std::string_view name) { return std::get<double>(model.value(at(model, name))); }
+
+int64_t integer(Model& model, std::string_view name) { return std::get<int64_t>(model.value(at(model, name))); }
+
 std::string openError(const std::string& path, OpenOptions options) {
   auto opened = Model::open(path, std::move(options));
   if (auto* error = std::get_if<Error>(&opened)) return error->text;

@@ -49,6 +49,11 @@ class Scratch {
   std::unique_ptr<zup::testing::ScopedEnv> tmpdir_;
 };
 
+// The index of the variable [name] (a test failure when there is none), and its value as a real or an integer.
+size_t at(const Model& model, std::string_view name);
+double real(Model& model, std::string_view name);
+int64_t integer(Model& model, std::string_view name);
+
 // The error of a failed open, or "" when it opened.
 std::string openError(const std::string& path, OpenOptions options = {});
 

@@ -9,13 +9,6 @@
 namespace zup::fmu::testing {
 namespace {
 
-size_t at(const Model& model, std::string_view name) {
-  std::optional<size_t> index = model.find(name);
-  EXPECT_TRUE(index) << name;
-  return index.value_or(0);
-}
-double real(Model& model, std::string_view name) { return std::get<double>(model.value(at(model, name))); }
-int64_t integer(Model& model, std::string_view name) { return std::get<int64_t>(model.value(at(model, name))); }
 
 std::string errorText(const std::optional<Error>& error) { return error ? error->text : ""; }
 

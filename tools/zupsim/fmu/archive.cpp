@@ -159,13 +159,19 @@ std::optional<Error> extractAll(zip_t* zip, const std::filesystem::path& folder)
 
 ZipHandle openZip(const std::string& archive, std::string& why) {
   int code = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  // Without ZIP_CHECKCONS: its strict comparison of local and central headers refuses archives
+  // that common zip writers make (CMake's among them). Names come from the central directory,
+  // and what is written is bounded as it is written.
+  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &code);
   if (!zip) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    why = code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS
-              ? archive + " is not a zip archive (an FMU is one)"
-              : archive + ": " + zip_error_strerror(&error);
+    if (code == ZIP_ER_NOZIP)
+      why = archive + " is not a zip archive (an FMU is one)";
+    else if (code == ZIP_ER_INCONS)
+      why = archive + " is a damaged zip archive: " + zip_error_strerror(&error);
+    else
+      why = archive + ": " + zip_error_strerror(&error);
     zip_error_fini(&error);
   }
   return ZipHandle(zip);

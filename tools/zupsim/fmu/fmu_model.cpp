@@ -6,9 +6,21 @@
 namespace zup::fmu {
 namespace {
 
+// The platform folders of FMI 2 and FMI 3 for the machine zupsim was built for.
+#if defined(__x86_64__)
+constexpr const char* kFmi2Platform = "linux64";
+constexpr const char* kFmi3Platform = "x86_64-linux";
+#elif defined(__aarch64__)
+constexpr const char* kFmi2Platform = "linux64";  // FMI 2 names no other 64-bit Linux
+constexpr const char* kFmi3Platform = "aarch64-linux";
+#else
+constexpr const char* kFmi2Platform = "linux32";
+constexpr const char* kFmi3Platform = "x86-linux";
+#endif
+
 // The binary this platform loads, relative to the unpacked folder.
 std::string binaryPath(int fmiMajor, const std::string& modelIdentifier) {
-  return std::string(fmiMajor == 2 ? "binaries/linux64/" : "binaries/x86_64-linux/") + modelIdentifier + ".so";
+  return std::string("binaries/") + (fmiMajor == 2 ? kFmi2Platform : kFmi3Platform) + "/" + modelIdentifier + ".so";
 }
 
 void reportLeftOut(const Description& description, const LogSink& log) {

@@ -82,8 +82,10 @@ std::string unwritableReason(std::string_view name) {
 std::optional<Error> assignBusNames(std::vector<Variable>& variables,
                                     const std::vector<std::pair<std::string, std::string>>& renames) {
   if (auto error = applyRenames(variables, renames)) return error;
-  if (auto error = checkWritable(variables)) return error;
-  return checkCollisions(variables);
+  // Both checks are reported at once, so that one run shows every rename the FMU needs.
+  std::optional<Error> unwritable = checkWritable(variables), colliding = checkCollisions(variables);
+  if (unwritable && colliding) return Error{unwritable->text + "; and " + colliding->text};
+  return unwritable ? unwritable : colliding;
 }
 
 NameIndex::NameIndex(const std::vector<Variable>& variables) {

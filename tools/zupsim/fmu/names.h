@@ -23,7 +23,7 @@ std::string unwritableReason(std::string_view name);
 
 // Applies [renames] (FMI name -> bus name) to the variables' bus names, then checks that every bus
 // name can be written and that no two are equal without regard to letter case. The error names
-// every offending name with its line; a rename of a name the FMU does not have is an error too.
+// every offending name with its line (both problems at once, when there are both); a rename of a name the FMU does not have is an error too.
 std::optional<Error> assignBusNames(std::vector<Variable>& variables,
                                     const std::vector<std::pair<std::string, std::string>>& renames);
 
