@@ -126,6 +126,20 @@ TEST(FmuDescription, ReadsFmi3WithArraysAliasesAndTypes) {
   EXPECT_EQ(d.leftOut, (std::vector<std::string>{"Binary blob (line 45)", "Clock tick (line 46)"}));
 }
 
+// Descriptions written on Windows end their lines in CR LF: lines still count from the raw text.
+TEST(FmuDescription, CountsLinesOfCrLfText) {
+  std::string text;
+  for (char c : roomDescription(2)) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  auto parsed = parseDescription(text, "modelDescription.xml");
+  ASSERT_TRUE(std::holds_alternative<Description>(parsed)) << std::get<Error>(parsed).text;
+  EXPECT_EQ(std::get<Description>(parsed).info.variables.back().declarationLine, 70);
+  auto broken = parseDescription(replaced(text, "</ScalarVariable>\r\n    <ScalarVariable name=\"fetches\"",
+                                          "</ScalarVariabel>\r\n    <ScalarVariable name=\"fetches\""),
+                                 "modelDescription.xml");
+  ASSERT_TRUE(std::holds_alternative<Error>(broken));
+  EXPECT_EQ(std::get<Error>(broken).text, "modelDescription.xml:66: Start-end tags mismatch");
+}
+
 struct BadDescription {
   int major;
   std::string from, to;  // the edit of the tank's own description
