@@ -136,6 +136,7 @@ TEST(FmuModel, StepOutcomesCarryEventsTerminationAndTheFmusOwnWords) {
       StepOutcome after = model->doStep(1.0, 0.5);
       EXPECT_EQ(after.kind, StepOutcome::Kind::Failed);
       EXPECT_EQ(after.message, "the model is not running");
+      EXPECT_EQ(errorText(model->set(at(*model, "valve"), 0.5)), "the model is not running");
     }
   }
 }

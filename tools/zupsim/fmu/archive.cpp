@@ -185,7 +185,7 @@ std::variant<std::unique_ptr<TempFolder>, Error> TempFolder::make() {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (!::mkdtemp(name.data())) return Error{pattern + ": cannot make a temporary folder: " + std::strerror(errno)};
-  return std::unique_ptr<TempFolder>(new TempFolder(name.data()));
+  return std::make_unique<TempFolder>(Made{}, name.data());
 }
 
 TempFolder::~TempFolder() {

@@ -17,8 +17,11 @@ inline constexpr uint64_t kMaxEntries = 100000;
 
 // A folder made by mkdtemp (mode 0700) and removed with everything in it by the destructor.
 class TempFolder {
+  struct Made {};  // only make() constructs
+
  public:
   static std::variant<std::unique_ptr<TempFolder>, Error> make();
+  TempFolder(Made, std::filesystem::path path) : path_(std::move(path)) {}
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -26,7 +29,6 @@ class TempFolder {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
 

@@ -36,6 +36,7 @@ std::optional<Error> BoundModel::initialize(double startTime) {
 
 std::optional<Error> BoundModel::set(size_t index, const Value& value) {
   if (!initialized_) return Error{"the model is not initialised yet"};
+  if (!running_) return Error{"the model is not running"};
   std::variant<Value, Error> checked = checkSet(description_.info.variables.at(index), value, SetPhase::RunTime);
   if (auto* error = std::get_if<Error>(&checked)) return *error;
   // An array is written whole, from the cache: it must hold this instant's values first.

@@ -53,6 +53,12 @@ class BoundModel : public Model {
   void log(std::string_view line) const {
     if (options_.log) options_.log(line);
   }
+  // Logs that fetching the values with [call] failed, the first time only.
+  void fetchFailed(const std::string& call, const char* status) {
+    if (fetchFailed_) return;
+    fetchFailed_ = true;
+    log("zupsim: " + call + " returned " + status + "; the values read stay as they were");
+  }
   // Records a message the FMU logged with a warning or worse, for the outcome of the call under way.
   void noteProblem(std::string_view message) {
     if (!problems_.empty()) problems_ += "; ";
@@ -69,7 +75,10 @@ class BoundModel : public Model {
   OpenOptions options_;
   NameIndex names_;
   bool initialized_ = false;
+  bool running_ = false;  // initialised, and neither terminated nor failed: sets and steps may go to the FMU
+  bool fatal_ = false;    // the FMU reported a fatal error: no function of it may be called again
   bool fresh_ = false;    // the cache holds the values of the current instant
+  bool fetchFailed_ = false;  // a failed fetch was logged (once: it would fail at every instant)
   std::string problems_;  // messages of the call under way, cleared before each call that reports them
 
  private:

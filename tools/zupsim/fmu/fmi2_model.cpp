@@ -249,7 +249,7 @@ class Fmi2Model final : public BoundModel {
   }
 
   void fetchAll() override {
-    if (!instance_) return;
+    if (!instance_ || fatal_) return;
     report(refs_[0].empty() ? fmi2OK : api_.getReal(instance_, refs_[0].data(), refs_[0].size(), reals_.data()), "fmi2GetReal");
     report(refs_[1].empty() ? fmi2OK : api_.getInteger(instance_, refs_[1].data(), refs_[1].size(), integers_.data()), "fmi2GetInteger");
     report(refs_[2].empty() ? fmi2OK : api_.getBoolean(instance_, refs_[2].data(), refs_[2].size(), booleans_.data()), "fmi2GetBoolean");
@@ -259,9 +259,9 @@ class Fmi2Model final : public BoundModel {
       for (size_t i = 0; i < texts.size(); ++i) strings_[i] = texts[i] ? texts[i] : "";
   }
 
-  bool report(fmi2Status status, const char* call) const {
+  bool report(fmi2Status status, const char* call) {
     if (status == fmi2OK || status == fmi2Warning) return true;
-    log(std::string("zupsim: ") + call + " returned " + statusName(status) + "; the values read stay as they were");
+    fetchFailed(call, statusName(status));
     return false;
   }
 
@@ -279,8 +279,6 @@ class Fmi2Model final : public BoundModel {
   Fmi2Api api_;
   fmi2CallbackFunctions callbacks_{};  // the FMU keeps a pointer to these for the instance's life
   fmi2Component instance_ = nullptr;
-  bool running_ = false;  // initialised and neither terminated nor failed
-  bool fatal_ = false;    // the FMU reported fmi2Fatal: no function of it may be called again
   std::vector<Place> places_;                    // by variable index
   std::vector<fmi2ValueReference> refs_[4];      // by Group2
   std::vector<fmi2Real> reals_;

@@ -278,13 +278,12 @@ class Fmi3Model final : public BoundModel {
   }
 
   void fetchAll() override {
-    if (!instance_) return;
+    if (!instance_ || fatal_) return;
     visitAll([&](auto& group) {
       if (group.refs.empty()) return;
       fmi3Status status = getValues(api_, instance_, group.refs.data(), group.refs.size(), group.values.get(), group.count);
       if (!succeeded(status)) {
-        log(std::string("zupsim: reading the FMU's values returned ") + statusName(status) +
-            "; the values read stay as they were");
+        fetchFailed("reading the FMU's values", statusName(status));
         return;
       }
       using T = std::remove_reference_t<decltype(group.values[0])>;
@@ -326,8 +325,6 @@ class Fmi3Model final : public BoundModel {
 
   Fmi3Api api_;
   fmi3Instance instance_ = nullptr;
-  bool running_ = false;  // initialised and neither terminated nor failed
-  bool fatal_ = false;    // the FMU reported fmi3Fatal: no function of it may be called again
   std::vector<Place> places_;  // by variable index
 #define ZUP_GROUP(T) Group3<fmi3##T>,
   std::tuple<ZUP_FMI3_TYPES(ZUP_GROUP) std::nullptr_t> groups_;  // by Type3; the last member closes the list

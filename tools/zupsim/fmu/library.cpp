@@ -13,7 +13,7 @@ std::variant<std::unique_ptr<Library>, Error> Library::open(const std::string& f
     return Error{"no binary for this platform: the FMU has no " + shownAs};
   void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return Error{shownAs + " cannot be loaded: " + ::dlerror()};
-  return std::unique_ptr<Library>(new Library(handle, shownAs));
+  return std::make_unique<Library>(Opened{}, handle, shownAs);
 }
 
 Library::~Library() { ::dlclose(handle_); }

@@ -10,9 +10,12 @@
 namespace zup::fmu {
 
 class Library {
+  struct Opened {};  // only open() constructs
+
  public:
   // Opens [file] (RTLD_NOW | RTLD_LOCAL); [shownAs] names it in messages ("binaries/linux64/tank.so").
   static std::variant<std::unique_ptr<Library>, Error> open(const std::string& file, const std::string& shownAs);
+  Library(Opened, void* handle, std::string shownAs) : handle_(handle), shownAs_(std::move(shownAs)) {}
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
@@ -28,7 +31,6 @@ class Library {
   const std::string& shownAs() const { return shownAs_; }
 
  private:
-  Library(void* handle, std::string shownAs) : handle_(handle), shownAs_(std::move(shownAs)) {}
   void* symbol(const char* name) const;
   void* handle_;
   std::string shownAs_;
