@@ -144,9 +144,11 @@ zf_status zf_change_mode(zf_instance* instance, const char* function, unsigned f
   return status;
 }
 
+/* A failed instance may be terminated too: importers tidy up that way after a refused step. */
 zf_status zf_terminate(zf_instance* instance, const char* function) {
   return zf_change_mode(instance, function,
-                        ZF_IN(ZF_INITIALIZATION) | ZF_IN(ZF_STEP_MODE) | ZF_IN(ZF_EVENT_MODE), ZF_TERMINATED);
+                        ZF_IN(ZF_INITIALIZATION) | ZF_IN(ZF_STEP_MODE) | ZF_IN(ZF_EVENT_MODE) | ZF_IN(ZF_FAILED),
+                        ZF_TERMINATED);
 }
 
 zf_status zf_reset(zf_instance* instance, const char* function) {
