@@ -3,7 +3,8 @@
 # zup_add_fmu(ID FMI 2|3 XML file SOURCES... [DEFINITIONS...]) compiles the model's sources with
 # the frame of that FMI version into a MODULE library ID.so, lays out modelDescription.xml and
 # binaries/<platform>/ID.so in a staging folder and zips it into ${ZUP_FMU_DIR}/ID.fmu. The XML
-# may write @FMU_ID@ where the modelIdentifier goes. Every FMU joins the target `fmus`.
+# may write @FMU_ID@ where the modelIdentifier goes. Every FMU joins the target `fmus` and the
+# global property ZUP_FMUS ("ID:FMI" items).
 #
 # zup_use_fmus(TARGET) makes a test depend on the FMUs and gives it ZUP_TEST_FMU_DIR.
 
@@ -56,6 +57,7 @@ function(zup_add_fmu id)
     VERBATIM)
   add_custom_target(${id}_fmu DEPENDS ${fmu})
   add_dependencies(fmus ${id}_fmu)
+  set_property(GLOBAL APPEND PROPERTY ZUP_FMUS "${id}:${ARG_FMI}")
 endfunction()
 
 function(zup_use_fmus target)

@@ -101,9 +101,9 @@ struct Fmu3 {
   fmi3SetFloat64TYPE* setFloat64 = binary.get<fmi3SetFloat64TYPE>("fmi3SetFloat64");
 
   // initialize false: the instance stays instantiated, for start values and structural parameters.
-  Fmu3(const char* id, const char* token, bool initialize = true) : binary(id, 3) {
+  Fmu3(const char* id, const char* token, bool initialize = true, bool loggingOn = true) : binary(id, 3) {
     instance = binary.get<fmi3InstantiateCoSimulationTYPE>("fmi3InstantiateCoSimulation")(
-        id, token, "", false, true, false, false, nullptr, 0, nullptr, log3, nullptr);
+        id, token, "", false, loggingOn, false, false, nullptr, 0, nullptr, log3, nullptr);
     EXPECT_NE(instance, nullptr);
     if (initialize) this->initialize();
   }
@@ -211,6 +211,24 @@ TEST_F(FmuFixtures, RefuseFailsTheStepPastOneSecondAndLogsWhy) {
   EXPECT_EQ(refuse3.step(1, kStep), fmi3Error);
   const std::string why = "logStatusError: step refused: the model cannot go past t = 1";
   EXPECT_EQ(logged, (std::vector<std::string>{why, why}));
+}
+
+// Logging is off unless asked for, and then only for the categories asked for.
+TEST_F(FmuFixtures, LogsOnlyTheCategoriesTurnedOn) {
+  Fmu3 events("events3", "{3e8f21b7-events-0003-zup-test-fmu}", true, false);
+  Fmu3 refuse("refuse3", "{9d2e4c10-refuse-0003-zup-test-fmu}", true, false);
+  EXPECT_EQ(refuse.step(0, 2), fmi3Error);  // past t = 1
+  EXPECT_EQ(logged, std::vector<std::string>{});
+  const fmi3String errors[] = {"logStatusError"};
+  for (Fmu3* fmu : {&events, &refuse}) {
+    EXPECT_EQ(fmu->binary.get<fmi3SetDebugLoggingTYPE>("fmi3SetDebugLogging")(fmu->instance, true, 1, errors),
+              fmi3OK);
+  }
+  EXPECT_EQ(refuse.binary.get<fmi3ResetTYPE>("fmi3Reset")(refuse.instance), fmi3OK);
+  refuse.initialize();
+  EXPECT_EQ(refuse.step(0, 2), fmi3Error);
+  for (int n = 0; n < 200; n++) ASSERT_EQ(events.step(n * kStep, kStep), fmi3OK);  // its event: logEvents
+  EXPECT_EQ(logged, std::vector<std::string>{"logStatusError: step refused: the model cannot go past t = 1"});
 }
 
 TEST_F(FmuFixtures, OscillatorShowsOneInstantAndItsWideTypes) {

@@ -97,11 +97,21 @@ zf_status zf_set_debug_logging(zf_instance* instance, const char* function, bool
     for (size_t i = 0; i < ZF_CATEGORY_COUNT; i++) instance->categories_on[i] = on;
     return ZF_OK;
   }
+  bool chosen[ZF_CATEGORY_COUNT] = {false};
   for (size_t k = 0; k < n; k++) {
     size_t i = 0;
     while (i < ZF_CATEGORY_COUNT && strcmp(zf_categories[i], categories[k] ? categories[k] : "") != 0) i++;
     if (i == ZF_CATEGORY_COUNT) return zf_error(instance, function, "unknown log category \"%s\"", categories[k]);
-    instance->categories_on[i] = on;
+    chosen[i] = true;
+  }
+  // Turning logging on for some categories logs those alone; while it is on, a list adds to or
+  // takes from the categories already on.
+  for (size_t i = 0; i < ZF_CATEGORY_COUNT; i++) {
+    if (chosen[i]) {
+      instance->categories_on[i] = on;
+    } else if (on && !instance->logging_on) {
+      instance->categories_on[i] = false;
+    }
   }
   if (on) instance->logging_on = true;
   return ZF_OK;
@@ -144,9 +154,11 @@ zf_status zf_change_mode(zf_instance* instance, const char* function, unsigned f
   return status;
 }
 
+/* A failed instance may be terminated too: importers tidy up that way after a refused step. */
 zf_status zf_terminate(zf_instance* instance, const char* function) {
   return zf_change_mode(instance, function,
-                        ZF_IN(ZF_INITIALIZATION) | ZF_IN(ZF_STEP_MODE) | ZF_IN(ZF_EVENT_MODE), ZF_TERMINATED);
+                        ZF_IN(ZF_INITIALIZATION) | ZF_IN(ZF_STEP_MODE) | ZF_IN(ZF_EVENT_MODE) | ZF_IN(ZF_FAILED),
+                        ZF_TERMINATED);
 }
 
 zf_status zf_reset(zf_instance* instance, const char* function) {
