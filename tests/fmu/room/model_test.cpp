@@ -208,7 +208,7 @@ TEST(FmuModel, StartValuesTakeParametersInputsAndVariablesWithAStart) {
       {"g", 1.0, "the variable is a constant"},
   });
   expectSets(3, SetPhase::Start, {
-      {"n", int64_t{3}, ""},
+      {"n", int64_t{3}, "the parameter sets the size of an array"},
       {"x[1]", 1.0, "the variable has no start value"},
   });
 }

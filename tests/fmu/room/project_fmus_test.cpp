@@ -122,6 +122,7 @@ TEST(ProjectFmus, ParametersOfEachVariability) {
   std::unique_ptr<Model> model = opened("params3");
   ASSERT_TRUE(model);
   EXPECT_EQ(model->setStart(at(*model, "n"), int64_t{9})->text, "9 is above the maximum 8");
+  EXPECT_EQ(model->setStart(at(*model, "n"), int64_t{4})->text, "the parameter sets the size of an array");
   EXPECT_FALSE(model->setStart(at(*model, "fixedGain"), 4.0));
   ASSERT_FALSE(model->initialize(0.0));
   struct Case {

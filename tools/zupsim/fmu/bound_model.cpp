@@ -16,6 +16,9 @@ std::optional<Error> BoundModel::setStart(size_t index, const Value& value) {
   if (initialized_) return Error{"the model is initialised already"};
   std::variant<Value, Error> checked = checkSet(description_.info.variables.at(index), value, SetPhase::Start);
   if (auto* error = std::get_if<Error>(&checked)) return *error;
+  // The arrays are laid out, and served, at the sizes modelDescription.xml gives them.
+  if (description_.sizeReferences.contains(description_.slots[index].valueReference))
+    return Error{"the parameter sets the size of an array"};
   pendingStarts_[index] = std::get<Value>(checked);
   return std::nullopt;
 }

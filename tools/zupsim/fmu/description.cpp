@@ -335,6 +335,7 @@ class Parser {
       } else {
         uint32_t reference = 0;
         if (!valueReference(dimension, reference)) return false;
+        out_.sizeReferences.insert(reference);
         auto it = structuralStarts_.find(reference);
         if (it == structuralStarts_.end() || it->second < 0)
           return fail(dimension, "the Dimension's value reference " + std::to_string(reference) +

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,7 @@ struct Description {
   std::string token;                  // FMI 2 guid, FMI 3 instantiationToken
   std::vector<std::string> logCategories;
   std::vector<std::string> leftOut;   // variables not served (FMI 3 Binary, Clock): "name (line N)"
+  std::set<uint32_t> sizeReferences;  // value references that <Dimension valueReference/> names
 };
 
 // Reads the description from its text; [fileName] heads the messages ("modelDescription.xml:12: ...").
