@@ -17,6 +17,7 @@ namespace zup {
 inline constexpr int kOpStatus = 32;
 inline constexpr int kOpRead = 64;
 inline constexpr int kOpSet = 48;
+inline constexpr int kOpReadMany = 65;  // many reads in one request: per name a count and its read's answer
 
 inline constexpr std::string_view kTypeSuffix = "@V_type";
 inline constexpr std::string_view kUnscaledSuffix = "@V_unscaled";
@@ -69,6 +70,7 @@ class Simulator {
   int statusOf(const ModelSection& model) const;
 
   std::optional<std::vector<Item>> answerRead(const Message& message);
+  std::optional<std::vector<Item>> answerReadMany(const Message& message);
   std::optional<std::vector<Item>> answerList(const Message& message);
   std::optional<std::vector<Item>> answerNamed(const Message& message) const;
   void applySet(const Message& message);
