@@ -549,6 +549,7 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
   if (!payload.empty()) ++malformed_;
   if (p.present && p.peerClass != peerClass) return;  // not the presence it announced
   p.present = false;
+  p.features = 0;
   if (p.loggedOnToUs) {
     p.loggedOnToUs = false;
     logonEvents_.push_back({address, p.peerClass, false});

@@ -40,7 +40,7 @@ struct BusPeer {
   std::string clientId;  // its bus identity, "USER/NAME" (BusIdentity::key)
   int peerClass = 0;     // from its presence; kept after it leaves
   bool present = false;  // its presence is currently retained on the broker
-  uint32_t features = 0; // feature bits of its presence (an integer after class and pid); 0 when none
+  uint32_t features = 0;  // feature bits of its presence (an integer after class and pid); 0 when none or gone
   bool loggedOnToUs = false;
   bool weLoggedOn = false;  // we sent it a log-on; sent again when its presence returns
 

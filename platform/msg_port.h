@@ -184,7 +184,7 @@ std::string zelqClientId();  // this process's own ("" while unconnected)
 // call, and announced again at once when already connected. 0 (the default) announces none.
 void zelqAnnounceFeatures(uint32_t bits);
 // The feature bits of the peer at `address` as its presence announced them; 0 for a peer that
-// announced none, and for an unknown address.
+// announced none, one whose presence has gone, and an unknown address.
 uint32_t zelqPeerFeatures(int address);
 
 // Leaves the bus: clears the presence and disconnects (also done at exit).

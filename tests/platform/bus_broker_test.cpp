@@ -209,6 +209,9 @@ TEST_F(BusBrokerTest, PresenceCarriesFeatureBits) {
   }
   EXPECT_EQ(zelqPeerFeatures(sim), 0x2u);
   EXPECT_TRUE(zelqPeerPresent(sim));
+  op.link.reset();  // a clean leave: a peer that is gone has no features
+  for (Clock::time_point end = Clock::now() + 2s; Clock::now() < end && zelqPeerPresent(mon);) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(zelqPeerFeatures(mon), 0u);
 }
 
 TEST_F(BusBrokerTest, NamespacesDoNotMeet) {
