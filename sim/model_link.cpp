@@ -177,7 +177,9 @@ std::vector<size_t> askTogether(std::span<const ModelRead> reads, std::span<cons
   for (size_t b = 0; b < batches.size(); ++b) {
     const std::vector<size_t>& batchPlaces = batches[b].places;
     if (!replies[b]) {
-      if (singlesOnly) for (size_t place : batchPlaces) alone.push_back(places[place]);
+      if (singlesOnly) {
+        for (size_t place : batchPlaces) alone.push_back(places[place]);
+      }
       continue;
     }
     // An entry the reply does not hold, or holds garbled, is an answer without a usable item.
