@@ -270,6 +270,7 @@ int run(int argc, char** argv) {
   process.simulator->setMute(options.mute);
 
   vyxInitialize("zupsim", nullptr, 0, 0);
+  if (!options.singleReads) zelqAnnounceFeatures(kFeatureReadMany);
   zelqMsgPort appPort(args, kClassSimulator, 1, 0, 1);
   if (!zelqConnected()) {
     std::cerr << "zupsim: " << unreachableBusText(args) << std::endl;

@@ -21,6 +21,7 @@ constexpr OptionSpec kSimOptions[] = {
     {"-exit-at", "TIME", "exit when model time reaches TIME"},
     {"-silent", "NAME", "leave reads, type queries and list requests of NAME unanswered (repeatable)"},
     {"-mute", "", "answer nothing at all (sets still take effect)"},
+    {"-single-reads", "", "do not announce many reads in one request (opcode 65): runs read one name per request"},
     {"-journal", "FILE", "write every received message to FILE, one JSON object per line"},
     {"-v", "", "also show every received message on standard output"},
     {"-slow", "FACTOR", "take FACTOR (1 to 1000) times as long over each message (tests of a slow simulator)"},
@@ -86,6 +87,8 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
       o.silentNames.push_back(value);
     } else if (name == "-mute") {
       o.mute = true;
+    } else if (name == "-single-reads") {
+      o.singleReads = true;
     } else if (name == "-journal") {
       o.journalFile = value;
     } else if (name == "-v") {

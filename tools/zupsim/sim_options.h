@@ -20,6 +20,7 @@ struct SimOptions {
   std::optional<double> exitAt;         // overrides the model file's
   std::vector<std::string> silentNames;
   bool mute = false;
+  bool singleReads = false;             // -single-reads: the presence does not announce opcode 65
   bool verbose = false;                 // echo each journal line on standard output
   double slow = 1.0;                    // -slow: each message takes this many times as long to handle
   std::string journalFile;              // empty: no journal

@@ -24,6 +24,7 @@ inline constexpr int kOpSet = 48;
 // Sent to the sender of a set that the model refused: the name as received, why (texts), and the
 // refused value as received.
 inline constexpr int kOpSetRefused = 49;
+inline constexpr int kOpReadMany = 65;  // many reads in one request: per name a count and its read's answer
 
 inline constexpr std::string_view kTypeSuffix = "@V_type";
 inline constexpr std::string_view kUnscaledSuffix = "@V_unscaled";
@@ -117,6 +118,7 @@ class Simulator {
   bool allEnded() const;
 
   std::optional<std::vector<Item>> answerRead(const Message& message);
+  std::optional<std::vector<Item>> answerReadMany(const Message& message);
   std::optional<std::vector<Item>> answerList(const Message& message);
   std::optional<std::vector<Item>> answerNamed(const Message& message) const;
   std::optional<SetRefusal> applySet(const Message& message);
