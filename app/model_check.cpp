@@ -85,7 +85,7 @@ int checkAgainstSimulator(ProgramList& program) {
   vyxAddTimeout(kFirstTickMs, checkTick);
   requestStatus(true);
   zelqRegisterNonReply([](int opcode, zelqMsgPort* port) {
-    if (opcode == kStatusOpcode) onUnsolicitedStatus(port);
+    if (opcode == kOpStatus) onUnsolicitedStatus(port);
   });
   if (!awaitSimulatorReady(readyWaitSeconds())) return 1;
   typeModelVariables();

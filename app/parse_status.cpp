@@ -33,7 +33,7 @@ void sendParseStatus(bool succeeded, std::string_view sourceName) {
   } else {
     pushFailure(port);
   }
-  port.write(operatorAddress, kOpParseStatus, blankModelId, 0, true);
+  port.write(operatorAddress, kOpParseResult, blankModelId, 0, true);
   port.log_off(operatorAddress);
 }
 

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <string_view>
+#include "platform/protocol.h"
 
 namespace zup {
-
-inline constexpr int kOpParseStatus = 201;
 
 // On a port of its own, logs on to the operator interface (its address goes to
 // simLink().operatorAddress) and, when one answers, sends opcode 201 with the source name, the

@@ -11,6 +11,7 @@
 #include "exec/commands.h"
 #include "exec/events.h"
 #include "exec/interpreter.h"
+#include "exec/operator_link.h"
 #include "exec/run_state.h"
 #include "platform/event_loop.h"
 #include "platform/process.h"
@@ -96,11 +97,7 @@ void onSignalInput() {
 // does not confirm the run's messages or a peer found some missing).
 [[noreturn]] void finishRun() {
   const SimLinkState& link = simLink();
-  if (link.operatorAddress != 0) {
-    zelqMsgPort port;
-    port.msg_time = modelTime();
-    port.write(link.operatorAddress, kOpRunDone, blankModelId, 0, true);
-  }
+  operatorLink().runDone();
   closeLogStream();
   logOff(link.instanceAddress);
   requestStatus(true);
@@ -162,11 +159,11 @@ bool isFromOperator(const zelqMsgPort& port) {
 
 void onUnsolicitedMessage(int opcode, zelqMsgPort* port) {
   if (port == nullptr) return;
-  if (opcode == kStatusOpcode) {
+  if (opcode == kOpStatus) {
     onUnsolicitedStatus(port);
-  } else if (opcode == kSetRefusedOpcode) {
+  } else if (opcode == kOpSetRefused) {
     onSetRefused(port);
-  } else if (opcode == kOpStopRun && isFromOperator(*port)) {
+  } else if (opcode == kOpStop && isFromOperator(*port)) {
     giveUp("zup: Execution stopped - aborting!");
   }
 }

@@ -6,11 +6,9 @@
 
 #include "lang/program_list.h"
 #include "platform/msg_port.h"
+#include "platform/protocol.h"
 
 namespace zup {
-
-inline constexpr int kOpRunDone = 513;     // to the operator interface: the script is done
-inline constexpr int kOpStopRun = 514;     // from the operator interface: stop the script
 
 inline constexpr int64_t kFirstTickMs = 50;       // messageTick's first delay, armed by the run start
 inline constexpr int64_t kTickMs = 10;            // messageTick's period

@@ -7,8 +7,10 @@
 #include "app/app_state.h"
 #include "app/environment.h"
 #include "app/model_check.h"
+#include "app/operator_bus_link.h"
 #include "app/run_loop.h"
 #include "eval/model_name.h"
+#include "exec/operator_link.h"
 #include "exec/run_state.h"
 #include "platform/event_loop.h"
 #include "sim/link_state.h"
@@ -19,28 +21,6 @@
 namespace zup {
 
 namespace {
-
-void writeToOperator(zelqMsgPort& port, int opcode) {
-  port.write(simLink().operatorAddress, opcode, blankModelId, 0, true);
-}
-
-// 515, the source name (505), each piece of the text with its running number (506), then 507.
-void sendSource(std::string_view sourceName, std::string_view sourceText) {
-  zelqMsgPort start;
-  writeToOperator(start, kOpScriptStart);
-  zelqMsgPort name;
-  name.push(sourceName);
-  writeToOperator(name, kOpScriptName);
-  int number = 0;
-  for (const std::string& piece : sourcePieces(sourceText)) {
-    zelqMsgPort line;
-    line.push(++number);
-    line.push(piece);
-    writeToOperator(line, kOpScriptLine);
-  }
-  zelqMsgPort end;
-  writeToOperator(end, kOpScriptEnd);
-}
 
 void openLogFile(const std::string& name) {
   if (!openLogStream(name)) std::cerr << "Cannot open: " << name << std::endl;
@@ -94,15 +74,12 @@ int startRun(ProgramList program, std::string_view sourceText) {
 
   if (app.settings.operatorLink) {
     link.operatorAddress = app.appPort->log_on(kClassOperator, -1, nullptr, true);
-    if (link.operatorAddress != 0) sendSource(app.sourceName, sourceText);
   }
+  installOperatorBusLink();
+  if (operatorConnected()) operatorLink().scriptText(app.sourceName, sourcePieces(sourceText));
   if (app.settings.logFileName) openLogFile(*app.settings.logFileName);
   if (app.settings.instanceLink) link.instanceAddress = app.appPort->log_on(kClassInstance, -1, nullptr, false);
-  if (link.operatorAddress != 0) {
-    zelqMsgPort port;
-    port.msg_time = modelTime();
-    writeToOperator(port, kOpRunStart);
-  }
+  operatorLink().runStart();
 
   if (program.first() == nullptr) return 0;
   runTopLevel(program);

@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "lang/program_list.h"
+#include "platform/protocol.h"
 
 namespace zup {
-
-inline constexpr int kOpScriptStart = 515;
-inline constexpr int kOpScriptName = 505;
-inline constexpr int kOpScriptLine = 506;
-inline constexpr int kOpScriptEnd = 507;
-inline constexpr int kOpRunStart = 512;
 
 // The longest piece of a source line sent in one 506 message; a longer line goes in several.
 inline constexpr size_t kMaxLinePiece = 999;

@@ -17,6 +17,7 @@
 #include "platform/bus_frame.h"
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
+#include "platform/protocol.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -27,7 +28,6 @@ using namespace zup::testing;
 
 constexpr const char* kInstance = "bench";
 constexpr int kEchoOpcode = 64;
-constexpr int kStatusOpcode = 32;
 
 // The same items as our echo request, so both sides carry payloads of one size.
 BusFrame echoFrame() {
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("bare_libmosquitto_round_trip", bareRoundTrip, &bareClient)->UseRealTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("zelq_round_trip_echo_peer", zelqRoundTrip, kClassInstance, kEchoOpcode)->UseRealTime()->Unit(benchmark::kMicrosecond);
   if (zupsim) {
-    benchmark::RegisterBenchmark("zelq_round_trip_zupsim_status", zelqRoundTrip, kClassSimulator, kStatusOpcode)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("zelq_round_trip_zupsim_status", zelqRoundTrip, kClassSimulator, kOpStatus)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
   std::map<std::string, double> t = runRecorded();
   if (t.count("bare_libmosquitto_round_trip") && t.count("zelq_round_trip_echo_peer")) {

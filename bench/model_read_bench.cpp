@@ -33,7 +33,7 @@ constexpr const char* kVariable = "LEVEL";
 // The bytes of our read request, so that both sides move payloads of one size.
 std::string readRequestBytes() {
   BusFrame frame;
-  frame.opcode = kModelVariableOpcode;
+  frame.opcode = kOpRead;
   frame.requestId = 1;
   frame.setModelId("   ");
   frame.items = {BusItem::text(kVariable)};

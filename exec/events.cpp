@@ -4,8 +4,8 @@
 #include "eval/evaluator.h"
 #include "eval/value.h"
 #include "exec/interpreter.h"
+#include "exec/operator_link.h"
 #include "exec/run_state.h"
-#include "platform/msg_port.h"
 #include "sim/link_state.h"
 #include "sim/model_time_timers.h"
 #include "sim/run_warnings.h"
@@ -21,32 +21,6 @@ Value evaluateArgument(StatementRecord& record) {
   if (!tree) return newZero();
   tree->cursor = tree->root;
   return evaluateExpression(*tree);
-}
-
-// Writes the pushed items of `port` to the operator interface; callers check that one is connected.
-void writeToOperator(zelqMsgPort& port, int opcode) {
-  port.write(simLink().operatorAddress, opcode, blankModelId, 0, true);
-}
-
-void reportRegistered(const StatementRecord& record) {
-  if (simLink().operatorAddress == 0) return;
-  zelqMsgPort port;
-  port.push(static_cast<int>(record.head.line));
-  writeToOperator(port, kOpEventRegistered);
-}
-
-void reportBlockStart(const StatementRecord& record) {
-  if (simLink().operatorAddress == 0) return;
-  zelqMsgPort port;
-  port.push(static_cast<int>(record.head.line));
-  port.msg_time = modelTime();
-  writeToOperator(port, kOpLineTrace);
-}
-
-void reportChecked() {
-  if (simLink().operatorAddress == 0) return;
-  zelqMsgPort port;
-  writeToOperator(port, kOpEventChecked);
 }
 
 // Cancels the pending check, if any. A check that is running has already left the loop's table.
@@ -87,7 +61,7 @@ void testTrigger(StatementRecord& record) {
 // Runs the block after the event statement with the loop of the sequential part; an abort ends
 // the process here.
 void runBlock(ProgramList& list, const StatementRecord& record) {
-  reportBlockStart(record);
+  operatorLink().lineTrace(record.head.line);
   list.next();
   if (runSequence(list) == SequenceEnd::Aborted) abortRun();
 }
@@ -114,7 +88,7 @@ void registerEvent(ProgramList& list, StatementRecord& record) {
     const double due = record.isKeyword(StatementKeyword::At) ? time : startModelTime() + time;
     addModelTimeTimer(kTimerAtTime, due, onEventTime, &record);
   }
-  reportRegistered(record);
+  operatorLink().eventRegistered(record.head.line);
   eventState().eventRecords.push_back(EventRecord{&list, list.cursorNode(), 0});
 }
 
@@ -145,7 +119,7 @@ void checkEvent(size_t index) {
     }
   }
   setInterpreterBusy(false);
-  reportChecked();
+  operatorLink().eventChecked();
 }
 
 void onEventTime(void* argument) {

@@ -8,11 +8,10 @@
 #include "lang/program_list.h"
 #include "lang/statement.h"
 #include "platform/event_loop.h"
+#include "platform/protocol.h"
 
 namespace zup {
 
-inline constexpr int kOpEventRegistered = 509;  // to the operator interface: an event statement was registered
-inline constexpr int kOpEventChecked = 511;     // to the operator interface: one registered block was checked
 inline constexpr int64_t kEventCheckMs = 200;   // period of the check while blocks are pending
 
 // One registration of an event statement. Entries are never removed.

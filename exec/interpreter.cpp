@@ -10,10 +10,10 @@
 #include "eval/variable_access.h"
 #include "exec/commands.h"
 #include "exec/events.h"
+#include "exec/operator_link.h"
 #include "exec/run_state.h"
 #include "exec/sequence_steps.h"
 #include "platform/event_loop.h"
-#include "platform/msg_port.h"
 #include "sim/link_state.h"
 #include "sim/model_link.h"
 #include "sim/model_time_timers.h"
@@ -170,12 +170,8 @@ inline StepResult executeKeyword(StatementRecord& record) {
 void traceLine(const StatementRecord& record) {
   // The record's own tests first: they cost less than reaching the link state.
   if (record.head.line == -1 || record.isKeyword(StatementKeyword::End)) return;
-  const int operatorAddress = simLink().operatorAddress;
-  if (operatorAddress == 0) return;
-  zelqMsgPort port;
-  port.push(static_cast<int>(record.head.line));
-  port.msg_time = modelTime();
-  port.write(operatorAddress, kOpLineTrace, blankModelId, 0, true);
+  if (!operatorConnected()) return;
+  operatorLink().lineTrace(record.head.line);
 }
 
 namespace {
@@ -183,7 +179,7 @@ namespace {
 // executeStatement, inline in the statement loop.
 inline StepResult runStatement(StatementRecord& record) {
   // Without an operator interface there is no trace to send; the test saves the call.
-  if (simLink().operatorAddress != 0) traceLine(record);
+  if (operatorConnected()) traceLine(record);
   noteRunLine(record.head.line);
   switch (record.head.kind) {
     case TokenKind::Identifier:
@@ -213,7 +209,7 @@ namespace {
 
 // The line trace and the run's line of a step, as runStatement gives them.
 [[gnu::always_inline]] inline void noteStep(const SequenceStep& step) {
-  if (simLink().operatorAddress != 0) traceLine(*step.record);
+  if (operatorConnected()) traceLine(*step.record);
   noteRunLine(step.line);
 }
 

@@ -5,10 +5,9 @@
 
 #include "lang/program_list.h"
 #include "lang/statement.h"
+#include "platform/protocol.h"
 
 namespace zup {
-
-inline constexpr int kOpLineTrace = 508;
 
 // Where execution goes on after a statement.
 struct StepResult {

@@ -14,6 +14,7 @@
 #include "eval/value.h"
 #include "eval/variable_access.h"
 #include "exec/command_handlers.h"
+#include "exec/operator_link.h"
 #include "exec/run_state.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -21,12 +22,11 @@
 #include "platform/msg_port.h"
 #include "platform/process.h"
 #include "sim/link_state.h"
+#include "platform/protocol.h"
 
 namespace zup {
 namespace {
 
-constexpr int kOpMessageText = 205;   // message text, to the operator interface and the instance
-constexpr int kOpActionText = 203;    // action text, to the instance
 constexpr double kRequestLimit = 30;  // seconds an obtain waits for its reply
 
 // The message buffer holds 512 characters with the terminator: a text is at most 511 long.
@@ -100,16 +100,6 @@ std::string messageText(const std::vector<Value>& values) {
   }
   text.append("\n");
   return text.text();
-}
-
-// One text item to `address`; stamped with the model time when `stamped`. Nothing while the
-// address is 0 (not connected).
-void sendText(int address, int opcode, std::string_view text, bool stamped) {
-  if (address == 0) return;
-  zelqMsgPort port;
-  if (stamped) port.msg_time = simLink().modelTime;
-  port.push(text);
-  port.write(address, opcode, blankModelId, 0, true);
 }
 
 // A value as a message item: numbers as they are, a string after its "<name>" substitutions;
@@ -235,22 +225,22 @@ void reportNotStarted(const std::string& program, const std::string& source, int
 
 void commandMessage(std::vector<Value>& values, CommandArguments& /*arguments*/) {
   const std::string text = messageText(values);
-  SimLinkState& link = simLink();
+  OperatorLink& link = operatorLink();
   if (vyxConsoleIsOpen()) {
     vyxConsoleWrite(text);  // a failure is reported there and decides the exit code
-  } else if (link.instanceAddress != 0) {
-    sendText(link.instanceAddress, kOpMessageText, text, false);
+  } else if (link.instanceConnected()) {
+    link.instanceMessage(text);
   } else {
     std::cout << text << std::flush;
   }
-  sendText(link.operatorAddress, kOpMessageText, text, true);
+  link.message(text);
   writeLog(text);
 }
 
 void commandAction(std::vector<Value>& values, CommandArguments& /*arguments*/) {
-  const int instance = simLink().instanceAddress;
-  if (instance == 0 || values.size() != 1 || !isString(values[0])) return;
-  sendText(instance, kOpActionText, values[0].text, false);
+  OperatorLink& link = operatorLink();
+  if (!link.instanceConnected() || values.size() != 1 || !isString(values[0])) return;
+  link.action(values[0].text);
 }
 
 void commandSend(std::vector<Value>& values, CommandArguments& arguments) {

@@ -3,14 +3,14 @@
 
 #include <vector>
 
+#include "eval/model_link.h"
 #include "eval/model_name.h"
 #include "eval/value.h"
 #include "exec/command_handlers.h"
 #include "exec/commands.h"
-#include "platform/msg_port.h"
-#include "sim/link_state.h"
-#include "sim/model_link.h"
+#include "exec/operator_link.h"
 #include "sim/model_time_timers.h"
+#include "sim/run_warnings.h"
 #include "sim/status.h"
 
 namespace zup {
@@ -19,26 +19,16 @@ namespace {
 
 constexpr size_t kRampValueCount = 4;  // variable, end value, duration, interval
 
-// The set of one step: the name without its prefix and the value as a double, whatever the
-// variable's type; the name goes as written, without substitutions.
-void writeStepToBus(const RampRecord& ramp, double value) {
-  zelqMsgPort port;
-  port.push(stripModelId(ramp.name));
-  port.push(value);
-  port.write(kClassSimulator, kSetVariableOpcode, modelIdOf(ramp.name), 0, true);
+// The set of one step, through the model link like every write: the name without its prefix and
+// the value as a real, whatever the variable's type; the name goes as written, without
+// substitutions. The write counts as the ramp's line, so that a refusal of the value names it.
+void writeStep(const RampRecord& ramp, double value) {
+  RunWarningState& warnings = runWarnings();
+  const int32_t running = warnings.line;
+  warnings.line = ramp.line;
+  modelLink().writeModelVariable(stripModelId(ramp.name), modelIdOf(ramp.name), ValueType::TypeReal, newReal(value));
+  warnings.line = running;
 }
-
-void reportProgressToBus(int32_t line, int32_t state) {
-  const int operatorAddress = simLink().operatorAddress;
-  if (operatorAddress == 0) return;
-  zelqMsgPort port;
-  port.push(static_cast<int>(line));
-  port.push(static_cast<int>(state));
-  port.msg_time = modelTime();
-  port.write(operatorAddress, kOpRampProgress, blankModelId, 0, true);
-}
-
-RampOutput busOutput() { return RampOutput{writeStepToBus, reportProgressToBus}; }
 
 void endRamp(const RampRecord* ramp) {
   std::list<RampRecord>& ramps = rampState().ramps;
@@ -53,21 +43,18 @@ void endRamp(const RampRecord* ramp) {
 }  // namespace
 
 RampState& rampState() {
-  static RampState state{{}, busOutput()};
+  static RampState state;
   return state;
 }
 
-void resetRampState() {
-  rampState().ramps.clear();
-  rampState().output = busOutput();
-}
+void resetRampState() { rampState().ramps.clear(); }
 
 int32_t activeRamps() { return static_cast<int32_t>(rampState().ramps.size()); }
 
 void startRamp(std::string_view name, double start, double end, double duration, double interval,
                int32_t line) {
   RampState& state = rampState();
-  state.output.reportProgress(line, kRampStarted);
+  operatorLink().rampProgress(line, kRampStarted);
   RampRecord& ramp = state.ramps.emplace_back();
   ramp.name = std::string(name);
   ramp.startTime = modelTime();
@@ -83,13 +70,12 @@ void startRamp(std::string_view name, double start, double end, double duration,
 
 void rampStep(void* argument) {
   RampRecord& ramp = *static_cast<RampRecord*>(argument);
-  const RampOutput& output = rampState().output;
   const double now = modelTime();
   const bool last = now >= ramp.endTime;
   ++ramp.steps;
   const double value = last ? ramp.endValue : ramp.steps * ramp.increment + ramp.startValue;
-  output.writeStep(ramp, value);
-  output.reportProgress(ramp.line, last ? kRampDone : kRampStepWritten);
+  writeStep(ramp, value);
+  operatorLink().rampProgress(ramp.line, last ? kRampDone : kRampStepWritten);
   if (last) {
     endRamp(&ramp);
     return;

@@ -2,19 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <string>
 #include <string_view>
 
+#include "platform/protocol.h"
+
 namespace zup {
-
-inline constexpr int kOpRampProgress = 510;  // to the operator interface: a ramp started or stepped
-
-// The state item of a 510 progress message.
-inline constexpr int32_t kRampStarted = 1;
-inline constexpr int32_t kRampStepWritten = 2;
-inline constexpr int32_t kRampDone = 3;
 
 // One running ramp. Step k is due at startTime + k * interval and writes
 // startValue + k * increment, whatever the model time at which it actually runs; the first step
@@ -31,29 +25,20 @@ struct RampRecord {
   int32_t line = 0;         // line of the ramp statement, for the progress messages
 };
 
-// Where a ramp's messages go. The defaults write to the bus: the step as a set (opcode 48, the
-// value as a double) to the simulator's class, the progress (510, stamped with the model time) to
-// the operator interface when one is connected. Tests replace them.
-struct RampOutput {
-  std::function<void(const RampRecord& ramp, double value)> writeStep;
-  std::function<void(int32_t line, int32_t state)> reportProgress;
-};
-
 // The running ramps. A ramp's model-time timer points at its entry, which std::list keeps in
 // place until the ramp's last step erases it.
 struct RampState {
   std::list<RampRecord> ramps;
-  RampOutput output;
 };
 
 RampState& rampState();
 
-// Forgets every ramp and puts the bus output back (tests; the ramps' timers are the simulator
-// link's and are reset with it).
+// Forgets every ramp (tests; the ramps' timers are the simulator link's and are reset with it).
 void resetRampState();
 
 // Starts a ramp of `name` from `start` to `end` over `duration` model seconds in steps of
 // `interval` (> 0), reported under `line`: progress 1, then the first step one interval later.
+// Each step is a model write (the model link) of a real; its progress goes to the operator link.
 void startRamp(std::string_view name, double start, double end, double duration, double interval,
                int32_t line);
 

@@ -43,12 +43,12 @@ struct SimRequest {
 // simulator that went away left unanswered are reported lost; when a simulator is back after
 // that, they are asked of it once more (read-many requests only of one that reads many).
 std::vector<std::unique_ptr<zelqMsgPort>> askSimulator(std::span<const SimRequest> requests,
-                                                       int opcode = kModelVariableOpcode) {
+                                                       int opcode = kOpRead) {
   std::vector<std::unique_ptr<zelqMsgPort>> replies(requests.size());
   std::vector<size_t> open(requests.size());
   std::iota(open.begin(), open.end(), size_t{0});
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt > 0 && opcode == kReadManyOpcode && !simulatorReadsMany()) break;
+    if (attempt > 0 && opcode == kOpReadMany && !simulatorReadsMany()) break;
     auto ports = std::make_unique<zelqMsgPort[]>(open.size());
     std::vector<zelqBatchRequest> batch;
     batch.reserve(open.size());
@@ -170,7 +170,7 @@ std::vector<size_t> askTogether(std::span<const ModelRead> reads, std::span<cons
   std::vector<SimRequest> requests;
   requests.reserve(batches.size());
   for (const ReadManyBatch& batch : batches) requests.push_back({batch.names, batch.modelId, std::nullopt});
-  std::vector<std::unique_ptr<zelqMsgPort>> replies = askSimulator(requests, kReadManyOpcode);
+  std::vector<std::unique_ptr<zelqMsgPort>> replies = askSimulator(requests, kOpReadMany);
 
   std::vector<size_t> alone;
   const bool singlesOnly = !simulatorReadsMany() && zelqPeerPresent(simLink().simulatorAddress);
@@ -309,7 +309,7 @@ void SimulatorLink::writeModelVariable(std::string_view name, std::string_view m
     pushAs(port, type, value);
     noteModelWrite(name, modelId, sentText(type, value));
   }
-  port.write(kClassSimulator, kSetVariableOpcode, modelId, 0, true);
+  port.write(kClassSimulator, kOpSet, modelId, 0, true);
 }
 
 double SimulatorLink::modelTime() { return zup::modelTime(); }
@@ -351,7 +351,7 @@ void fetchNameList(StatementRecord& statement, std::string_view name) {
 }
 
 bool onUnsolicitedStatus(zelqMsgPort* port) {
-  if (!port || port->opcode() != kStatusOpcode || port->isReply()) return false;
+  if (!port || port->opcode() != kOpStatus || port->isReply()) return false;
   if (port->senderClass() != kClassSimulator) return false;
   const int simulator = simLink().simulatorAddress;
   if (simulator != 0 && port->sender() != simulator) return false;
@@ -361,7 +361,7 @@ bool onUnsolicitedStatus(zelqMsgPort* port) {
 }
 
 bool onSetRefused(zelqMsgPort* port) {
-  if (!port || port->opcode() != kSetRefusedOpcode || port->isReply()) return false;
+  if (!port || port->opcode() != kOpSetRefused || port->isReply()) return false;
   if (port->senderClass() != kClassSimulator) return false;
   const int simulator = simLink().simulatorAddress;
   if (simulator != 0 && port->sender() != simulator) return false;

@@ -11,12 +11,10 @@
 #include "eval/value.h"
 #include "lang/statement.h"
 #include "platform/msg_port.h"
+#include "platform/protocol.h"
 
 namespace zup {
 
-inline constexpr int kModelVariableOpcode = 64;  // read, type query, list (requests)
-inline constexpr int kSetVariableOpcode = 48;    // set (one-way, to the simulator's class)
-inline constexpr int kSetRefusedOpcode = 49;     // from the simulator: a set it refused (name, reason)
 inline constexpr double kModelRequestLimit = 30;  // limit of a waiting model variable request
 
 // Simulator type codes in the reply to a type query.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/msg_port.h"
+#include "platform/protocol.h"
 
 namespace zup {
 
@@ -17,7 +18,6 @@ namespace zup {
 // that name with (0 items: an unknown name). A count of kReadManyAskAlone says the simulator did
 // not answer that name here (its answer would not fit, or it would not answer the single read
 // either): the name is asked again on its own with opcode 64.
-inline constexpr int kReadManyOpcode = 65;
 inline constexpr size_t kMaxReadManyNames = 1024;  // names in one request; more go in further ones
 inline constexpr int kReadManyAskAlone = -1;
 

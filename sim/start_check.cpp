@@ -112,7 +112,7 @@ void requestVariableTypesTogether() {
     const uintptr_t key = ++link.lastTypeBatch;
     std::vector<VariableRecord*>& asked = link.typeBatches[key];
     for (size_t place : batch.places) asked.push_back(records[place]);
-    if (zelqRequest(port, link.simulatorAddress, kReadManyOpcode, batch.modelId, onVariableTypesReply,
+    if (zelqRequest(port, link.simulatorAddress, kOpReadMany, batch.modelId, onVariableTypesReply,
                     reinterpret_cast<void*>(key))) {
       ++link.pendingTypeReplies;
     } else {
@@ -148,7 +148,7 @@ int32_t requestVariableType(VariableRecord& record) {
   zelqMsgPort port;
   port.push(name);
   // Only a request that went out is waited for; one that could not be sent has no reply to come.
-  if (zelqRequest(port, simLink().simulatorAddress, kModelVariableOpcode, modelIdOf(record.name),
+  if (zelqRequest(port, simLink().simulatorAddress, kOpRead, modelIdOf(record.name),
                   onVariableTypeReply, &record)) {
     ++simLink().pendingTypeReplies;
   }

@@ -62,7 +62,7 @@ void requestStatus(bool wait) {
   SimLinkState& link = simLink();
   zelqMsgPort port;
   if (wait) {
-    zelqMsgPort* reply = zelqRequestBlock(port, link.simulatorAddress, kStatusOpcode, blankModelId,
+    zelqMsgPort* reply = zelqRequestBlock(port, link.simulatorAddress, kOpStatus, blankModelId,
                                           kStatusLimit, vyx1Event);
     if (reply) onStatusMessage(reply);
     return;
@@ -71,7 +71,7 @@ void requestStatus(bool wait) {
   if (link.statusRequestPending && now == link.lastStatusRequestSecond) return;
   link.statusRequestPending = true;
   link.lastStatusRequestSecond = now;
-  zelqRequest(port, link.simulatorAddress, kStatusOpcode, blankModelId, onStatusReply, nullptr);
+  zelqRequest(port, link.simulatorAddress, kOpStatus, blankModelId, onStatusReply, nullptr);
 }
 
 void onStatusMessage(zelqMsgPort* port) {

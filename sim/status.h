@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "platform/msg_port.h"
+#include "platform/protocol.h"
 
 namespace zup {
 
-inline constexpr int kStatusOpcode = 32;
 inline constexpr double kStatusLimit = 120;  // limit of a waiting status request
 
 // Asks the simulator for its status. Waiting: a blocking request (limit 120, vyx1Event while it

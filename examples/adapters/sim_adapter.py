@@ -17,12 +17,11 @@ import time
 import paho.mqtt.client as mqtt
 
 import zup_frame as zf
+from zup_protocol import CONTROL_ACK, CONTROL_ACK_REQUEST, CONTROL_PRESENCE, OP_READ, OP_READ_MANY, OP_SET, OP_STATUS
 
 SIMULATOR = 0x10000
-OP_STATUS, OP_SET, OP_READ, OP_READ_MANY = 32, 48, 64, 65
 FEATURE_READ_MANY = 0x1  # announced in our presence: we answer OP_READ_MANY
 ASK_ALONE = -1  # an entry of OP_READ_MANY's reply: not answered here, ask with OP_READ
-PRESENCE, LOG_ON, ACK, ACK_REQUEST = 1, 2, 5, 6  # control opcodes
 ACK_EVERY = 64  # confirm a peer's messages at least this often
 TYPE_CODES = {float: 1, int: 5, str: 12}  # the answer to a type query, NAME@V_type
 
@@ -149,12 +148,12 @@ def main():
     def confirm(to):
         peer = peers[to]
         peer.unconfirmed = 0
-        send(to, zf.Frame(ACK, [(zf.INTEGER, peer.read), (zf.INTEGER, peer.missing)], flags=zf.CONTROL))
+        send(to, zf.Frame(CONTROL_ACK, [(zf.INTEGER, peer.read), (zf.INTEGER, peer.missing)], flags=zf.CONTROL))
 
     def on_connect(client, userdata, flags, rc):
         client.subscribe(f"{root}/to/{me}/from/+/+", qos=0)
         # class, pid, then our feature bits (a reader that knows none takes the first two)
-        announce = zf.Frame(PRESENCE, [(zf.INTEGER, SIMULATOR), (zf.INTEGER, os.getpid()), (zf.INTEGER, FEATURE_READ_MANY)],
+        announce = zf.Frame(CONTROL_PRESENCE, [(zf.INTEGER, SIMULATOR), (zf.INTEGER, os.getpid()), (zf.INTEGER, FEATURE_READ_MANY)],
                             flags=zf.CONTROL)
         client.publish(presence, zf.encode(announce), qos=0, retain=True)
 
@@ -168,7 +167,7 @@ def main():
         sender = "/".join(message.topic.split("/")[-2:])  # the sender is the topic's, never the payload's
         peer = peers.setdefault(sender, Peer())
         if frame.flags & zf.CONTROL:  # log-on notices and confirmations of ours need nothing here
-            if frame.opcode == ACK_REQUEST:
+            if frame.opcode == CONTROL_ACK_REQUEST:
                 confirm(sender)
             return
         if not peer.take(frame):

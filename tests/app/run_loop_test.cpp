@@ -17,7 +17,7 @@ void loadStop(zelqMsgPort& port, int sender, int senderClass) {
   BusMessage message;
   message.sender = sender;
   message.senderClass = senderClass;
-  message.frame.opcode = kOpStopRun;
+  message.frame.opcode = kOpStop;
   loadMessage(port, std::move(message));
 }
 
@@ -61,16 +61,16 @@ TEST_F(RunLoop, StopIsObeyedOnlyFromTheOperatorLoggedOnTo) {
 TEST_F(RunLoop, ForgedStopAndOtherMessagesAreIgnored) {
   zelqMsgPort forged;
   loadStop(forged, 9, kClassZup);
-  onUnsolicitedMessage(kOpStopRun, &forged);
+  onUnsolicitedMessage(kOpStop, &forged);
   onUnsolicitedMessage(700, &forged);
-  onUnsolicitedMessage(kOpStopRun, nullptr);
+  onUnsolicitedMessage(kOpStop, nullptr);
   SUCCEED();  // still running
 }
 
 TEST_F(RunLoop, GenuineStopEndsTheProcess) {
   zelqMsgPort port;
   loadStop(port, kOperator, kClassOperator);
-  EXPECT_EXIT(onUnsolicitedMessage(kOpStopRun, &port), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(onUnsolicitedMessage(kOpStop, &port), ::testing::ExitedWithCode(1),
               "^zup: Execution stopped - aborting!\n$");
 }
 

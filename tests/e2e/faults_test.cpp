@@ -11,6 +11,7 @@
 
 #include "tests/e2e/run_fixture.h"
 #include "tools/common/journal.h"
+#include "platform/protocol.h"
 
 namespace zup::testing {
 namespace {
@@ -18,14 +19,13 @@ namespace {
 using std::chrono::seconds;
 
 constexpr char kSimulatorGone[] = "zup: Model process has terminated - aborting!\n";
-constexpr int kSetOpcode = 48;
 
 // The values of the sets of {V} that the simulator received in the last run, in order.
 std::vector<double> setsOfV(const std::vector<JournalRecord>& records) {
   std::vector<double> values;
   for (const JournalRecord& record : records) {
     const std::vector<Item>& items = record.message.items;
-    if (record.message.opcode != kSetOpcode || items.size() != 2 || items[0] != Item(std::string("V"))) continue;
+    if (record.message.opcode != kOpSet || items.size() != 2 || items[0] != Item(std::string("V"))) continue;
     const double* real = std::get_if<double>(&items[1]);
     values.push_back(real ? *real : -999.0);
   }
@@ -38,7 +38,7 @@ class FaultRun : public RunFixture {
   // script makes just before the phase under test.
   void startAndReachPhase(const std::string& text, std::vector<std::string> options = {}) {
     ASSERT_TRUE(startZup({.options = std::move(options), .text = text}));
-    const bool reached = pumpUntil([this] { return !recordsOf(simRun(), kSetOpcode).empty(); }, seconds(10));
+    const bool reached = pumpUntil([this] { return !recordsOf(simRun(), kOpSet).empty(); }, seconds(10));
     ASSERT_TRUE(reached) << toolLogs();
   }
 

@@ -7,13 +7,12 @@
 
 #include "tests/e2e/run_fixture.h"
 #include "tools/common/journal.h"
+#include "platform/protocol.h"
 
 namespace zup::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kSetOpcode = 48;
 
 // Ready from the start.
 constexpr char kReadyModel[] =
@@ -47,7 +46,7 @@ class ModelCheck : public RunFixture {
  protected:
   ModelCheck() { runLimit_ = 15s; }
 
-  size_t setsSeen() const { return recordsOf(simRun(), kSetOpcode).size(); }
+  size_t setsSeen() const { return recordsOf(simRun(), kOpSet).size(); }
 
   // Ends the running zupsim cleanly (it takes its presence off the bus) and starts a fresh one.
   bool restartSim(const char* model) {

@@ -13,6 +13,7 @@
 #include "platform/msg_port.h"
 #include "tests/e2e/run_fixture.h"
 #include "zup_process.h"
+#include "platform/protocol.h"
 
 namespace zup::e2e {
 namespace {
@@ -22,9 +23,6 @@ using testing::ChildOptions;
 using testing::ChildProcess;
 
 using testing::RunFixture;
-
-constexpr int kOpSet = 48;
-constexpr int kOpRunDone = 513;
 
 // A script named on the command line that opens but cannot be read gives the start-up's own
 // message, never an uncaught exception: a directory, or a file whose read fails (/proc/self/mem

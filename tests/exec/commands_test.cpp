@@ -33,6 +33,7 @@
 #include "platform/settings.h"
 #include "sim/link_state.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_links.h"
 #include "tests/support/private_broker.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/tools_fixture.h"
@@ -42,27 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A simulator in memory: reads answer from `values` and are journalled as "read NAME", writes as
-// "write NAME TEXT-OR-NUMBER".
-class FakeLink : public ModelLink {
- public:
-  std::map<std::string, Value> values;
-  std::vector<std::string> journal;
-
-  std::optional<Value> readModelVariable(std::string_view name, std::string_view /*modelId*/,
-                                         std::optional<ValueType> /*popType*/) override {
-    journal.push_back("read " + std::string(name));
-    auto found = values.find(std::string(name));
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  }
-
-  void writeModelVariable(std::string_view name, std::string_view /*modelId*/, std::optional<ValueType> /*knownType*/,
-                          const Value& value) override {
-    journal.push_back("write " + std::string(name) + " " +
-                      (value.type == ValueType::TypeString ? value.text : std::to_string(value.realValue)));
-  }
-};
+using FakeLink = FakeModelLink;
 
 void resetAll() {
   setModelLink(nullptr);

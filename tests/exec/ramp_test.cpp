@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@
 #include "lang/compiler.h"
 #include "platform/event_loop.h"
 #include "sim/link_state.h"
+#include "sim/model_link.h"
 #include "sim/model_time_timers.h"
+#include "sim/run_warnings.h"
+#include "tests/support/fake_links.h"
 
 namespace zup {
 namespace {
@@ -32,28 +36,22 @@ class Ramp : public ::testing::Test {
  protected:
   void SetUp() override {
     resetAll();
-    names.clear();
-    values.clear();
-    lines.clear();
-    states.clear();
-    rampState().output.writeStep = [this](const RampRecord& ramp, double value) {
-      names.push_back(ramp.name);
-      values.push_back(value);
-    };
-    rampState().output.reportProgress = [this](int32_t line, int32_t state) {
-      lines.push_back(line);
-      states.push_back(state);
-    };
+    model_ = {};
+    operator_ = testing::FakeOperatorLink();
+    setModelLink(&model_);
+    setOperatorLink(&operator_);
   }
   void TearDown() override { resetAll(); }
 
   static void resetAll() {
     setModelLink(nullptr);
+    setOperatorLink(nullptr);
     resetEvalState();
     resetExecState();
     resetEventState();
     resetRampState();
     resetSimLink();
+    resetRunWarnings();
     vyxReset();
   }
 
@@ -63,10 +61,31 @@ class Ramp : public ::testing::Test {
     runModelTimeTimers();
   }
 
-  std::vector<std::string> names;
-  std::vector<double> values;
-  std::vector<int32_t> lines;
-  std::vector<int32_t> states;
+  // The steps' values as the model link got them: every one a real, whatever the variable's type.
+  std::vector<double> values() const {
+    std::vector<double> out;
+    for (const testing::FakeModelLink::Write& write : model_.writes) {
+      EXPECT_EQ(write.knownType, ValueType::TypeReal);
+      out.push_back(write.value.realValue);
+    }
+    return out;
+  }
+  // The line and state items of the progress messages (510), in order.
+  std::vector<int32_t> progress(size_t item) const {
+    std::vector<int32_t> out;
+    for (const std::string& entry : operator_.journal) {
+      std::istringstream in(entry);
+      int32_t opcode = 0, line = 0, state = 0;
+      in >> opcode >> line >> state;
+      if (opcode == kOpRampProgress) out.push_back(item == 0 ? line : state);
+    }
+    return out;
+  }
+  std::vector<int32_t> lines() const { return progress(0); }
+  std::vector<int32_t> states() const { return progress(1); }
+
+  testing::FakeModelLink model_;
+  testing::FakeOperatorLink operator_;
 };
 
 struct GridCase {
@@ -103,10 +122,10 @@ TEST_F(Ramp, StepsOnTheModelTimeGrid) {
     startRamp("{ABC|V}", c.start, c.end, c.duration, c.interval, 7);
     EXPECT_EQ(activeRamps(), 1);
     for (double time : c.statuses) status(time);
-    EXPECT_THAT(values, Pointwise(DoubleEq(), c.values));
-    EXPECT_EQ(states, c.states);
+    EXPECT_THAT(values(), Pointwise(DoubleEq(), c.values));
+    EXPECT_EQ(states(), c.states);
     EXPECT_EQ(activeRamps(), c.states.back() == kRampDone ? 0 : 1);
-    EXPECT_EQ(lines, std::vector<int32_t>(c.states.size(), 7));
+    EXPECT_EQ(lines(), std::vector<int32_t>(c.states.size(), 7));
   }
 }
 
@@ -120,9 +139,9 @@ TEST_F(Ramp, RampsOnOneVariableRunSideBySide) {
   EXPECT_EQ(activeRamps(), 1);
   status(2);
   EXPECT_EQ(activeRamps(), 0);
-  EXPECT_THAT(values, ElementsAre(1, 5, 0, 2));
-  EXPECT_EQ(lines, (std::vector<int32_t>{1, 2, 1, 2, 2, 1}));
-  EXPECT_EQ(states, (std::vector<int32_t>{1, 1, 2, 2, 3, 3}));
+  EXPECT_THAT(values(), ElementsAre(1, 5, 0, 2));
+  EXPECT_EQ(lines(), (std::vector<int32_t>{1, 2, 1, 2, 2, 1}));
+  EXPECT_EQ(states(), (std::vector<int32_t>{1, 1, 2, 2, 3, 3}));
 }
 
 // The commands as the dispatch runs them from a compiled script.
@@ -158,7 +177,7 @@ TEST_F(RampCommand, StartsOnlyWithAModelVariableFourValuesAndAPositiveInterval) 
     SetUp();
     run(c.source);
     EXPECT_EQ(activeRamps(), c.starts ? 1 : 0);
-    EXPECT_EQ(states.size(), c.starts ? 1u : 0u);
+    EXPECT_EQ(states().size(), c.starts ? 1u : 0u);
     program_.reset();
   }
 }
@@ -173,9 +192,26 @@ TEST_F(RampCommand, TakesTheLineOfTheStatementAndMrampStartsFromTheStoredValue) 
   runSequence(*program_);
   status(1);
   status(2);
-  EXPECT_THAT(names, ElementsAre("ABC|V", "ABC|V"));
-  EXPECT_THAT(values, ElementsAre(7, 10));
-  EXPECT_THAT(lines, ElementsAre(3, 3, 3));
+  ASSERT_EQ(model_.writes.size(), 2u);
+  for (const testing::FakeModelLink::Write& write : model_.writes) {
+    EXPECT_EQ(write.name, "V");  // the prefix goes as the model id
+    EXPECT_EQ(write.modelId, "ABC");
+  }
+  EXPECT_THAT(values(), ElementsAre(7, 10));
+  EXPECT_THAT(lines(), ElementsAre(3, 3, 3));
+}
+
+// A step goes out as any model write does, so a refusal of its value names the ramp's line, not
+// the line that runs when the step is written.
+TEST_F(RampCommand, ARefusedStepNamesTheRampsLine) {
+  installSimulatorLink();  // not connected: the sets go nowhere, but each is noted as it is sent
+  run("x = 1\n\nmramp({ABC|V}, 10, 2, 1)\n");
+  noteRunLine(9);
+  status(1);
+  ::testing::internal::CaptureStderr();
+  warnRefusedSet("V", "ABC", "above the maximum", std::nullopt);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "zup: line 3: {ABC|V} written, but the simulator refused the value: above the maximum\n");
 }
 
 }  // namespace

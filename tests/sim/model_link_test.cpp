@@ -48,7 +48,7 @@ TEST_F(SimLinkTest, ReadsTakeTheRecordsTypeOrElseTheItemsOwn) {
     EXPECT_EQ(value.intValue, c.expected.intValue);
     EXPECT_EQ(value.text, c.expected.text);
   }
-  std::vector<Message> asked = received(kModelVariableOpcode, 5);
+  std::vector<Message> asked = received(kOpRead, 5);
   ASSERT_EQ(asked.size(), 5u);
   EXPECT_EQ(asked[2].items, items({"UNIT"}));
   EXPECT_EQ(asked[3].items, items({"T1"}));
@@ -75,7 +75,7 @@ TEST_F(SimLinkTest, PrefixesAndSubstitutionsOnTheWire) {
       {"v<none>", "DEF", "v0"},
   };
   for (const Case& c : cases) leafValue(modelToken(c.written));
-  std::vector<Message> asked = received(kModelVariableOpcode, std::size(cases));
+  std::vector<Message> asked = received(kOpRead, std::size(cases));
   ASSERT_EQ(asked.size(), std::size(cases));
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(cases[k].written);
@@ -111,7 +111,7 @@ TEST_F(SimLinkTest, WritesGoInTheVariablesType) {
   };
   for (const Case& c : cases) assignVariable(modelToken(c.target), c.value);
 
-  std::vector<Message> sets = received(kSetVariableOpcode, std::size(cases));
+  std::vector<Message> sets = received(kOpSet, std::size(cases));
   ASSERT_EQ(sets.size(), std::size(cases));
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(cases[k].target);
@@ -120,7 +120,7 @@ TEST_F(SimLinkTest, WritesGoInTheVariablesType) {
   }
   EXPECT_EQ(sets[5].modelId, "ABC");
   // Type queries only for the names without a record.
-  std::vector<Message> queries = received(kModelVariableOpcode, 4);
+  std::vector<Message> queries = received(kOpRead, 4);
   ASSERT_EQ(queries.size(), 4u);
   EXPECT_EQ(queries[0].items, items({"I1@V_type"}));
   EXPECT_EQ(queries[1].items, items({"R1@V_type"}));
@@ -143,10 +143,10 @@ TEST_F(SimLinkTest, TooLongNamesAreRefusedWithoutARequest) {
             "zup: model variable name too long\n"
                      "zup: model variable name too long\n"
                      "zup: model variable name too long\n");
-  std::vector<Message> asked = received(kModelVariableOpcode);
+  std::vector<Message> asked = received(kOpRead);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].items, items({"COUNT"}));
-  EXPECT_TRUE(received(kSetVariableOpcode, 0).empty());
+  EXPECT_TRUE(received(kOpSet, 0).empty());
 }
 
 TEST_F(SimLinkTest, ListsKeepTheRepliesOrderForTheLoop) {
@@ -166,7 +166,7 @@ TEST_F(SimLinkTest, ListsKeepTheRepliesOrderForTheLoop) {
   EXPECT_EQ(loop.itemCount, 0);
   EXPECT_EQ(loop.counter, 0);
 
-  std::vector<Message> asked = received(kModelVariableOpcode, 2);
+  std::vector<Message> asked = received(kOpRead, 2);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].items, items({"ABC|UNITS", -1}));  // the prefix stays in the name
   EXPECT_EQ(asked[0].modelId, "ABC");
@@ -256,7 +256,7 @@ TEST_P(ModelReads, SentTogetherGiveWhatReadsOneByOneGive) {
   std::vector<Message> asked = modelRequests(14);
   if (GetParam()) {
     ASSERT_EQ(asked.size(), 9u);
-    EXPECT_EQ(asked[7].opcode, kReadManyOpcode);
+    EXPECT_EQ(asked[7].opcode, kOpReadMany);
     EXPECT_EQ(asked[7].modelId, "   ");
     EXPECT_EQ(asked[7].items, items({"COUNT", "NOPE", "UNIT", "UNIT", "NOPE2", "COUNT"}));
     EXPECT_EQ(asked[8].modelId, "ABC");
@@ -291,7 +291,7 @@ TEST_P(ModelReads, SentTogetherGiveWhatReadsOneByOneGive) {
 TEST_P(ModelReads, SentTogetherAreAskedOfTheSimulatorThatComesBack) {
   if (!startPeer(kModel, {"-silent", "LEVEL"})) return;
   readWhileTheSimulatorDies({});
-  std::vector<Message> asked = received(kModelVariableOpcode);  // the new simulator's journal
+  std::vector<Message> asked = received(kOpRead);  // the new simulator's journal
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].items, items({"LEVEL"}));
 }

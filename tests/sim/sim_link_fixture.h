@@ -43,7 +43,7 @@ class SimLinkTest : public ToolsFixture {
     pumpUntil([] { return (simLink().simulatorAddress = logOnSimulator()) != 0; }, std::chrono::seconds(3));
     EXPECT_NE(simLink().simulatorAddress, 0);
     zelqRegisterNonReply([](int opcode, zelqMsgPort* port) {
-      if (opcode == kStatusOpcode) onUnsolicitedStatus(port);
+      if (opcode == kOpStatus) onUnsolicitedStatus(port);
     });
     armTick();
     return simLink().simulatorAddress != 0;
@@ -90,7 +90,7 @@ class SimLinkTest : public ToolsFixture {
           out.clear();
           for (const JournalRecord& record : simJournal()) {
             const int opcode = record.message.opcode;
-            if (opcode == kModelVariableOpcode || opcode == kReadManyOpcode) out.push_back(record.message);
+            if (opcode == kOpRead || opcode == kOpReadMany) out.push_back(record.message);
           }
           return namesIn(out).size() >= names;
         },

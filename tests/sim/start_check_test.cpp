@@ -76,7 +76,7 @@ TEST_P(StartCheck, WithEveryNameKnownIsSilent) {
   EXPECT_EQ(findVariable("ABC|LEVEL")->value.realValue, 2.5);
   std::vector<Message> asked = modelRequests(1);
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].opcode, GetParam() ? kReadManyOpcode : kModelVariableOpcode);
+  EXPECT_EQ(asked[0].opcode, GetParam() ? kOpReadMany : kOpRead);
   EXPECT_EQ(asked[0].modelId, "ABC");
   EXPECT_EQ(asked[0].items, std::vector<Item>{"LEVEL"});
 }
@@ -108,7 +108,7 @@ TEST_P(StartCheck, ANameLeftOutOfTheBatchIsAskedAlone) {
   std::vector<Message> asked = modelRequests(GetParam() ? 4 : 3);
   EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
                           [](const Message& m) {
-                            return m.opcode == kModelVariableOpcode && m.items == std::vector<Item>{"UNIT"};
+                            return m.opcode == kOpRead && m.items == std::vector<Item>{"UNIT"};
                           }),
             1);
   EXPECT_EQ(asked.size(), GetParam() ? 2u : 3u);

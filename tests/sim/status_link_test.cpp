@@ -18,7 +18,7 @@ TEST_F(SimLinkTest, WaitingRequestTakesTheAnswer) {
   EXPECT_EQ(modelStatus(), 3);
   EXPECT_EQ(modelTime(), 12.5);
   EXPECT_EQ(startModelTime(), 12.5);
-  std::vector<Message> asked = received(kStatusOpcode);
+  std::vector<Message> asked = received(kOpStatus);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].modelId, "   ");
   EXPECT_TRUE(asked[0].items.empty());
@@ -41,10 +41,10 @@ TEST_F(SimLinkTest, PollingSendsAtMostOnceASecondWhileUnanswered) {
   for (int tick = 0; tick < 5; ++tick) requestStatus(false);
   // A set message marks the end of what was sent: zupsim journals in arrival order.
   zelqMsgPort marker;
-  marker.write(kClassSimulator, kSetVariableOpcode, "   ");
+  marker.write(kClassSimulator, kOpSet, "   ");
   size_t polls = 0;
-  for (const JournalRecord& record : waitForJournal(simJournalPath(), kSetVariableOpcode)) {
-    polls += record.message.opcode == kStatusOpcode;
+  for (const JournalRecord& record : waitForJournal(simJournalPath(), kOpSet)) {
+    polls += record.message.opcode == kOpStatus;
   }
   EXPECT_EQ(polls, 2u);
 }

@@ -38,7 +38,7 @@ BusMessage statusMessage(std::vector<BusItem> items, int senderClass = kClassSim
   BusMessage message;
   message.sender = sender;
   message.senderClass = senderClass;
-  message.frame.opcode = kStatusOpcode;
+  message.frame.opcode = kOpStatus;
   message.frame.items = std::move(items);
   return message;
 }

@@ -41,7 +41,7 @@ std::vector<std::string> feed(Monitor& monitor, const std::vector<Message>& mess
 TEST(Monitor, ShowsARunReadably) {
   Monitor monitor(StopRule{}, false);
   std::vector<std::string> shown = feed(monitor, {
-      fromRun(kOpScriptStart, {}),
+      fromRun(kOpScriptTransfer, {}),
       fromRun(kOpScriptName, {std::string("demo.zup")}),
       fromRun(kOpScriptLine, {1, std::string("{VALVE} = 1")}),
       fromRun(kOpScriptLine, {2, std::string("")}),
@@ -53,8 +53,8 @@ TEST(Monitor, ShowsARunReadably) {
       fromRun(kOpEventCheck, {}),
       fromRun(kOpRampProgress, {4, 1}, 3.0),
       fromRun(kOpRampProgress, {4, 3}, 8.0),
-      fromRun(kOpMessageText, {std::string("level 2.5\n")}, 9.0),
-      fromRun(kOpActionText, {std::string("open")}),
+      fromRun(kOpMessage, {std::string("level 2.5\n")}, 9.0),
+      fromRun(kOpAction, {std::string("open")}),
       fromRun(999, {1, 2.5, std::string("x"), TextList{"a", "b"}}),
       fromRun(kOpRunDone, {}, 10.0),
   });

@@ -23,7 +23,7 @@ Message message(int opcode, std::vector<Item> items, double msgTime = 0.0, int s
 }
 
 void transfer(WebFeed& feed, const std::vector<std::string>& lines, int sender = 4) {
-  feed.handle(message(kOpScriptStart, {}, 0, sender));
+  feed.handle(message(kOpScriptTransfer, {}, 0, sender));
   feed.handle(message(kOpScriptName, {std::string("t.zup")}, 0, sender));
   for (size_t i = 0; i < lines.size(); ++i) {
     feed.handle(message(kOpScriptLine, {static_cast<int>(i + 1), lines[i]}, 0, sender));
@@ -46,7 +46,7 @@ TEST(WebFeed, FollowsARunThroughLinesEventsRampsAndItsEnd) {
   feed.handle(message(kOpRampProgress, {4, 2}, 11.0));
   feed.handle(message(kOpRampProgress, {4, 3}, 14.0));
   feed.handle(message(kOpLineTrace, {1}, 15.0));
-  feed.handle(message(kOpMessageText, {std::string("<b>x</b>\n")}, 15.0));
+  feed.handle(message(kOpMessage, {std::string("<b>x</b>\n")}, 15.0));
   feed.handle(message(kOpEventCheck, {}));
   feed.handle(message(kOpRunDone, {}, 16.0));
   EXPECT_EQ(feed.rampVariable(4, 4), "VALVE");
@@ -97,7 +97,7 @@ TEST(WebFeed, BoundsTheLogEventsOfOneBatchAndCountsTheRest) {
   WebFeed feed;
   transfer(feed, {"while (1)", "end"});
   for (int i = 0; i < 5000; ++i) feed.handle(message(kOpLineTrace, {1 + i % 2}, i * 0.001));
-  feed.handle(message(kOpMessageText, {std::string("still here")}, 5.0));
+  feed.handle(message(kOpMessage, {std::string("still here")}, 5.0));
   feed.handle(message(kOpRunDone, {}, 5.0));
   json batch = json::parse(feed.takeBatch(1.0));
   // The script, the first lines, and the message and the end, which are never dropped.

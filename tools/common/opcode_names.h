@@ -1,4 +1,4 @@
-// tools/common/opcode_names.h: the readable name of each opcode the system uses on the bus.
+// tools/common/opcode_names.h: the readable name of each opcode the system uses on the bus (platform/protocol.h).
 #pragma once
 
 #include <string_view>

@@ -2,13 +2,12 @@
 #include "tools/zupmon/model_sampler.h"
 
 #include "platform/msg_port.h"
+#include "platform/protocol.h"
 
 namespace zup {
 
 namespace {
 
-constexpr int kOpStatus = 32;
-constexpr int kOpRead = 64;
 constexpr char kBlankModelId[] = "   ";
 constexpr auto kStatusPatience = std::chrono::seconds(2);  // then a lost answer is given up
 

@@ -86,7 +86,7 @@ std::string Monitor::describeLine(const Message& m) {
 std::optional<std::string> Monitor::describe(const Message& m) {
   Script& script = scripts_[m.sender];
   switch (m.opcode) {
-    case kOpScriptStart:
+    case kOpScriptTransfer:
       script = Script{};
       return timeColumn(m, false) + "script transfer";
     case kOpScriptName:
@@ -112,9 +112,9 @@ std::optional<std::string> Monitor::describe(const Message& m) {
       return timeColumn(m, false) + "event check done";
     case kOpRampProgress:
       return timeColumn(m, true) + "ramp at line " + std::to_string(intAt(m, 0)) + " " + rampState(intAt(m, 1));
-    case kOpMessageText:
+    case kOpMessage:
       return timeColumn(m, m.msgTime != 0.0) + "message: " + withoutLineEnd(textAt(m, 0));
-    case kOpActionText:
+    case kOpAction:
       return timeColumn(m, false) + "action: " + textAt(m, 0);
     case kOpRunDone:
       return timeColumn(m, true) + "script done";

@@ -6,26 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/protocol.h"
 #include "tools/common/message.h"
 
 namespace zup {
 
 // What zup sends to the operator interface and the instance receiver, and the stop it obeys.
 inline constexpr int kClassZupRun = 0x800000;  // the class of zup, whose runs the monitor watches
-inline constexpr int kOpParseResult = 201;
-inline constexpr int kOpActionText = 203;
-inline constexpr int kOpMessageText = 205;
-inline constexpr int kOpScriptName = 505;
-inline constexpr int kOpScriptLine = 506;
-inline constexpr int kOpScriptEnd = 507;
-inline constexpr int kOpLineTrace = 508;
-inline constexpr int kOpEventRegistered = 509;
-inline constexpr int kOpRampProgress = 510;
-inline constexpr int kOpEventCheck = 511;
-inline constexpr int kOpRunStart = 512;
-inline constexpr int kOpRunDone = 513;
-inline constexpr int kOpStop = 514;
-inline constexpr int kOpScriptStart = 515;
 
 // When the monitor sends the stop message on its own; each rule that is set can trigger it.
 struct StopRule {

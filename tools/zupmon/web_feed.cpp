@@ -107,10 +107,10 @@ void WebFeed::handle(const Message& m) {
   int id = m.sender;
   Run& run = runs_[id];
   // A run that zupmon meets after its script transfer still counts from its first report.
-  if (run.outcome.empty() && m.opcode != kOpScriptStart && m.opcode != kOpEventCheck) run.outcome = "running";
+  if (run.outcome.empty() && m.opcode != kOpScriptTransfer && m.opcode != kOpEventCheck) run.outcome = "running";
   json event = {{"run", id}};
   switch (m.opcode) {
-    case kOpScriptStart:
+    case kOpScriptTransfer:
       run = Run{};
       return;
     case kOpScriptName:
@@ -144,13 +144,13 @@ void WebFeed::handle(const Message& m) {
       event.update({{"t", "ramp"}, {"line", intAt(m, 0)}, {"state", intAt(m, 1)}, {"time", m.msgTime}});
       rampProgress(run, m, event);
       return emit(std::move(event), true);
-    case kOpMessageText: {
+    case kOpMessage: {
       std::string text = textAt(m, 0);
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       event.update({{"t", "message"}, {"text", text}, {"time", m.msgTime}});
       return emit(std::move(event), true);
     }
-    case kOpActionText:
+    case kOpAction:
       event.update({{"t", "action"}, {"text", textAt(m, 0)}});
       return emit(std::move(event), true);
     case kOpParseResult:

@@ -14,17 +14,12 @@
 #include "tools/common/message.h"
 #include "tools/zupsim/model_backend.h"
 #include "tools/zupsim/model_file.h"
+#include "platform/protocol.h"
 
 namespace zup {
 
-// Opcodes the simulator serves itself; every other opcode is a named message.
-inline constexpr int kOpStatus = 32;
-inline constexpr int kOpRead = 64;
-inline constexpr int kOpSet = 48;
-// Sent to the sender of a set that the model refused: the name as received, why (texts), and the
-// refused value as received.
-inline constexpr int kOpSetRefused = 49;
-inline constexpr int kOpReadMany = 65;  // many reads in one request: per name a count and its read's answer
+// The simulator serves kOpStatus, kOpRead, kOpReadMany and kOpSet itself (platform/protocol.h) and
+// answers a refused set with kOpSetRefused; every other opcode is a named message.
 
 inline constexpr std::string_view kTypeSuffix = "@V_type";
 inline constexpr std::string_view kUnscaledSuffix = "@V_unscaled";
