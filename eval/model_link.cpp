@@ -26,6 +26,12 @@ void ModelLink::requestStatus() {}
 
 int32_t ModelLink::modelStatus() { return 0; }
 
+void ModelLink::sendMessage(int, std::string_view, std::span<const Value>) {}
+
+std::optional<Value> ModelLink::requestMessage(int, std::string_view, std::span<const Value>) {
+  return std::nullopt;
+}
+
 namespace {
 
 ModelLink& noSimulator() {

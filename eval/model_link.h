@@ -52,6 +52,15 @@ class ModelLink {
 
   // The model status, 0 while it is not known.
   virtual int32_t modelStatus();
+
+  // A named message (send): `items` (integers, reals, texts; others carry nothing) with `opcode`
+  // to the simulator's class, model id `modelId`. No reply is awaited.
+  virtual void sendMessage(int opcode, std::string_view modelId, std::span<const Value> items);
+
+  // A named request (obtain) with `items` as sendMessage takes them, to the simulator zup logged
+  // on to, waiting up to 30 s: the first item of the reply as a value (integer, real or text), or
+  // nothing without a reply or with any other first item.
+  virtual std::optional<Value> requestMessage(int opcode, std::string_view modelId, std::span<const Value> items);
 };
 
 // The link in use; never null.

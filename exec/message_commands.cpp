@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eval/model_link.h"
 #include "eval/model_name.h"
 #include "eval/value.h"
 #include "eval/variable_access.h"
@@ -21,13 +22,10 @@
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
 #include "platform/process.h"
-#include "sim/link_state.h"
-#include "platform/protocol.h"
 
 namespace zup {
 namespace {
 
-constexpr double kRequestLimit = 30;  // seconds an obtain waits for its reply
 
 // The message buffer holds 512 characters with the terminator: a text is at most 511 long.
 constexpr size_t kMessageBufferSize = 512;
@@ -102,43 +100,14 @@ std::string messageText(const std::vector<Value>& values) {
   return text.text();
 }
 
-// A value as a message item: numbers as they are, a string after its "<name>" substitutions;
-// an untyped value pushes nothing.
-void pushValue(zelqMsgPort& port, const Value& value) {
-  switch (value.type) {
-    case ValueType::TypeInteger: port.push(static_cast<int>(value.intValue)); break;
-    case ValueType::TypeReal: port.push(value.realValue); break;
-    case ValueType::TypeString: port.push(expandName(value.text)); break;
-    case ValueType::TypeUnset: break;
+// The values from `first` on as the items of a named message: a string after its "<name>"
+// substitutions, everything else as it is.
+std::vector<Value> messageItems(const std::vector<Value>& values, size_t first) {
+  std::vector<Value> items;
+  for (size_t i = first; i < values.size(); ++i) {
+    items.push_back(values[i].type == ValueType::TypeString ? newString(expandName(values[i].text)) : values[i]);
   }
-}
-
-void pushValuesFrom(zelqMsgPort& port, const std::vector<Value>& values, size_t first) {
-  for (size_t i = first; i < values.size(); ++i) pushValue(port, values[i]);
-}
-
-// The first item of an obtain's reply as a value: integer, real (code 3) or text; nothing for
-// any other item or a failed pop.
-std::optional<Value> replyValue(zelqMsgPort& reply) {
-  switch (reply.ctype()) {
-    case kItemInteger: {
-      int item = 0;
-      if (reply.pop(item, kPopDefault) == 0) return std::nullopt;
-      return newInteger(item);
-    }
-    case kItemReal: {
-      double item = 0.0;
-      if (reply.pop(item, kPopDefault) == 0) return std::nullopt;
-      return newReal(item);
-    }
-    case kItemText: {
-      std::string item;
-      if (reply.pop(item, kPopDefault, -1) == 0) return std::nullopt;
-      return newString(item);
-    }
-    default:
-      return std::nullopt;
-  }
+  return items;
 }
 
 // One line of standard input without its line end, at most kInputLineLimit characters; "" at the
@@ -247,9 +216,7 @@ void commandSend(std::vector<Value>& values, CommandArguments& arguments) {
   if (values.empty() || !elementIs(arguments, 1, TokenKind::Identifier)) return;
   const int opcode = zelqFindNameOpcode(elementToken(arguments, 1)->text);
   if (opcode == 0) return;
-  zelqMsgPort port;
-  pushValuesFrom(port, values, 1);
-  port.write(kClassSimulator, opcode, defaultModelId(), 0, true);
+  modelLink().sendMessage(opcode, defaultModelId(), messageItems(values, 1));
 }
 
 void commandObtain(std::vector<Value>& values, CommandArguments& arguments) {
@@ -259,12 +226,8 @@ void commandObtain(std::vector<Value>& values, CommandArguments& arguments) {
   }
   const int opcode = zelqFindNameOpcode(elementToken(arguments, 2)->text);
   if (opcode == 0) return;
-  zelqMsgPort port;
-  pushValuesFrom(port, values, 2);
-  zelqMsgPort* reply = zelqRequestBlock(port, simLink().simulatorAddress, opcode, defaultModelId(),
-                                        kRequestLimit, vyx1Event);
-  if (reply == nullptr) return;
-  if (std::optional<Value> value = replyValue(*reply)) assignVariable(*elementToken(arguments, 1), *value);
+  const std::optional<Value> value = modelLink().requestMessage(opcode, defaultModelId(), messageItems(values, 2));
+  if (value) assignVariable(*elementToken(arguments, 1), *value);
 }
 
 void commandGet(std::vector<Value>& values, CommandArguments& arguments) {

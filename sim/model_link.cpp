@@ -269,6 +269,30 @@ void pushAs(zelqMsgPort& port, ValueType type, const Value& value) {
   }
 }
 
+// The items of a named message: integers, reals and texts as they are; an untyped value carries
+// nothing.
+void pushItems(zelqMsgPort& port, std::span<const Value> items) {
+  for (const Value& value : items) {
+    switch (value.type) {
+      case ValueType::TypeInteger: port.push(static_cast<int>(value.intValue)); break;
+      case ValueType::TypeReal: port.push(value.realValue); break;
+      case ValueType::TypeString: port.push(value.text); break;
+      case ValueType::TypeUnset: break;
+    }
+  }
+}
+
+// The first item of a named request's reply: integer, real (code 3) or text; nothing for any
+// other item or a failed pop.
+std::optional<Value> firstReplyItem(zelqMsgPort& reply) {
+  switch (reply.ctype()) {
+    case kItemInteger: return popAs(reply, ValueType::TypeInteger);
+    case kItemReal: return popAs(reply, ValueType::TypeReal);
+    case kItemText: return popAs(reply, ValueType::TypeString);
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<Value> SimulatorLink::readModelVariable(std::string_view name,
@@ -317,6 +341,20 @@ double SimulatorLink::modelTime() { return zup::modelTime(); }
 void SimulatorLink::requestStatus() { zup::requestStatus(true); }
 
 int32_t SimulatorLink::modelStatus() { return zup::modelStatus(); }
+
+void SimulatorLink::sendMessage(int opcode, std::string_view modelId, std::span<const Value> items) {
+  zelqMsgPort port;
+  pushItems(port, items);
+  port.write(kClassSimulator, opcode, modelId, 0, true);
+}
+
+std::optional<Value> SimulatorLink::requestMessage(int opcode, std::string_view modelId, std::span<const Value> items) {
+  zelqMsgPort port;
+  pushItems(port, items);
+  zelqMsgPort* reply = zelqRequestBlock(port, simLink().simulatorAddress, opcode, modelId, kModelRequestLimit, vyx1Event);
+  if (reply == nullptr) return std::nullopt;
+  return firstReplyItem(*reply);
+}
 
 void installSimulatorLink() {
   static SimulatorLink link;

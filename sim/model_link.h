@@ -37,6 +37,8 @@ class SimulatorLink : public ModelLink {
   double modelTime() override;
   void requestStatus() override;  // the waiting form
   int32_t modelStatus() override;
+  void sendMessage(int opcode, std::string_view modelId, std::span<const Value> items) override;
+  std::optional<Value> requestMessage(int opcode, std::string_view modelId, std::span<const Value> items) override;
 };
 
 // Makes the evaluator use the simulator link (one process-wide instance).

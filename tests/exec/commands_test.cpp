@@ -1,4 +1,4 @@
-// tests/exec/commands_test.cpp: command dispatch and the text and program commands, on compiled scripts with a fake simulator, files and a private bus.
+// tests/exec/commands_test.cpp: command dispatch and the text and program commands, on compiled scripts with fake links and files.
 #include "exec/commands.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +34,8 @@
 #include "sim/link_state.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_links.h"
-#include "tests/support/private_broker.h"
+#include "tests/support/private_broker.h"  // TempDir
 #include "tests/support/scoped_env.h"
-#include "tests/support/tools_fixture.h"
 
 namespace zup::testing {
 namespace {
@@ -394,56 +393,31 @@ TEST_F(Execute, StartsNothingForUnsuitableArguments) {
   EXPECT_EQ(starts(), (std::vector<std::vector<std::string>>{{fake_, "last.zup"}}));
 }
 
-// send and obtain against zupsim --------------------------------------------------------------
+// send and obtain ------------------------------------------------------------------------------
 
 constexpr char kSettings[] = "[messages]\nsetpoint = 80\nquery = 81\ncount = 82\ncaption = 83\nempty = 84\n";
-constexpr char kReplies[] =
-    "integer N 0\n"
-    "reply 81 real 2.5\n"
-    "reply 82 integer 7\n"
-    "reply 83 text \"two words\"\n"
-    "reply 84\n";
 
-class NamedMessages : public ToolsFixture {
+class NamedMessages : public Commands {
  protected:
   void SetUp() override {
-    ToolsFixture::SetUp();
-    resetAll();
+    Commands::SetUp();
     settings_.emplace("ZUP_SETTINGS", dir_.write("settings", kSettings));
     reloadSettings();
   }
   void TearDown() override {
-    resetAll();
     settings_.reset();
     reloadSettings();
-    ToolsFixture::TearDown();
+    Commands::TearDown();
   }
-
-  bool logOnSimulator() {
-    connectTestPeer(kClassZup);
-    pumpUntil(
-        [] {
-          zelqMsgPort port;
-          return (simLink().simulatorAddress = port.log_on(kClassSimulator, -1, nullptr, false)) != 0;
-        },
-        3s);
-    return simLink().simulatorAddress != 0;
-  }
-
-  std::vector<Message> received() const {
-    std::vector<Message> messages;
-    for (const JournalRecord& record : simJournal()) {
-      if (record.message.opcode != 32) messages.push_back(record.message);
-    }
-    return messages;
-  }
-
   std::optional<ScopedEnv> settings_;
 };
 
+// The names resolve through the settings store; the values from the second (send) or third
+// (obtain) on go with the default model id, strings after their substitutions; an obtain's answer
+// goes into the script variable named first. Unknown names, and an obtain into anything but a
+// script variable, send nothing.
 TEST_F(NamedMessages, SendAndObtainByName) {
-  ASSERT_TRUE(startSim(kReplies));
-  ASSERT_TRUE(logOnSimulator());
+  link_.replies = {{81, newReal(2.5)}, {82, newInteger(7)}, {83, newString("two words")}};
   setDefaultModelId("XYZ");
   runScript(
       "i = 3\n"
@@ -458,27 +432,30 @@ TEST_F(NamedMessages, SendAndObtainByName) {
       "obtain({N}, query)\n"
       "obtain(y, unknown)\n"
       "send(setpoint)\n");
-  waitForJournal(simJournalPath(), 80, 2);
 
   struct Expected {
+    bool request;
     int opcode;
-    std::vector<Item> items;
+    std::vector<std::string> items;  // each as valueText gives it, after its type
   };
   const std::vector<Expected> expected = {
-      {80, {1, 2.5, std::string("a3")}},
-      {81, {}},
-      {82, {3, std::string("arg3")}},
-      {83, {}},
-      {84, {}},
-      {80, {}},
+      {false, 80, {"0:1", "1:2.5", "2:a3"}},
+      {true, 81, {}},
+      {true, 82, {"0:3", "2:arg3"}},
+      {true, 83, {}},
+      {true, 84, {}},
+      {false, 80, {}},
   };
-  const std::vector<Message> got = received();
-  ASSERT_EQ(got.size(), expected.size()) << toolLogs();
-  for (size_t i = 0; i < got.size(); ++i) {
+  ASSERT_EQ(link_.named.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(got[i].opcode, expected[i].opcode);
-    EXPECT_EQ(got[i].modelId, "XYZ");
-    EXPECT_EQ(got[i].items, expected[i].items);
+    const FakeModelLink::Named& got = link_.named[i];
+    EXPECT_EQ(got.request, expected[i].request);
+    EXPECT_EQ(got.opcode, expected[i].opcode);
+    EXPECT_EQ(got.modelId, "XYZ");
+    std::vector<std::string> items;
+    for (const Value& item : got.items) items.push_back(std::to_string(int(item.type)) + ":" + valueText(item));
+    EXPECT_EQ(items, expected[i].items);
   }
 
   ASSERT_NE(variable("x"), nullptr);
@@ -487,7 +464,7 @@ TEST_F(NamedMessages, SendAndObtainByName) {
   EXPECT_EQ(variable("n")->type, ValueType::TypeInteger);
   EXPECT_EQ(variable("n")->intValue, 7);
   EXPECT_EQ(variable("t")->text, "two words");
-  EXPECT_EQ(variable("e")->intValue, 1);  // a reply without items assigns nothing
+  EXPECT_EQ(variable("e")->intValue, 1);  // no answer assigns nothing
   EXPECT_EQ(variable("y"), nullptr);
 }
 

@@ -25,9 +25,19 @@ class FakeModelLink : public ModelLink {
     Value value;
   };
 
+  // A named message (send) or request (obtain).
+  struct Named {
+    bool request = false;
+    int opcode = 0;
+    std::string modelId;
+    std::vector<Value> items;
+  };
+
   std::map<std::string, Value> values;
+  std::map<int, Value> replies;  // by opcode: the first item of the reply to a named request
   std::vector<std::string> journal;
   std::vector<Write> writes;
+  std::vector<Named> named;
 
   std::optional<Value> readModelVariable(std::string_view name, std::string_view /*modelId*/,
                                          std::optional<ValueType> /*popType*/) override {
@@ -42,6 +52,17 @@ class FakeModelLink : public ModelLink {
     journal.push_back("write " + std::string(name) + " " +
                       (value.type == ValueType::TypeString ? value.text : std::to_string(value.realValue)));
     writes.push_back({std::string(name), std::string(modelId), knownType, value});
+  }
+
+  void sendMessage(int opcode, std::string_view modelId, std::span<const Value> items) override {
+    named.push_back({false, opcode, std::string(modelId), {items.begin(), items.end()}});
+  }
+
+  std::optional<Value> requestMessage(int opcode, std::string_view modelId, std::span<const Value> items) override {
+    named.push_back({true, opcode, std::string(modelId), {items.begin(), items.end()}});
+    auto found = replies.find(opcode);
+    if (found == replies.end()) return std::nullopt;
+    return found->second;
   }
 };
 
