@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/bus_endpoint.h"
 #include "platform/bus_frame.h"
 #include "platform/bus_options.h"
 #include "platform/bus_reconnect.h"
@@ -58,7 +59,7 @@ struct BusPeer {
 
 // Owns one libmosquitto client, used from this thread only (no background thread): the owner
 // reads when the socket is readable (service), and every send writes at once.
-class BusConnection {
+class BusConnection : public BusEndpoint {
  public:
   // Connects, announces the presence and waits for the presence of the peers already there.
   // Gives nothing when the broker cannot be reached within about `budget`.

@@ -23,4 +23,8 @@ struct BusPortAccess {
 // Makes `port` read `message` from its first item (the library's reply and handler ports; tests).
 void loadMessage(zelqMsgPort& port, BusMessage message);
 
+// Makes `link` the process's link to the bus, as the first port made with the argument vector
+// does with the connection it opens (tests put an in-memory bus here); `owner` is that port.
+void attachLink(std::unique_ptr<BusEndpoint> link, zelqMsgPort& owner, double outageLimit);
+
 }  // namespace zup

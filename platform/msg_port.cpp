@@ -42,7 +42,7 @@ struct PendingCallback {
 
 // The bus state of the process: its one connection and what rides on it.
 struct BusProcess {
-  std::unique_ptr<BusConnection> link;             // none while unconnected
+  std::unique_ptr<BusEndpoint> link;               // none while unconnected
   zelqMsgPort* owner = nullptr;                    // the port whose construction connected
   int watchedFd = -1;                              // the link's socket, watched by the event loop
   vyxTimeoutId keepalive = 0;                      // periodic service of the link
@@ -184,7 +184,9 @@ void keepaliveTick() {
   if (b.link) b.keepalive = vyxAddTimeout(b.link->connected() ? kKeepaliveTickMs : kReconnectTickMs, keepaliveTick);
 }
 
-void attachLink(std::unique_ptr<BusConnection> link, zelqMsgPort& owner, double outageLimit) {
+}  // namespace
+
+void attachLink(std::unique_ptr<BusEndpoint> link, zelqMsgPort& owner, double outageLimit) {
   BusProcess& b = bus();
   b.outageLimit = outageLimit;
   b.linkUp = true;
@@ -192,11 +194,13 @@ void attachLink(std::unique_ptr<BusConnection> link, zelqMsgPort& owner, double 
   b.owner = &owner;
   BusPortAccess::state(owner).ownsLink = true;
   b.watchedFd = b.link->socket();
-  vyxWatchInput(b.watchedFd, onLinkReadable);
+  if (b.watchedFd >= 0) vyxWatchInput(b.watchedFd, onLinkReadable);
   b.keepalive = vyxAddTimeout(kKeepaliveTickMs, keepaliveTick);
   // Registered after the event loop's state exists, so it runs before that state is destroyed.
   if (!b.exitHookSet) b.exitHookSet = std::atexit([] { zelqClose(); }) == 0;
 }
+
+namespace {
 
 bool peerPresent(int address) {
   const BusPeer* p = bus().link ? bus().link->peer(address) : nullptr;

@@ -123,7 +123,9 @@ TEST(Protocol, DocsTablesAgreeWithTheTable) {
     documented.insert(info);
     if (info->opcode == kOpRead && kReadForms.contains(row.name.name)) continue;
     EXPECT_EQ(row.name.name, info->name);
-    if (row.items && !row.name.noted) EXPECT_EQ(*row.items, info->items);
+    if (row.items && !row.name.noted) {
+      EXPECT_EQ(*row.items, info->items);
+    }
   }
   for (const OpcodeInfo& info : kProtocol) {
     EXPECT_TRUE(documented.contains(&info)) << info.opcode << " " << info.name << " has no row in docs/bus.md";

@@ -1,9 +1,7 @@
-// tests/sim/model_link_test.cpp: model variable reads, writes, type queries and lists against zupsim, checked on the wire.
+// tests/sim/model_link_test.cpp: model variable reads, writes, type queries and lists against zupsim's simulator, checked on the wire.
 #include "sim/model_link.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-
 
 #include "eval/model_name.h"
 #include "sim/run_warnings.h"
@@ -198,7 +196,7 @@ class ModelReads : public PeerKindTest {
       if (!test->startSim(kModel, args)) return;
       pumpUntil([] { return (simLink().simulatorAddress = logOnSimulator()) != 0; }, std::chrono::seconds(3));
     };
-    vyxAddTimeout(200, [] { test->sim_->kill(SIGKILL); });
+    vyxAddTimeout(200, [] { test->killSim(); });
     const ModelRead reads[] = {{"COUNT", "   ", ValueType::TypeInteger},
                                {"LEVEL", "   ", ValueType::TypeReal},
                                {"UNIT", "   ", ValueType::TypeString}};

@@ -1,4 +1,4 @@
-// tests/sim/named_messages_test.cpp: named messages and requests (send, obtain) against zupsim, checked on the wire.
+// tests/sim/named_messages_test.cpp: named messages and requests (send, obtain) against zupsim's simulator, checked on the wire.
 #include <gtest/gtest.h>
 
 #include "tests/sim/sim_link_fixture.h"
@@ -36,7 +36,7 @@ TEST_F(SimLinkTest, NamedMessagesCarryTheirItemsAndRepliesGiveTheirFirstItem) {
   }
 
   const std::vector<Message> messages = received(80);
-  ASSERT_EQ(messages.size(), 1u) << toolLogs();
+  ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].modelId, "XYZ");
   EXPECT_EQ(messages[0].items, (std::vector<Item>{1, 2.5, std::string("a3")}));
   const std::vector<Message> asked = received(82);

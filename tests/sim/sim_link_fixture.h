@@ -1,9 +1,12 @@
-// tests/sim/sim_link_fixture.h: zupsim on a private broker, this test logged on to it as zup, and the journal read back.
+// tests/sim/sim_link_fixture.h: zupsim's simulator on an in-memory bus, this test logged on to it as zup, and what it received.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -16,14 +19,87 @@
 #include "sim/model_link.h"
 #include "sim/read_many.h"
 #include "sim/status.h"
-#include "tests/support/tools_fixture.h"
+#include "platform/bus_port.h"
+#include "tests/support/memory_bus.h"
+#include "tools/common/journal.h"
+#include "tools/common/message.h"
+#include "tools/zupsim/model_file.h"
+#include "tools/zupsim/simulator.h"
 
 namespace zup::testing {
 
-class SimLinkTest : public ToolsFixture {
+// zupsim's simulator, in this process on an in-memory bus: what the process sends it is
+// answered as zupsim answers it, and journalled.
+class MemorySimulator {
+ public:
+  // Serves `model` (a model file's text) with zupsim's options -single-reads, -mute and -silent
+  // NAME; false when the model does not parse.
+  bool start(MemoryBus& bus, const std::string& model, const std::vector<std::string>& args) {
+    ModelParseResult parsed = parseModelText(model);
+    EXPECT_TRUE(parsed.description) << parsed.error;
+    if (!parsed.description) return false;
+    pushes_ = parsed.description->pushInterval > 0;
+    simulator_ = std::make_unique<Simulator>(std::move(*parsed.description), wallClockSeconds());
+    uint32_t features = kFeatureReadMany;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "-single-reads") features = 0;
+      if (args[i] == "-mute") simulator_->setMute(true);
+      if (args[i] == "-silent" && i + 1 < args.size()) simulator_->silence(args[++i]);
+    }
+    bus_ = &bus;
+    address_ = bus.addPeer(kClassSimulator, features, [this](int, const BusFrame& frame) { receive(frame); });
+    return true;
+  }
+  // The simulator's presence goes, as when zupsim is killed.
+  void kill() { bus_->removePeer(address_); }
+
+  const std::vector<Message>& journal() const { return journal_; }
+
+ private:
+  void receive(const BusFrame& frame) {
+    if (frame.isControl()) {
+      // A run that logs on gets the status on its own from a simulator that pushes it.
+      if (frame.opcode == static_cast<int32_t>(ControlCode::Logon) && pushes_) send(kOpStatus, 0, "   ", simulator_->statusItems(), false);
+      return;
+    }
+    zelqMsgPort port;
+    loadMessage(port, BusMessage{0, kClassZup, frame});
+    Message message = readMessage(frame.opcode, port);
+    message.senderClass = kClassZup;
+    simulator_->advanceTo(wallClockSeconds());
+    journal_.push_back(message);
+    std::optional<SetRefusal> refused;
+    std::optional<std::vector<Item>> answer = simulator_->handle(message, &refused);
+    if (answer && frame.requestId != 0) send(frame.opcode, frame.requestId, message.modelId, *answer, true);
+    if (refused) send(kOpSetRefused, 0, message.modelId, {refused->name, refused->reason, refused->value}, false);
+  }
+
+  void send(int opcode, uint32_t requestId, std::string_view modelId, const std::vector<Item>& items, bool reply) {
+    zelqMsgPort out;
+    pushItems(out, items);
+    BusFrame frame;
+    frame.flags = reply ? kFrameReply : 0;
+    frame.opcode = opcode;
+    frame.requestId = requestId;
+    frame.msgTime = simulator_->modelTime();
+    frame.setModelId(modelId);
+    frame.items = std::exchange(BusPortAccess::state(out).outgoing, {});
+    bus_->deliver(address_, std::move(frame));
+  }
+
+  std::unique_ptr<Simulator> simulator_;
+  MemoryBus* bus_ = nullptr;
+  int address_ = 0;
+  bool pushes_ = false;
+  std::vector<Message> journal_;
+};
+
+// The simulator link with this process logged on as zup to zupsim's simulator, all on an
+// in-memory bus: no broker and no zupsim process.
+class SimLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ToolsFixture::SetUp();
+    vyxInitialize("sim-test", nullptr, 0, 0);
     resetSimLink();
     resetEvalState();
     installSimulatorLink();
@@ -32,21 +108,44 @@ class SimLinkTest : public ToolsFixture {
     setModelLink(nullptr);
     resetEvalState();
     resetSimLink();
-    ToolsFixture::TearDown();
+    testPort_.reset();
+    resetBus();
+    sims_.clear();
+    vyxReset();
   }
 
-  // Starts zupsim on `model`, logs on to it as zup and arms a tick that dispatches what arrives,
-  // the way the run loop does. False (with a failure recorded) when something did not start.
+  // Starts the simulator on `model` (zupsim's options in `simArgs`), logs on to it as zup and arms
+  // a tick that dispatches what arrives, the way the run loop does.
   bool startLink(const std::string& model, const std::vector<std::string>& simArgs = {}) {
+    auto bus = std::make_unique<MemoryBus>();
+    bus_ = bus.get();
+    testPort_ = std::make_unique<zelqMsgPort>();
+    attachMemoryBus(std::move(bus), *testPort_);
     if (!startSim(model, simArgs)) return false;
-    connectTestPeer(kClassZup);
-    pumpUntil([] { return (simLink().simulatorAddress = logOnSimulator()) != 0; }, std::chrono::seconds(3));
+    simLink().simulatorAddress = logOnSimulator();
     EXPECT_NE(simLink().simulatorAddress, 0);
     zelqRegisterNonReply([](int opcode, zelqMsgPort* port) {
       if (opcode == kOpStatus) onUnsolicitedStatus(port);
     });
     armTick();
     return simLink().simulatorAddress != 0;
+  }
+
+  // Another simulator on the bus; the journal is the newest one's from then on.
+  bool startSim(const std::string& model, const std::vector<std::string>& simArgs = {}) {
+    sims_.push_back(std::make_unique<MemorySimulator>());
+    return sims_.back()->start(*bus_, model, simArgs);
+  }
+  void killSim() { sims_.back()->kill(); }
+
+  // Runs the event loop until `done` holds, or `limit` has passed; gives `done`'s last answer.
+  static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      vyx1Event();
+    }
+    return true;
   }
 
   static int logOnSimulator() {
@@ -81,20 +180,13 @@ class SimLinkTest : public ToolsFixture {
     storeValue(*findVariable(name), value);
   }
 
-  // The reads zupsim received (opcode 64, and 65 with many names), in order, once their names
-  // number at least `names` (or five seconds have passed).
-  std::vector<Message> modelRequests(size_t names) const {
+  // The reads the simulator received (opcode 64, and 65 with many names), in order. Everything
+  // sent has arrived: the in-memory bus hands it over at once.
+  std::vector<Message> modelRequests(size_t /*names*/) const {
     std::vector<Message> out;
-    pumpUntil(
-        [&] {
-          out.clear();
-          for (const JournalRecord& record : simJournal()) {
-            const int opcode = record.message.opcode;
-            if (opcode == kOpRead || opcode == kOpReadMany) out.push_back(record.message);
-          }
-          return namesIn(out).size() >= names;
-        },
-        std::chrono::seconds(5));
+    for (const Message& message : sims_.back()->journal()) {
+      if (message.opcode == kOpRead || message.opcode == kOpReadMany) out.push_back(message);
+    }
     return out;
   }
 
@@ -109,14 +201,18 @@ class SimLinkTest : public ToolsFixture {
     return names;
   }
 
-  // The messages of `opcode` that zupsim received, in order.
-  std::vector<Message> received(int opcode, size_t atLeast = 1) const {
+  // The messages of `opcode` that the simulator received, in order.
+  std::vector<Message> received(int opcode, size_t /*atLeast*/ = 1) const {
     std::vector<Message> out;
-    for (const JournalRecord& record : waitForJournal(simJournalPath(), opcode, atLeast)) {
-      if (record.message.opcode == opcode) out.push_back(record.message);
+    for (const Message& message : sims_.back()->journal()) {
+      if (message.opcode == opcode) out.push_back(message);
     }
     return out;
   }
+
+  std::unique_ptr<zelqMsgPort> testPort_;  // holds the link, as the first port of a process does
+  MemoryBus* bus_ = nullptr;               // owned by the bus library once attached
+  std::vector<std::unique_ptr<MemorySimulator>> sims_;
 };
 
 // SimLinkTest against both kinds of simulator: one that announces many reads in one request

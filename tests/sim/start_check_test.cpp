@@ -1,4 +1,4 @@
-// tests/sim/start_check_test.cpp: the start check against zupsim: typing, the wait, the report and its order.
+// tests/sim/start_check_test.cpp: the start check against zupsim's simulator: typing, the wait, the report and its order.
 #include "sim/start_check.h"
 
 #include <gtest/gtest.h>

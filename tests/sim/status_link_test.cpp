@@ -1,4 +1,4 @@
-// tests/sim/status_link_test.cpp: status requests against zupsim: waiting, polling at most once a second, and pushed status.
+// tests/sim/status_link_test.cpp: status requests against zupsim's simulator: waiting, polling at most once a second, and pushed status.
 #include "sim/status.h"
 
 #include <gtest/gtest.h>
@@ -39,14 +39,7 @@ TEST_F(SimLinkTest, PollingSendsAtMostOnceASecondWhileUnanswered) {
   for (int tick = 0; tick < 5; ++tick) requestStatus(false);
   frozenSecond = 101;
   for (int tick = 0; tick < 5; ++tick) requestStatus(false);
-  // A set message marks the end of what was sent: zupsim journals in arrival order.
-  zelqMsgPort marker;
-  marker.write(kClassSimulator, kOpSet, "   ");
-  size_t polls = 0;
-  for (const JournalRecord& record : waitForJournal(simJournalPath(), kOpSet)) {
-    polls += record.message.opcode == kOpStatus;
-  }
-  EXPECT_EQ(polls, 2u);
+  EXPECT_EQ(received(kOpStatus).size(), 2u);
 }
 
 TEST_F(SimLinkTest, PollingAnswersArriveThroughTheTick) {
