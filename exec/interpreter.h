@@ -33,8 +33,8 @@ struct StepResult {
 // for at, after and when: the sequence loop registers those.
 StepResult executeStatement(StatementRecord& record);
 
-// Sends the record's line (opcode 508, msg_time the model time) to the operator interface, when
-// one is connected, the line is not -1 (compiler-made records) and the record is not an end.
+// Reports the record's line (the operator link's line trace, 508) when an operator interface is
+// connected, the line is not -1 (compiler-made records) and the record is not an end.
 void traceLine(const StatementRecord& record);
 
 // Sets `flag`, then dispatches toolkit events one at a time until a callback has cleared it.
