@@ -424,8 +424,8 @@ bool BusConnection::send(int address, const BusFrame& frame) {
   if (!slot(address).unsequenced) awaitWindow(address);
   if (peer(address) == nullptr) return false;  // forgotten while we waited
   BusPeer& to = slot(address);
-  // A peer that is away gets what it can be sent again when it returns, and no more.
-  if (!to.present && to.unconfirmed.size() >= kWindow) return false;
+  // For a peer that is away, only the newest kWindow messages are kept to be sent again.
+  if (!to.present && to.unconfirmed.size() >= kWindow) to.unconfirmed.pop_front();
   BusFrame numbered = frame;
   numbered.sequence = ++to.sentSeq;
   std::string payload = encodeFrame(numbered);

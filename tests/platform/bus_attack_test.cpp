@@ -251,6 +251,98 @@ TEST_F(BusAttack, FloodLeavesTheReceiverWorking) {
   EXPECT_EQ(after.back(), 48);
 }
 
+// Issue rows of the account holder's attacks (docs/security.md, Attack table, second part).
+
+// A script account confirms messages to a run that it never sent it, reporting 50 of them
+// missing: the run's count of lost messages stays 0, the genuine confirmation still counts, and the
+// forged ones are counted.
+TEST_F(BusAttack, ForgedConfirmationsAreIgnoredAndCounted) {
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+  ASSERT_TRUE(zup && simulator);
+  const int toSimulator = zup->addressOf(simulator->clientId());
+  for (uint32_t k = 0; k < BusConnection::kAckEvery; ++k) zup->send(toSimulator, dataFrame(48));
+  const std::string forged = frameBytes(static_cast<int>(ControlCode::Ack), true, {BusItem::integer(10), BusItem::integer(50)});
+  for (const char* forger : {"zup", "receiver"}) {
+    RawClient client(*broker_, forger, std::string("acker-") + forger);
+    client.publish(inboxTopic(kNamespace, zup->clientId(), std::string(forger) + "/acker"), forged);
+    client.pumpFor(100ms);
+  }
+  EXPECT_EQ(opcodesWithin(*simulator, 300ms).size(), BusConnection::kAckEvery);  // and confirms them
+  opcodesWithin(*zup, 300ms);
+  EXPECT_TRUE(zup->confirm(toSimulator, 0ms));  // nothing left unconfirmed
+  EXPECT_EQ(zup->lostToPeers(), 0u);
+  EXPECT_EQ(zup->forgedAcks(), 2u);
+}
+
+// A script account leaves 66,000 retained presences of its own class: programs of every role (a
+// person with an account of their own among the runs) still start and find each other, each keeps
+// at most its bound of the flood, and the flood is refused in the count.
+TEST(BusPresenceFlood, RetainedFloodLocksNobodyOut) {
+  if (testing::testPki() == nullptr) GTEST_SKIP() << "openssl or mosquitto_passwd is missing";
+  auto broker = PrivateBroker::startProduction("", testing::personalAclBlock("zup", "cal"));
+  ASSERT_TRUE(broker);
+  std::unique_ptr<BusConnection> early = connectAs(*broker, kClassSimulator);
+  ASSERT_TRUE(early);
+  {
+    RawClient flooder(*broker, "zup", "flooder");
+    ASSERT_TRUE(flooder.connected());
+    for (int k = 0; k < 66000; ++k) {
+      flooder.publish(presenceTopic(kNamespace, kClassZup, "zup/ghost-" + std::to_string(k)), presenceBytes(kClassZup), true);
+      if (k % 1000 == 0) early->pump(0);
+    }
+    flooder.pumpFor(500ms);
+  }
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker, kClassSimulator);
+  std::unique_ptr<BusConnection> monitor = connectAs(*broker, kClassOperator);
+  std::unique_ptr<BusConnection> run = connectAs(*broker, kClassZup, "cal");
+  ASSERT_TRUE(simulator && monitor && run);
+  EXPECT_EQ(run->presentPeers(kClassSimulator).size(), 2u);
+  EXPECT_EQ(run->presentPeers(kClassOperator).size(), 1u);
+  run->send(run->addressOf(simulator->clientId()), dataFrame(48));
+  EXPECT_EQ(opcodesWithin(*simulator, 500ms), std::vector<int>{48});
+  opcodesWithin(*early, 300ms);
+  for (BusConnection* link : {early.get(), simulator.get(), monitor.get(), run.get()}) {
+    EXPECT_GT(link->refusedPresences(), 0u);
+    EXPECT_LE(link->knownPeers(), BusConnection::kMaxPresencesPerUser + 4);
+    EXPECT_TRUE(link->connected());
+  }
+}
+
+// One account per person (the role's block copied for each): two operators and two run owners
+// each announce their role, but none reads another's inbox, sends as another or announces as another.
+TEST(BusPersonalAccounts, PeopleCannotReadOrPoseAsEachOther) {
+  if (testing::testPki() == nullptr) GTEST_SKIP() << "openssl or mosquitto_passwd is missing";
+  const std::string people = testing::personalAclBlock("zupmon", "ann") + testing::personalAclBlock("zupmon", "ben") +
+                             testing::personalAclBlock("zup", "cal") + testing::personalAclBlock("zup", "dee");
+  auto broker = PrivateBroker::startProduction("", people);
+  ASSERT_TRUE(broker);
+  std::unique_ptr<BusConnection> ann = connectAs(*broker, kClassOperator, "ann");
+  std::unique_ptr<BusConnection> ben = connectAs(*broker, kClassOperator, "ben");
+  std::unique_ptr<BusConnection> cal = connectAs(*broker, kClassZup, "cal");
+  ASSERT_TRUE(ann && ben && cal);
+  EXPECT_EQ(cal->presentPeers(kClassOperator).size(), 2u);
+  RawClient dee(*broker, "dee", "dee-spy");
+  dee.subscribe(inboxFilter("+", "ann/+"));
+  dee.subscribe(inboxFilter("+", "cal/+"));
+  dee.pumpFor(100ms);
+  dee.publish(inboxTopic(kNamespace, ann->clientId(), cal->clientId()), frameBytes(514));        // as cal
+  dee.publish(inboxTopic(kNamespace, cal->clientId(), ann->clientId()), frameBytes(514));        // as ann
+  dee.publish(presenceTopic(kNamespace, kClassZup, "cal/dee-ghost"), presenceBytes(kClassZup), true);
+  dee.publish(presenceTopic(kNamespace, kClassOperator, "dee/ghost"), presenceBytes(kClassOperator), true);
+  dee.pumpFor(100ms);
+  cal->send(cal->addressOf(ann->clientId()), dataFrame(506));
+  EXPECT_EQ(opcodesWithin(*ann, 500ms), std::vector<int>{506});
+  EXPECT_EQ(opcodesWithin(*cal, 100ms), std::vector<int>{});
+  EXPECT_EQ(opcodesWithin(*ben, 100ms), std::vector<int>{});
+  dee.pumpFor(100ms);
+  EXPECT_EQ(dee.received(), std::vector<std::string>{});
+  std::unique_ptr<BusConnection> newcomer = connectAs(*broker, kClassZup, "cal");
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(newcomer->presentPeers(kClassZup).size(), 1u);  // cal's run, no ghost under cal's name
+  EXPECT_EQ(newcomer->presentPeers(kClassOperator).size(), 2u);
+}
+
 // With client certificates the broker takes the certificate's name as the user: a client presenting
 // the zupsim certificate is the simulator whatever user name it gives, and cannot announce another role.
 TEST(BusCertificates, TheCertificateNameIsTheIdentity) {
