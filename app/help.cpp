@@ -29,6 +29,7 @@ const std::vector<HelpEntry>& optionHelp() {
       {"-cafile FILE", "CA certificate: connect to the broker with TLS"},
       {"-certfile FILE", "client certificate for TLS"},
       {"-keyfile FILE", "key of the client certificate"},
+      {"-operator-user NAME", "log on only to an operator interface of this broker user (several: NAME,NAME)"},
       {"--help", "as the only argument: this text"},
       {"--version", "as the only argument: the version"},
   };
@@ -83,6 +84,7 @@ const std::vector<HelpEntry>& environmentHelp() {
       {"ZELQ_CAFILE", "CA certificate (TLS on) when -cafile is not given"},
       {"ZELQ_CERTFILE", "client certificate when -certfile is not given"},
       {"ZELQ_KEYFILE", "key of the client certificate when -keyfile is not given"},
+      {"ZELQ_OPERATOR_USER", "the trusted operator interface's user(s) when -operator-user is not given"},
       {"CLOCK_PRIORITY", "min...: short time constants are minutes ([90] is 90 minutes); else seconds"},
       {"VORNEX_PREC", "significant digits of numbers in message (default 8)"},
       {"VORNEX_BIN", "folder of the zup that execute starts (default: zup on the PATH)"},
