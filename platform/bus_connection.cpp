@@ -370,13 +370,14 @@ bool BusConnection::acceptSequence(BusPeer& p, uint32_t sequence, int sender) {
 }
 
 // A confirmation counts only from the peer our messages went to, and only for what it was sent:
-// one from a peer that was sent nothing, or naming more than it was sent, is forged and ignored.
+// one confirming more than it was sent (by a peer that was sent nothing, say), or reporting more
+// missing than it confirms, is forged and ignored.
 void BusConnection::acknowledged(BusPeer& p, const BusFrame& frame) {
   std::optional<int32_t> upTo = intItem(frame, 0);
   std::optional<int32_t> lost = intItem(frame, 1);
   if (!upTo || !lost) return;
   const uint32_t confirmed = static_cast<uint32_t>(*upTo);
-  if (p.sentSeq == 0 || confirmed > p.sentSeq || static_cast<uint32_t>(*lost) > confirmed) {
+  if (confirmed > p.sentSeq || static_cast<uint32_t>(*lost) > confirmed) {
     if (forgedAcks_++ == 0) {
       std::fprintf(stderr, "zelq: ignoring a confirmation from %s for messages it was not sent (such ones are counted)\n",
                    p.clientId.c_str());
@@ -571,8 +572,7 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
   }
   int sender = addressOf(parts->from);
   if (sender == 0) return;
-  slot(sender).answered = true;  // a live process
-  slot(sender).askedAt.reset();
+  answeredBy(sender);
   if (frame->isControl()) {
     controlReceived(sender, *frame);
     return;
@@ -636,6 +636,18 @@ bool BusConnection::presenceAllowed(const std::string& clientId, int peerClass, 
                  kMaxPresencesPerUser);
   }
   return false;
+}
+
+// Anything from a peer shows that its process lives; one taken as gone for its silence is back.
+void BusConnection::answeredBy(int address) {
+  BusPeer& p = slot(address);
+  p.answered = true;
+  p.askedAt.reset();
+  if (!p.silent) return;
+  p.silent = false;
+  p.present = true;
+  ++presentPerUser_[userOf(p.clientId)];
+  returned_.push_back(address);
 }
 
 void BusConnection::trustOnly(int peerClass, std::vector<std::string> users) { trusted_[peerClass] = std::move(users); }

@@ -171,6 +171,7 @@ class BusConnection {
   void forgetIfDone(int address);
   bool presenceAllowed(const std::string& clientId, int peerClass, BusPeer* known);
   void takeAsGone(int address);
+  void answeredBy(int address);
   void dropSilentPeers();
   bool awaitMarker(std::chrono::steady_clock::time_point deadline);
   void greetReturnedPeers();
