@@ -71,7 +71,9 @@ class BusTrust : public ::testing::Test {
   void SetUp() override {
     if (testPki() == nullptr) GTEST_SKIP() << "openssl or mosquitto_passwd is missing";
     mosquitto_lib_init();
-    broker_ = PrivateBroker::startProduction("", personalAclBlock("zupmon", "ben"));
+    // People with accounts of their own beside the role users: ann and ben watch runs, cal runs scripts.
+    broker_ = PrivateBroker::startProduction("", personalAclBlock("zupmon", "ann") + personalAclBlock("zupmon", "ben") +
+                                                     personalAclBlock("zup", "cal"));
     if (!broker_) GTEST_SKIP() << "mosquitto could not be started";
   }
 
@@ -103,10 +105,12 @@ class BusTrust : public ::testing::Test {
     args.insert(args.end(), {"-journal", journal(tag)});
     return start("zupmon", user, args, tag, "zupmon: listening");
   }
-  // Runs `script` as zup with `args`; gives its exit code, or nothing when it did not end in `limit`.
-  std::optional<int> runZup(const std::string& script, std::vector<std::string> args, std::chrono::seconds limit) {
+  // Runs `script` as zup with `args` and `user`'s account; gives its exit code, or nothing when it
+  // did not end in `limit`.
+  std::optional<int> runZup(const std::string& script, std::vector<std::string> args, std::chrono::seconds limit,
+                            const std::string& user = "zup") {
     args.push_back(dir_.write("run.zup", script));
-    std::optional<ChildProcess> zup = start("zup", "zup", args, "zup");
+    std::optional<ChildProcess> zup = start("zup", user, args, "zup");
     if (!zup) return std::nullopt;
     return zup->waitFor(limit);
   }
@@ -119,18 +123,19 @@ class BusTrust : public ::testing::Test {
   std::unique_ptr<PrivateBroker> broker_;
 };
 
-// A second operator account (ben, a copy of the zupmon block) is on the bus before the plant's
-// monitor: a run told to trust zupmon logs on to zupmon alone, and says once that it ignored ben's.
+// Accounts per person, end to end: a second operator account (ben, a copy of the zupmon block) is
+// on the bus before ann's monitor; cal's run, told to trust ann, logs on to ann's monitor alone and
+// says once that it ignored ben's.
 TEST_F(BusTrust, RunLogsOnOnlyToTheTrustedOperator) {
   std::optional<ChildProcess> sim = startSim();
   std::optional<ChildProcess> rogue = startMon("ben", "ben");
-  std::optional<ChildProcess> monitor = startMon("zupmon", "zupmon");
+  std::optional<ChildProcess> monitor = startMon("ann", "ann");
   ASSERT_TRUE(sim && rogue && monitor);
-  EXPECT_EQ(runZup("n = 1\nn = 2\n", {"-operator-user", "zupmon"}, 20s), 0) << readTextFile(err("zup"));
-  ASSERT_TRUE(waitForRecord(journal("zupmon"), kRunDone, 5s)) << readTextFile(err("zupmon"));
+  EXPECT_EQ(runZup("n = 1\nn = 2\n", {"-operator-user", "ann"}, 20s, "cal"), 0) << readTextFile(err("zup"));
+  ASSERT_TRUE(waitForRecord(journal("ann"), kRunDone, 5s)) << readTextFile(err("ann"));
   const std::string said = readTextFile(err("zup"));
-  EXPECT_EQ(countOf(said, "zelq: ignoring the operator interface of user ben: the trusted user is zupmon\n"), 1u) << said;
-  EXPECT_EQ(recordsWith(readJournalFile(journal("zupmon")), kScriptName), 1u);
+  EXPECT_EQ(countOf(said, "zelq: ignoring the operator interface of user ben: the trusted user is ann\n"), 1u) << said;
+  EXPECT_EQ(recordsWith(readJournalFile(journal("ann")), kScriptName), 1u);
   EXPECT_EQ(recordsWith(readJournalFile(journal("ben")), kScriptName), 0u);
   EXPECT_EQ(recordsWith(readJournalFile(journal("ben")), kRunDone), 0u);
 }
