@@ -598,8 +598,7 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
     if (!p.present && (p.weLoggedOn || !p.unconfirmed.empty())) returned_.push_back(address);
     if (!p.present) {
       ++presentPerUser_[userOf(clientId)];
-      p.answered = false;  // a retained presence says nothing of whether its process lives
-      p.silent = false;
+      p.silent = false;  // asked again when it is a reporting target that never answered
     }
     p.present = true;
     p.peerClass = peerClass;

@@ -58,7 +58,7 @@ struct BusPeer {
 
   // Liveness (docs/bus.md, Liveness): a retained presence may outlive its process.
   bool reporting = false;   // a reporting target (operator interface, instance receiver): never waited on long
-  bool answered = false;    // something came from it since its presence was set: a live process
+  bool answered = false;    // something has come from it: its process lived (a ghost never answers)
   bool silent = false;      // asked after a log-on and never answered: its presence is taken as gone
   bool passedOver = false;  // a full window was not waited out; not waited on again until it confirms
   std::optional<std::chrono::steady_clock::time_point> askedAt;  // when the unanswered question went out
