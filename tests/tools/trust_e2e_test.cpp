@@ -172,7 +172,11 @@ TEST_F(BusTrust, MonitorStoppedAndContinuedTakesItsPlaceAgain) {
   EXPECT_EQ(runZup(kEndless, {}, 20s), 1);
   EXPECT_EQ(readTextFile(err("zup")), "zup: Execution stopped - aborting!\n");
   EXPECT_TRUE(waitForText(out("zupmon"), "zupmon: stop sent (stop rule)", 2s));
-  EXPECT_GT(countOf(readTextFile(csv), "\n"), rows);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;  // samples come once a model second
+  while (countOf(readTextFile(csv), "\n") <= rows && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GT(countOf(readTextFile(csv), "\n"), rows) << readTextFile(err("zupmon"));
 }
 
 }  // namespace
