@@ -275,6 +275,35 @@ TEST_F(BusAttack, ForgedConfirmationsAreIgnoredAndCounted) {
   EXPECT_EQ(zup->forgedAcks(), 2u);
 }
 
+// The operator account leaves a retained operator presence that nothing answers: a run that logs on
+// to it as its reporting target takes it as gone after the answer limit and sends it nothing more;
+// the first thing that comes from it brings it back.
+TEST_F(BusAttack, SilentOperatorPresenceIsDroppedUntilItAnswers) {
+  RawClient ghost(*broker_, "zupmon", "ghost-client");
+  const std::string ghostId = "zupmon/ghost";
+  ghost.publish(presenceTopic(kNamespace, kClassOperator, ghostId), presenceBytes(kClassOperator), true);
+  ghost.pumpFor(100ms);
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+  ASSERT_TRUE(zup);
+  const int address = zup->findPeer(kClassOperator);
+  ASSERT_NE(address, 0);
+  zup->sendControl(address, ControlCode::Logon);
+  zup->markReporting(address);
+  opcodesWithin(*zup, BusConnection::kAnswerLimit - 500ms);
+  EXPECT_TRUE(zup->peer(address)->present);  // not before the limit
+  opcodesWithin(*zup, 1000ms);
+  EXPECT_FALSE(zup->peer(address)->present);
+  EXPECT_EQ(zup->findPeer(kClassOperator), 0);
+  EXPECT_FALSE(zup->send(address, dataFrame(508)));
+  ghost.publish(inboxTopic(kNamespace, zup->clientId(), ghostId),
+                frameBytes(static_cast<int>(ControlCode::Ack), true, {BusItem::integer(0), BusItem::integer(0)}));
+  ghost.pumpFor(100ms);
+  opcodesWithin(*zup, 200ms);
+  EXPECT_TRUE(zup->peer(address)->present);
+  EXPECT_TRUE(zup->send(address, dataFrame(508)));
+  EXPECT_EQ(zup->forgedAcks(), 0u);
+}
+
 // A script account leaves 66,000 retained presences of its own class: programs of every role (a
 // person with an account of their own among the runs) still start and find each other, each keeps
 // at most its bound of the flood, and the flood is refused in the count.
