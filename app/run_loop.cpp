@@ -164,6 +164,8 @@ void onUnsolicitedMessage(int opcode, zelqMsgPort* port) {
   if (port == nullptr) return;
   if (opcode == kStatusOpcode) {
     onUnsolicitedStatus(port);
+  } else if (opcode == kSetRefusedOpcode) {
+    onSetRefused(port);
   } else if (opcode == kOpStopRun && isFromOperator(*port)) {
     giveUp("zup: Execution stopped - aborting!");
   }
