@@ -240,8 +240,6 @@ std::string presenceTopic(std::string_view instance, int peerClass, std::string_
   return base(instance) + "presence/" + classHex + "/" + std::string(identity);
 }
 
-std::string presenceFilter(std::string_view instance) { return base(instance) + "presence/+/+/+"; }
-
 std::string presenceFilter(std::string_view instance, int peerClass) {
   return presenceTopic(instance, peerClass, "+/+");
 }

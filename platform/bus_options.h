@@ -85,7 +85,6 @@ std::string escapeTopicLevel(std::string_view text);
 std::string inboxTopic(std::string_view instance, std::string_view to, std::string_view from);
 std::string inboxFilter(std::string_view instance, std::string_view to);  // every sender
 std::string presenceTopic(std::string_view instance, int peerClass, std::string_view identity);
-std::string presenceFilter(std::string_view instance);
 std::string presenceFilter(std::string_view instance, int peerClass);  // the presence of one class
 
 // What a received topic names: the inbox of `to` from `from`, or the presence of `from` with the
