@@ -445,8 +445,9 @@ bool BusConnection::send(int address, const BusFrame& frame) {
   if (!slot(address).unsequenced) awaitWindow(address);
   if (peer(address) == nullptr) return false;  // forgotten while we waited
   BusPeer& to = slot(address);
-  // For a peer that is away, only the newest kWindow messages are kept to be sent again.
-  if (!to.present && to.unconfirmed.size() >= kWindow) to.unconfirmed.pop_front();
+  // For a peer that is away, or not waited on since it stopped confirming, only the newest
+  // kWindow messages are kept to be sent again: a dead or hung peer costs bounded memory.
+  while ((!to.present || to.passedOver) && to.unconfirmed.size() >= kWindow) to.unconfirmed.pop_front();
   BusFrame numbered = frame;
   numbered.sequence = ++to.sentSeq;
   std::string payload = encodeFrame(numbered);

@@ -304,6 +304,37 @@ TEST_F(BusAttack, SilentOperatorPresenceIsDroppedUntilItAnswers) {
   EXPECT_EQ(zup->forgedAcks(), 0u);
 }
 
+// An operator interface that answered once and then hangs (stopped, say) while a run traces on: the
+// run's sends wait for it once, at most the reporting limit, and keep only a window's worth of
+// messages for it; its next confirmation makes it a peer that is waited for again.
+TEST_F(BusAttack, HungOperatorCostsOneShortWaitAndBoundedMemory) {
+  RawClient hung(*broker_, "zupmon", "hung-client");
+  const std::string hungId = "zupmon/hung";
+  hung.publish(presenceTopic(kNamespace, kClassOperator, hungId), presenceBytes(kClassOperator), true);
+  hung.pumpFor(100ms);
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+  ASSERT_TRUE(zup);
+  const int address = zup->findPeer(kClassOperator);
+  ASSERT_NE(address, 0);
+  const std::string ack0 = frameBytes(static_cast<int>(ControlCode::Ack), true, {BusItem::integer(0), BusItem::integer(0)});
+  hung.publish(inboxTopic(kNamespace, zup->clientId(), hungId), ack0);  // it lived
+  hung.pumpFor(100ms);
+  zup->markReporting(address);
+  const Clock::time_point giveUp = Clock::now() + 20s;  // a wait per send would take an hour
+  int sent = 0;
+  while (sent < 3000 && Clock::now() < giveUp) sent += zup->send(address, dataFrame(508)) ? 1 : 0;
+  EXPECT_EQ(sent, 3000);
+  EXPECT_TRUE(zup->peer(address)->passedOver);
+  EXPECT_TRUE(zup->peer(address)->present);  // it answered once: not a ghost
+  EXPECT_LE(zup->peer(address)->unconfirmed.size(), BusConnection::kWindow);
+  hung.publish(inboxTopic(kNamespace, zup->clientId(), hungId),
+               frameBytes(static_cast<int>(ControlCode::Ack), true, {BusItem::integer(3000), BusItem::integer(0)}));
+  hung.pumpFor(100ms);
+  opcodesWithin(*zup, 200ms);
+  EXPECT_FALSE(zup->peer(address)->passedOver);
+  EXPECT_TRUE(zup->peer(address)->unconfirmed.empty());
+}
+
 // A script account leaves 66,000 retained presences of its own class: programs of every role (a
 // person with an account of their own among the runs) still start and find each other, each keeps
 // at most its bound of the flood, and the flood is refused in the count.
