@@ -125,6 +125,21 @@ class BusAttack : public ::testing::Test {
     return observer ? observer->presentPeers(peerClass).size() : 0;
   }
 
+  // `client`, of the operator account, announces the operator presence `id` (retained, without a
+  // will); then a run connects. Gives the run and its address for that presence (0: not seen).
+  std::pair<std::unique_ptr<BusConnection>, int> runBesideOperator(RawClient& client, const std::string& id) {
+    client.publish(presenceTopic(kNamespace, kClassOperator, id), presenceBytes(kClassOperator), true);
+    client.pumpFor(100ms);
+    std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+    const int address = zup ? zup->findPeer(kClassOperator) : 0;
+    return {std::move(zup), address};
+  }
+  // A confirmation of the messages up to `upTo`, with `lost` of them missing.
+  static std::string ackBytes(uint32_t upTo, uint32_t lost) {
+    return frameBytes(static_cast<int>(ControlCode::Ack), true,
+                      {BusItem::integer(static_cast<int32_t>(upTo)), BusItem::integer(static_cast<int32_t>(lost))});
+  }
+
   std::unique_ptr<PrivateBroker> broker_;
 };
 
@@ -262,7 +277,7 @@ TEST_F(BusAttack, ForgedConfirmationsAreIgnoredAndCounted) {
   ASSERT_TRUE(zup && simulator);
   const int toSimulator = zup->addressOf(simulator->clientId());
   for (uint32_t k = 0; k < BusConnection::kAckEvery; ++k) zup->send(toSimulator, dataFrame(48));
-  const std::string forged = frameBytes(static_cast<int>(ControlCode::Ack), true, {BusItem::integer(10), BusItem::integer(50)});
+  const std::string forged = ackBytes(10, 50);
   for (const char* forger : {"zup", "receiver"}) {
     RawClient client(*broker_, forger, std::string("acker-") + forger);
     client.publish(inboxTopic(kNamespace, zup->clientId(), std::string(forger) + "/acker"), forged);
@@ -281,12 +296,8 @@ TEST_F(BusAttack, ForgedConfirmationsAreIgnoredAndCounted) {
 TEST_F(BusAttack, SilentOperatorPresenceIsDroppedUntilItAnswers) {
   RawClient ghost(*broker_, "zupmon", "ghost-client");
   const std::string ghostId = "zupmon/ghost";
-  ghost.publish(presenceTopic(kNamespace, kClassOperator, ghostId), presenceBytes(kClassOperator), true);
-  ghost.pumpFor(100ms);
-  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
-  ASSERT_TRUE(zup);
-  const int address = zup->findPeer(kClassOperator);
-  ASSERT_NE(address, 0);
+  auto [zup, address] = runBesideOperator(ghost, ghostId);
+  ASSERT_TRUE(zup && address != 0);
   zup->sendControl(address, ControlCode::Logon);
   zup->markReporting(address);
   opcodesWithin(*zup, BusConnection::kAnswerLimit - 500ms);
@@ -295,8 +306,7 @@ TEST_F(BusAttack, SilentOperatorPresenceIsDroppedUntilItAnswers) {
   EXPECT_FALSE(zup->peer(address)->present);
   EXPECT_EQ(zup->findPeer(kClassOperator), 0);
   EXPECT_FALSE(zup->send(address, dataFrame(508)));
-  ghost.publish(inboxTopic(kNamespace, zup->clientId(), ghostId),
-                frameBytes(static_cast<int>(ControlCode::Ack), true, {BusItem::integer(0), BusItem::integer(0)}));
+  ghost.publish(inboxTopic(kNamespace, zup->clientId(), ghostId), ackBytes(0, 0));
   ghost.pumpFor(100ms);
   opcodesWithin(*zup, 200ms);
   EXPECT_TRUE(zup->peer(address)->present);
@@ -310,14 +320,9 @@ TEST_F(BusAttack, SilentOperatorPresenceIsDroppedUntilItAnswers) {
 TEST_F(BusAttack, HungOperatorCostsOneShortWaitAndBoundedMemory) {
   RawClient hung(*broker_, "zupmon", "hung-client");
   const std::string hungId = "zupmon/hung";
-  hung.publish(presenceTopic(kNamespace, kClassOperator, hungId), presenceBytes(kClassOperator), true);
-  hung.pumpFor(100ms);
-  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
-  ASSERT_TRUE(zup);
-  const int address = zup->findPeer(kClassOperator);
-  ASSERT_NE(address, 0);
-  const std::string ack0 = frameBytes(static_cast<int>(ControlCode::Ack), true, {BusItem::integer(0), BusItem::integer(0)});
-  hung.publish(inboxTopic(kNamespace, zup->clientId(), hungId), ack0);  // it lived
+  auto [zup, address] = runBesideOperator(hung, hungId);
+  ASSERT_TRUE(zup && address != 0);
+  hung.publish(inboxTopic(kNamespace, zup->clientId(), hungId), ackBytes(0, 0));  // it lived
   hung.pumpFor(100ms);
   zup->markReporting(address);
   const Clock::time_point giveUp = Clock::now() + 20s;  // a wait per send would take an hour
@@ -327,8 +332,7 @@ TEST_F(BusAttack, HungOperatorCostsOneShortWaitAndBoundedMemory) {
   EXPECT_TRUE(zup->peer(address)->passedOver);
   EXPECT_TRUE(zup->peer(address)->present);  // it answered once: not a ghost
   EXPECT_LE(zup->peer(address)->unconfirmed.size(), BusConnection::kWindow);
-  hung.publish(inboxTopic(kNamespace, zup->clientId(), hungId),
-               frameBytes(static_cast<int>(ControlCode::Ack), true, {BusItem::integer(3000), BusItem::integer(0)}));
+  hung.publish(inboxTopic(kNamespace, zup->clientId(), hungId), ackBytes(3000, 0));
   hung.pumpFor(100ms);
   opcodesWithin(*zup, 200ms);
   EXPECT_FALSE(zup->peer(address)->passedOver);
