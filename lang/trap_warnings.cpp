@@ -1,0 +1,225 @@
+// lang/trap_warnings.cpp: the trap checks: else if on one line, held-back event blocks, loops that poll without waiting, names never assigned.
+#include "lang/trap_warnings.h"
+
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "lang/program_walk.h"
+
+namespace zup {
+
+namespace {
+
+const StatementRecord* recordAt(const ProgramNode* node) { return node ? node->data : nullptr; }
+
+// A statement that holds its sequence: wait, sync, an every loop, or get (which waits for input).
+bool waits(const StatementRecord& record) {
+  if (keywordOf(record) == StatementKeyword::Every) return true;
+  const std::optional<CommandCode> code = commandOf(record);
+  return code == CommandCode::Wait || code == CommandCode::Sync || code == CommandCode::Get;
+}
+
+// Whether [record] asks the simulator for a model variable. get stores into one, mramp starts from
+// the stored value and forlist's braces name a list: none of them reads.
+bool readsModel(const StatementRecord& record, std::string_view& name) {
+  const std::optional<CommandCode> code = commandOf(record);
+  if (code == CommandCode::Get || code == CommandCode::MRamp || keywordOf(record) == StatementKeyword::ForList) {
+    return false;
+  }
+  bool found = false;
+  forEachArgumentNode(record, [&](const ExpressionNode& n) {
+    if (found || n.token.kind != TokenKind::ModelVariable) return;
+    name = n.token.text.view();
+    found = true;
+  });
+  return found;
+}
+
+// else if ------------------------------------------------------------------------------------
+// An if on the line of an else is that else's one-line body, and the compiler closes it at once.
+
+void checkElseIf(ProgramList& program, std::vector<Warning>& out) {
+  for (ProgramNode* node = program.firstNode(); node; node = node->next) {
+    const StatementRecord& record = *node->data;
+    if (!record.isKeyword(StatementKeyword::Else) || isCompilerMade(record)) continue;
+    const StatementRecord* body = recordAt(node->next);
+    if (!body || !body->isKeyword(StatementKeyword::If) || body->head.line != record.head.line) continue;
+    const StatementRecord* closing = recordAt(node->next->next);
+    if (!closing || !closing->isKeyword(StatementKeyword::End) || !isCompilerMade(*closing)) continue;
+    out.push_back({record.head.line,
+                   "else if on one line is an else whose whole body is an empty one-line if: the condition "
+                   "decides nothing and the statements after it run whenever the else branch runs; write elseif",
+                   true});
+  }
+}
+
+// Loops that poll -----------------------------------------------------------------------------
+
+// The statements of a block, from the one after [opener] up to its end, passing over the bodies of
+// event blocks inside it (they run apart from the block).
+template <class F>
+void forEachInBlock(const ProgramNode* opener, const F& visit) {
+  const ProgramNode* end = opener->data->link;
+  for (const ProgramNode* node = opener->next; node && node != end; node = node->next) {
+    visit(*node->data);
+    if (isEventOpener(keywordOf(*node->data)) && node->data->link) node = node->data->link;
+  }
+}
+
+// The model variable a while loop polls without waiting, or none.
+std::optional<std::string_view> busyRead(const ProgramNode* loop) {
+  std::string_view name;
+  bool reads = readsModel(*loop->data, name);
+  bool waited = false;
+  forEachInBlock(loop, [&](const StatementRecord& record) {
+    waited = waited || waits(record);
+    if (!reads && !isEventOpener(keywordOf(record))) reads = readsModel(record, name);
+  });
+  if (!reads || waited) return std::nullopt;
+  return name;
+}
+
+void checkBusyLoops(ProgramList& program, std::set<const StatementRecord*>& busy, std::vector<Warning>& out) {
+  for (ProgramNode* node = program.firstNode(); node; node = node->next) {
+    if (!node->data->isKeyword(StatementKeyword::While) || !node->data->link) continue;
+    const std::optional<std::string_view> name = busyRead(node);
+    if (!name) continue;
+    busy.insert(node->data);
+    out.push_back({node->data->head.line,
+                   concat({"this while loop reads ", braced(*name),
+                           " and nothing in it waits: every pass asks the simulator again at once; put a wait "
+                           "in the loop (wait(1) waits one model second)"}),
+                   true});
+  }
+}
+
+// Event blocks held back -------------------------------------------------------------------------
+// Event blocks are checked only once the sequential part has ended: whatever waits or polls in it
+// after a block has been registered holds that block back.
+
+std::string holderName(const StatementRecord& record) {
+  if (record.head.isCommand()) return std::string(kCommandWords[static_cast<size_t>(record.head.code)]);
+  return std::string(kStatementKeywords[static_cast<size_t>(record.head.keyword)]) + " loop";
+}
+
+bool isLoopOpener(StatementKeyword k) {
+  return k == StatementKeyword::While || k == StatementKeyword::For || k == StatementKeyword::ForList ||
+         k == StatementKeyword::Every;
+}
+
+void checkHeldBackEvents(ProgramList& program, const std::set<const StatementRecord*>& busy,
+                         std::vector<Warning>& out) {
+  struct Block {
+    const StatementRecord* record;
+    int position;
+  };
+  std::vector<Block> blocks;
+  const StatementRecord* holder = nullptr;
+  int holderPosition = -1;
+  const ProgramNode* loop = nullptr;  // the outermost loop the walk is in, or none
+  int loopPosition = 0;
+  int position = 0;
+  for (ProgramNode* node = program.firstNode(); node; node = node->next, position += 2) {
+    const StatementRecord& record = *node->data;
+    if (loop && node == loop->data->link) loop = nullptr;
+    const StatementKeyword k = keywordOf(record);
+    if (isEventOpener(k)) {
+      // A block inside a loop is registered on each pass: the loop holds back even its first.
+      blocks.push_back({&record, loop ? loopPosition - 1 : position});
+      if (!record.link) break;
+      node = record.link;
+      continue;
+    }
+    if (!loop && isLoopOpener(k) && record.link) {
+      loop = node;
+      loopPosition = position;
+    }
+    if (waits(record) || busy.count(&record)) {
+      holder = loop ? loop->data : &record;
+      holderPosition = loop ? loopPosition : position;
+    }
+  }
+  if (!holder) return;
+  for (const Block& block : blocks) {
+    if (block.position >= holderPosition) continue;
+    const std::string opener(kStatementKeywords[static_cast<size_t>(block.record->head.keyword)]);
+    out.push_back({block.record->head.line,
+                   concat({"this ", opener, " block is first checked after the ", holderName(*holder), " at line ",
+                           std::to_string(holder->head.line),
+                           " ends: event blocks are not checked while the sequential part of the script runs "
+                           "or waits"}),
+                   true});
+  }
+}
+
+// Names never assigned ---------------------------------------------------------------------------
+
+// The element of a command's argument list at [index] (0 for the first), when it is a plain name.
+const Token* nameElement(const StatementRecord& record, int index) {
+  const ExpressionTree* tree = record.arguments.at(0);
+  const ExpressionNode* node = tree ? tree->root : nullptr;
+  for (int i = 0; node && i < index; ++i) node = node->next();
+  if (!node || node->left() || node->right() || node->token.kind != TokenKind::Identifier) return nullptr;
+  return &node->token;
+}
+
+// Identifiers that name something other than a variable read: a message name, a receiving
+// variable, the tag of execute, the names of goto and label.
+std::set<const Token*> namesNotRead(const StatementRecord& record) {
+  std::set<const Token*> names;
+  const auto add = [&](int index) {
+    if (const Token* t = nameElement(record, index)) names.insert(t);
+  };
+  const std::optional<CommandCode> code = commandOf(record);
+  if (code == CommandCode::Obtain) add(0), add(1);
+  if (code == CommandCode::Send || code == CommandCode::Get) add(0);
+  if (code == CommandCode::Execute || keywordOf(record) == StatementKeyword::ForList) add(1);
+  return names;
+}
+
+void noteAssigned(const StatementRecord& record, std::set<std::string>& assigned) {
+  if (record.isAssignment && record.head.kind == TokenKind::Identifier) assigned.insert(lowered(record.head.text));
+  const std::optional<CommandCode> code = commandOf(record);
+  const Token* target = nullptr;
+  if (code == CommandCode::Obtain || code == CommandCode::Get) target = nameElement(record, 0);
+  if (keywordOf(record) == StatementKeyword::ForList) {
+    target = nameElement(record, 1);
+    if (!target) assigned.insert("list");
+  }
+  if (target) assigned.insert(lowered(target->text));
+}
+
+void checkNeverAssigned(ProgramList& program, std::vector<Warning>& out) {
+  std::set<std::string> assigned;
+  for (ProgramNode* node = program.firstNode(); node; node = node->next) noteAssigned(*node->data, assigned);
+  std::set<std::string> reported = {"time", "status"};  // answered by the run itself
+  for (ProgramNode* node = program.firstNode(); node; node = node->next) {
+    const StatementRecord& record = *node->data;
+    const StatementKeyword k = keywordOf(record);
+    if (k == StatementKeyword::Goto || k == StatementKeyword::Label) continue;
+    const std::set<const Token*> skipped = namesNotRead(record);
+    forEachArgumentNode(record, [&](const ExpressionNode& n) {
+      if (n.token.kind != TokenKind::Identifier || skipped.count(&n.token)) return;
+      const std::string name = lowered(n.token.text);
+      if (assigned.count(name) || !reported.insert(name).second) return;
+      out.push_back({n.token.line,
+                     concat({n.token.text.view(),
+                             " is read but never assigned anywhere in the script, so it always reads 0; "
+                             "is the name misspelt?"}),
+                     true});
+    });
+  }
+}
+
+}  // namespace
+
+void findTrapWarnings(ProgramList& program, std::vector<Warning>& out) {
+  checkElseIf(program, out);
+  std::set<const StatementRecord*> busy;
+  checkBusyLoops(program, busy, out);
+  checkHeldBackEvents(program, busy, out);
+  checkNeverAssigned(program, out);
+}
+
+}  // namespace zup
