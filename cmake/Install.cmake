@@ -34,7 +34,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The shared libraries the programs link (libmosquitto, the C++ runtime) become the dependencies;
-# the broker itself is only recommended, since it may run on another machine.
+# the broker itself is only recommended, since it may run on another machine, and so is
+# bash-completion, which loads the completions the package installs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS mosquitto)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "mosquitto, bash-completion")
 include(CPack)

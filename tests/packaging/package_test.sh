@@ -12,7 +12,7 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 
 deb=$(ls "$work"/package/zup_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libmosquitto1* ]] || fail "Depends lacks libmosquitto1: $depends"
-[ "$(dpkg-deb -f "$deb" Recommends)" = mosquitto ] || fail "mosquitto is not recommended"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "mosquitto, bash-completion" ] || fail "mosquitto and bash-completion are not recommended"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
