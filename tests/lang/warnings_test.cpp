@@ -238,6 +238,19 @@ const Expected kMeantToWarn[] = {
      {"6: warning: {SETPOINT}" + kEarly, "9: warning: {LEVEL}" + kEarly, "9: warning: {TEMP}" + kEarly,
       "34: warning: {VALVE}" + kEarly, "22: warning: this when" + kHeldBySync, "30: warning: this when" + kHeldBySync,
       "36: warning: this after" + kHeldBySync}},
+    // The newcomer's page shows each trap with what -warn says.
+    {"start.md block at line 73", {"2: warning: {SETPOINT}" + kEarly}},
+    {"start.md block at line 131",
+     {"5: warning: else if on one line is an else whose whole body is an empty one-line if: the condition decides "
+      "nothing and the statements after it run whenever the else branch runs; write elseif",
+      "8: warning: this when block is first checked after the while loop at line 13 ends: event blocks are not "
+      "checked while the sequential part of the script runs or waits",
+      "13: warning: this while loop reads {LEVEL} and nothing in it waits: every pass asks the simulator again at "
+      "once; put a wait in the loop (wait(1) waits one model second)",
+      "15: warning: targte is read but never assigned anywhere in the script, so it always reads 0; is the name "
+      "misspelt?",
+      "16: warning: 8 - 2 + 1 is read as 8 - (2 + 1) (each operator has a level of its own); write the brackets you "
+      "mean"}},
     // The precedence table's worked results are the very groupings -warn points at.
     {"language.md block at line 336",
      {"1: warning: 1 - 2 + 3 is read as 1 - (2 + 3) (each operator has a level of its own); write the brackets you mean",
