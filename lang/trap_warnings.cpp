@@ -20,20 +20,21 @@ bool waits(const StatementRecord& record) {
   return code == CommandCode::Wait || code == CommandCode::Sync || code == CommandCode::Get;
 }
 
-// Whether [record] asks the simulator for a model variable. get stores into one, mramp starts from
-// the stored value and forlist's braces name a list: none of them reads.
-bool readsModel(const StatementRecord& record, std::string_view& name) {
+// What [record] asks the simulator for, as written ({LEVEL}, or status, which asks too), or none.
+// get stores into a model variable, mramp starts from the stored value and forlist's braces name
+// a list: none of them reads.
+std::optional<std::string> simulatorRead(const StatementRecord& record) {
   const std::optional<CommandCode> code = commandOf(record);
   if (code == CommandCode::Get || code == CommandCode::MRamp || keywordOf(record) == StatementKeyword::ForList) {
-    return false;
+    return std::nullopt;
   }
-  bool found = false;
+  std::optional<std::string> read;
   forEachArgumentNode(record, [&](const ExpressionNode& n) {
-    if (found || n.token.kind != TokenKind::ModelVariable) return;
-    name = n.token.text.view();
-    found = true;
+    if (read) return;
+    if (n.token.kind == TokenKind::ModelVariable) read = braced(n.token.text);
+    if (n.token.kind == TokenKind::Identifier && lowered(n.token.text) == "status") read = std::string(n.token.text);
   });
-  return found;
+  return read;
 }
 
 // else if ------------------------------------------------------------------------------------
@@ -67,27 +68,26 @@ void forEachInBlock(const ProgramNode* opener, const F& visit) {
   }
 }
 
-// The model variable a while loop polls without waiting, or none.
-std::optional<std::string_view> busyRead(const ProgramNode* loop) {
-  std::string_view name;
-  bool reads = readsModel(*loop->data, name);
+// What a while loop polls without waiting, or none.
+std::optional<std::string> busyRead(const ProgramNode* loop) {
+  std::optional<std::string> read = simulatorRead(*loop->data);
   bool waited = false;
   forEachInBlock(loop, [&](const StatementRecord& record) {
     waited = waited || waits(record);
-    if (!reads && !isEventOpener(keywordOf(record))) reads = readsModel(record, name);
+    if (!read && !isEventOpener(keywordOf(record))) read = simulatorRead(record);
   });
-  if (!reads || waited) return std::nullopt;
-  return name;
+  if (waited) return std::nullopt;
+  return read;
 }
 
 void checkBusyLoops(ProgramList& program, std::set<const StatementRecord*>& busy, std::vector<Warning>& out) {
   for (ProgramNode* node = program.firstNode(); node; node = node->next) {
     if (!node->data->isKeyword(StatementKeyword::While) || !node->data->link) continue;
-    const std::optional<std::string_view> name = busyRead(node);
-    if (!name) continue;
+    const std::optional<std::string> read = busyRead(node);
+    if (!read) continue;
     busy.insert(node->data);
     out.push_back({node->data->head.line,
-                   concat({"this while loop reads ", braced(*name),
+                   concat({"this while loop reads ", *read,
                            " and nothing in it waits: every pass asks the simulator again at once; put a wait "
                            "in the loop (wait(1) waits one model second)"}),
                    true});

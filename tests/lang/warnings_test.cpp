@@ -195,7 +195,8 @@ const TrapCase kTrapCases[] = {
     {"while ({LEVEL} < 2)\n  after (1)\n    wait(1)\n  end\nend\n",
      "s.zup:1: warning: this while loop reads {LEVEL}" + kBusy +
          "s.zup:2: warning: this after block is first checked after the while loop at line 1" + kHeld},
-    {"while ({LEVEL} < 2)\n  wait(1, 1)\nend\n", ""},
+    {"while (status == 0)\nend\n", "s.zup:1: warning: this while loop reads status" + kBusy},
+    {"while ({LEVEL} < 2)\n  wait(1, 1)\nend\nwhile (Status == 0)\n  wait(0.1, 1)\nend\n", ""},
     {"while ({LEVEL} < 2)\n  if ({T} > 1)\n    sync(0)\n  end\nend\n", ""},
     {"while ({LEVEL} < 2)\n  get(answer)\nend\n", ""},
     {"i = 0\nwhile (i < 10)\n  i = i + 1\nend\nfor (5)\n  message({LEVEL})\nend\n", ""},
