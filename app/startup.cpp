@@ -2,6 +2,7 @@
 #include "app/startup.h"
 
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
@@ -127,15 +128,19 @@ std::optional<SourceText> openSource(const std::string& name) {
 }
 
 // The compile error once more, as "FILE:LINE: error: MESSAGE" on standard error, with a hint
-// when a common slip on that line explains it. The hint needs the text after the error, so a
-// little more of the script is read (not all: the input may be a device that never ends).
+// when a common slip on that line explains it. The hint looks at the text after the error too: of
+// a regular file a little more is read; a pipe or a device is left as it is, since its next read
+// may never come.
 void reportErrorAtLine(SourceText& source, const std::string& name) {
   const std::optional<LastError> error = lastError();
   if (!error) return;
   std::cerr << name << ':' << error->line << ": error: " << error->message << '\n';
-  constexpr int kBlocksForHint = 16;
-  int blocks = 0;
-  while (blocks++ < kBlocksForHint && source.more()) continue;
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(name, ignored)) {
+    constexpr int kBlocksForHint = 16;
+    int blocks = 0;
+    while (blocks++ < kBlocksForHint && source.more()) continue;
+  }
   if (const std::optional<std::string> hint = compileErrorHint(source.text(), error->line)) {
     std::cerr << name << ':' << error->line << ": hint: " << *hint << '\n';
   }

@@ -1,10 +1,13 @@
 // tests/e2e/startup_test.cpp: the built zup on fixture files: verdicts, compile errors, usage, conversion, run mode.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "zup_process.h"
 
 namespace zup::e2e {
@@ -149,6 +152,22 @@ TEST(Zup, PausesOnlyAfterACompilation) {
   const ProcessResult missing = runProcess(zupPath(), {"-parse", "none.zup"}, dir.path(), {"ZUP_EXIT_PAUSE=1"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_LT(missing.seconds, 1.0);
+}
+
+// Without ZUP_EXIT_PAUSE the pause is for a terminal: with standard input closed (zup reopens it
+// on /dev/null) and standard output in a file, the verdict ends zup at once.
+TEST(Zup, NoPauseWithoutATerminal) {
+  TempDir dir;
+  dir.write("x.zup", "x = 1\n");
+  testing::ChildOptions options;
+  options.argv = {zupPath().string(), "-parse", (dir.path() / "x.zup").string()};
+  options.unsetEnv = {"ZUP_EXIT_PAUSE"};
+  options.stdoutPath = (dir.path() / "zup.out").string();
+  options.closedFds = {0};
+  std::optional<testing::ChildProcess> child = testing::ChildProcess::start(options);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->waitFor(std::chrono::seconds(4)), std::optional<int>(0));  // the pause would be 5 s
+  EXPECT_EQ(dir.read("zup.out"), kSuccess);
 }
 
 }  // namespace
