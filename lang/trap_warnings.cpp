@@ -1,6 +1,8 @@
 // lang/trap_warnings.cpp: the trap checks: else if on one line, held-back event blocks, loops that poll without waiting, names never assigned.
 #include "lang/trap_warnings.h"
 
+#include <algorithm>
+#include <limits>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -108,45 +110,76 @@ bool isLoopOpener(StatementKeyword k) {
          k == StatementKeyword::Every;
 }
 
-void checkHeldBackEvents(ProgramList& program, const std::set<const StatementRecord*>& busy,
-                         std::vector<Warning>& out) {
-  struct Block {
-    const StatementRecord* record;
-    int position;
-  };
-  std::vector<Block> blocks;
-  const StatementRecord* holder = nullptr;
-  int holderPosition = -1;
+// A hold-up shorter than this, in all, is what any check waits anyway: it is not reported.
+constexpr double kLongestHarmlessHold = 1.0;
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
+// How long [record], a statement that waits, holds the sequence: a wait with a constant time its
+// seconds, sync until the next status (next to nothing), anything else without a bound.
+double holdSeconds(const StatementRecord& record) {
+  const std::optional<CommandCode> code = commandOf(record);
+  if (code == CommandCode::Sync) return 0.0;
+  if (code != CommandCode::Wait) return kUnbounded;
+  const ExpressionTree* tree = record.arguments.at(0);
+  const ExpressionNode* first = tree ? tree->root : nullptr;
+  if (!first) return 0.0;  // wait() returns at once
+  const bool constant = !first->left() && !first->right() &&
+                        (first->token.kind == TokenKind::IntegerConstant || first->token.kind == TokenKind::RealConstant);
+  return constant ? std::max(first->token.realValue, 0.0) : kUnbounded;
+}
+
+// The sequential part as the event check sees it, in order: the event blocks it registers and the
+// statements that hold it (a loop that waits or polls counts as one, after the blocks inside it).
+struct SequenceItem {
+  const StatementRecord* record;
+  bool isBlock;
+  double seconds;  // for a hold
+};
+
+std::vector<SequenceItem> sequenceItems(ProgramList& program, const std::set<const StatementRecord*>& busy) {
+  std::vector<SequenceItem> items;
   const ProgramNode* loop = nullptr;  // the outermost loop the walk is in, or none
-  int loopPosition = 0;
-  int position = 0;
-  for (ProgramNode* node = program.firstNode(); node; node = node->next, position += 2) {
+  bool loopHolds = false;
+  for (ProgramNode* node = program.firstNode(); node; node = node->next) {
     const StatementRecord& record = *node->data;
-    if (loop && node == loop->data->link) loop = nullptr;
+    if (loop && node == loop->data->link) {
+      if (loopHolds) items.push_back({loop->data, false, kUnbounded});
+      loop = nullptr;
+    }
     const StatementKeyword k = keywordOf(record);
     if (isEventOpener(k)) {
-      // A block inside a loop is registered on each pass: the loop holds back even its first.
-      blocks.push_back({&record, loop ? loopPosition - 1 : position});
+      items.push_back({&record, true, 0.0});
       if (!record.link) break;
       node = record.link;
       continue;
     }
     if (!loop && isLoopOpener(k) && record.link) {
       loop = node;
-      loopPosition = position;
+      loopHolds = false;
     }
-    if (waits(record) || busy.count(&record)) {
-      holder = loop ? loop->data : &record;
-      holderPosition = loop ? loopPosition : position;
-    }
+    const bool holds = waits(record) || busy.count(&record);
+    if (holds && loop) loopHolds = true;
+    if (holds && !loop) items.push_back({&record, false, holdSeconds(record)});
   }
-  if (!holder) return;
-  for (const Block& block : blocks) {
-    if (block.position >= holderPosition) continue;
-    const std::string opener(kStatementKeywords[static_cast<size_t>(block.record->head.keyword)]);
-    out.push_back({block.record->head.line,
-                   concat({"this ", opener, " block is first checked after the ", holderName(*holder), " at line ",
-                           std::to_string(holder->head.line),
+  return items;
+}
+
+void checkHeldBackEvents(ProgramList& program, const std::set<const StatementRecord*>& busy,
+                         std::vector<Warning>& out) {
+  const std::vector<SequenceItem> items = sequenceItems(program, busy);
+  const StatementRecord* lastHold = nullptr;
+  double held = 0.0;  // the holds after the item looked at, in all
+  for (auto item = items.rbegin(); item != items.rend(); ++item) {
+    if (!item->isBlock) {
+      if (!lastHold) lastHold = item->record;
+      held += item->seconds;
+      continue;
+    }
+    if (!lastHold || held < kLongestHarmlessHold) continue;
+    const std::string opener(kStatementKeywords[static_cast<size_t>(item->record->head.keyword)]);
+    out.push_back({item->record->head.line,
+                   concat({"this ", opener, " block is first checked after the ", holderName(*lastHold), " at line ",
+                           std::to_string(lastHold->head.line),
                            " ends: event blocks are not checked while the sequential part of the script runs "
                            "or waits"}),
                    true});

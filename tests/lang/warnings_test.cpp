@@ -186,6 +186,11 @@ const TrapCase kTrapCases[] = {
     {"when (1)\n  x = 1\nend\nwhile ({LEVEL} < 2)\nend\n",
      "s.zup:1: warning: this when block is first checked after the while loop at line 4" + kHeld +
          "s.zup:4: warning: this while loop reads {LEVEL}" + kBusy},
+    {"after (2)\n  x = 1\nend\nwait(0.5)\nsync(0)\nwait(0.6, 1)\n",
+     "s.zup:1: warning: this after block is first checked after the wait at line 6" + kHeld},
+    {"t = 5\nwhen (1)\n  x = 1\nend\nwait(t)\n", "s.zup:2: warning: this when block is first checked after the wait at line 5" + kHeld},
+    // Holds that are over within a second, in all, are what any check waits anyway.
+    {"when ({LEVEL} >= 2)\n  {VALVE} = 0\nend\nwait(0)\nsync(0)\nwait(0.5)\n", ""},
     {"wait(60)\nwhen ({LEVEL} >= 2)\n  {VALVE} = 0\nend\nmessage(\"set\")\n", ""},
     {"when ({LEVEL} > 1)\n  wait(5)\n  {VALVE} = 0\nend\nafter (3)\n  wait(1)\nend\n", ""},
     {"when (1)\n  x = 1\nend\nfor (3)\n  message(\"n\")\nend\n", ""},
@@ -253,7 +258,7 @@ const Expected kMeantToWarn[] = {
       "16: warning: 8 - 2 + 1 is read as 8 - (2 + 1) (each operator has a level of its own); write the brackets you "
       "mean"}},
     // The precedence table's worked results are the very groupings -warn points at.
-    {"language.md block at line 336",
+    {"language.md block at line 341",
      {"1: warning: 1 - 2 + 3 is read as 1 - (2 + 3) (each operator has a level of its own); write the brackets you mean",
       "1: warning: 10 / 2 * 5 is read as 10 / (2 * 5) (each operator has a level of its own); write the brackets you mean",
       "1: warning: 2 ^ 3 ^ 2 is read as (2 ^ 3) ^ 2 (each operator has a level of its own); write the brackets you mean",
