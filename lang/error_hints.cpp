@@ -13,7 +13,7 @@ namespace zup {
 namespace {
 
 constexpr std::string_view kTrailingComment =
-    "a comment after an assignment joins the next line to it (a line that ends in a comment has no line end of "
+    "a comment after an assignment, goto or label joins the next line to it (a line that ends in a comment has no line end of "
     "its own); put the comment on a line of its own";
 // [operand]: what follows the ! when it is a name or a model variable, else x.
 std::string bangAsNot(std::string_view operand) {

@@ -29,7 +29,7 @@ std::string errorAt(const std::string& message, int line) {
 }
 
 const std::string kCommentHint =
-    "x.zup:1: hint: a comment after an assignment joins the next line to it (a line that ends in a comment has no "
+    "x.zup:1: hint: a comment after an assignment, goto or label joins the next line to it (a line that ends in a comment has no "
     "line end of its own); put the comment on a line of its own\n";
 
 std::string bangHint(int line, const std::string& operand) {
@@ -87,6 +87,8 @@ const Case kCases[] = {
     {"comment after an assignment", {{"x.zup", "x = 1 // one\ny = 2\n"}}, {"-parse", "x.zup"},
      compileError("Parse error in line ...", 1), errorAt("Parse error in line ...", 1) + kCommentHint, 1},
     {"! comment after an assignment", {{"x.zup", "x = 1 ! one\ny = 2\n"}}, {"-parse", "x.zup"},
+     compileError("Parse error in line ...", 1), errorAt("Parse error in line ...", 1) + kCommentHint, 1},
+    {"comment after a goto", {{"x.zup", "goto done // skip\nlabel done\n"}}, {"-parse", "x.zup"},
      compileError("Parse error in line ...", 1), errorAt("Parse error in line ...", 1) + kCommentHint, 1},
     {"! as not in a condition", {{"x.zup", "done = 0\nif (!done)\n  x = 1\nend\n"}}, {"-parse", "x.zup"},
      compileError("Parse error in line ...", 2), errorAt("Parse error in line ...", 2) + bangHint(2, "done"), 1},
