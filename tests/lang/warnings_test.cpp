@@ -245,8 +245,8 @@ const Expected kMeantToWarn[] = {
       "34: warning: {VALVE}" + kEarly, "22: warning: this when" + kHeldBySync, "30: warning: this when" + kHeldBySync,
       "36: warning: this after" + kHeldBySync}},
     // The newcomer's page shows each trap with what -warn says.
-    {"start.md block at line 73", {"2: warning: {SETPOINT}" + kEarly}},
-    {"start.md block at line 131",
+    {"start.md block at line 74", {"2: warning: {SETPOINT}" + kEarly}},
+    {"start.md block at line 132",
      {"5: warning: else if on one line is an else whose whole body is an empty one-line if: the condition decides "
       "nothing and the statements after it run whenever the else branch runs; write elseif",
       "8: warning: this when block is first checked after the while loop at line 13 ends: event blocks are not "
