@@ -7,12 +7,12 @@
 # browser tests (tests/browser, from its package-lock.json).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-packages=(cmake g++ make pkg-config mosquitto libmosquitto-dev nlohmann-json3-dev libcpp-httplib-dev python3)
+packages=(cmake g++ make pkg-config mosquitto libmosquitto-dev nlohmann-json3-dev libcpp-httplib-dev libzip-dev libpugixml-dev python3)
 full=0
 if [ "${1:-}" != "--demo" ]; then
   full=1
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto-clients lua5.4 tcl8.6 scdoc groff-base dpkg-dev
-             openssl chromium python3-paho-mqtt clang libclang-rt-14-dev)
+             openssl chromium python3-paho-mqtt clang libclang-rt-14-dev libxml2-utils)
   # node and npm may come from elsewhere than these packages; only a missing command asks for them.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)

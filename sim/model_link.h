@@ -61,7 +61,8 @@ void fetchNameList(StatementRecord& statement, std::string_view name);
 bool onUnsolicitedStatus(zelqMsgPort* port);
 
 // Opcode 49 from the simulator (the same checks as a status): a set it refused, with the name as
-// sent and the reason, both texts. Warns through warnRefusedSet. Gives true when accepted.
+// sent and the reason, both texts, and the refused value as sent, when given. Warns through
+// warnRefusedSet. Gives true when accepted.
 bool onSetRefused(zelqMsgPort* port);
 
 }  // namespace zup

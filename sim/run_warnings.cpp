@@ -54,20 +54,38 @@ void warnUntypedUse(std::string_view name, std::string_view modelId, UntypedUse 
   std::fflush(stderr);
 }
 
-void noteModelWrite(std::string_view name, std::string_view modelId) {
-  runWarnings().writeLines[writeKey(name, modelId)] = runWarnings().line;
+void noteModelWrite(std::string_view name, std::string_view modelId, std::string value) {
+  std::vector<SentWrite>& writes = runWarnings().writes[writeKey(name, modelId)];
+  if (writes.size() == kKeptWrites) writes.erase(writes.begin());
+  writes.push_back({runWarnings().line, std::move(value)});
 }
 
-void warnRefusedSet(std::string_view name, std::string_view modelId, std::string_view reason) {
+namespace {
+
+int32_t lineOfRefusedWrite(std::string_view name, std::string_view modelId, const std::optional<std::string>& value) {
+  const RunWarningState& state = runWarnings();
+  auto it = state.writes.find(writeKey(name, modelId));
+  if (it == state.writes.end() || it->second.empty()) return state.line;
+  if (value) {
+    for (auto write = it->second.rbegin(); write != it->second.rend(); ++write) {
+      if (write->value == *value) return write->line;
+    }
+  }
+  return it->second.back().line;
+}
+
+}  // namespace
+
+void warnRefusedSet(std::string_view name, std::string_view modelId, std::string_view reason,
+                    const std::optional<std::string>& value) {
   RunWarningState& state = runWarnings();
   const std::string written = writtenName(name, modelId);
   std::string key = "s:" + lowerCase(written);
   key.append(":").append(reason);
   if (!state.reported.insert(std::move(key)).second) return;
-  auto it = state.writeLines.find(writeKey(name, modelId));
-  const int32_t line = it == state.writeLines.end() ? state.line : it->second;
-  std::fprintf(stderr, "zup: line %d: {%s} written, but the simulator refused the value: %.*s\n", line,
-               written.c_str(), static_cast<int>(reason.size()), reason.data());
+  std::fprintf(stderr, "zup: line %d: {%s} written, but the simulator refused the value: %.*s\n",
+               lineOfRefusedWrite(name, modelId, value), written.c_str(), static_cast<int>(reason.size()),
+               reason.data());
   std::fflush(stderr);
 }
 

@@ -63,6 +63,30 @@ TEST(Simulator, AnswersReadsTypeQueriesAndLists) {
   }
 }
 
+// One entry per name, in order, each a count and what a read of that name gets: a name the read
+// leaves unanswered (silenced, or not a text) is marked -1, so that the asker reads it alone.
+TEST(Simulator, ReadManyAnswersEachNameAsItsReadWould) {
+  Simulator sim(specOf(kModel), 0.0);
+  sim.silence("R");
+  const std::vector<Item> names = {std::string("N"), std::string("T@V_type"), std::string("nope"),
+                                   std::string("R"), 4, std::string("T"), std::string("N")};
+  EXPECT_EQ(sim.handle(request(kOpReadMany, names)),
+            (std::vector<Item>{1, 3, 1, 12, 0, -1, -1, 1, std::string("hello"), 1, 3}));
+  EXPECT_EQ(sim.handle(request(kOpReadMany, {})), kEmptyAnswer);
+  sim.setMute(true);
+  EXPECT_EQ(sim.handle(request(kOpReadMany, names)), kNoAnswer);
+}
+
+// A reply stays inside the bus's frame limit: an answer that would take it past leaves its name
+// to a read of its own, and later names that still fit are answered.
+TEST(Simulator, ReadManyLeavesWhatDoesNotFitToSingleReads) {
+  Simulator sim(specOf(kModel), 0.0);
+  const std::string big(600 * 1000, 'x');
+  sim.handle(request(kOpSet, {std::string("T"), big}));
+  EXPECT_EQ(sim.handle(request(kOpReadMany, {std::string("T"), std::string("T"), std::string("N")})),
+            (std::vector<Item>{1, big, -1, 1, 3}));
+}
+
 TEST(Simulator, SetStoresInTheVariablesTypeAndIsNotAnswered) {
   Simulator sim(specOf(kModel), 0.0);
   EXPECT_EQ(sim.handle(request(kOpSet, {std::string("N"), 7.9})), kNoAnswer);

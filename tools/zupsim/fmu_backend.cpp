@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 #include "tools/common/tool_options.h"
@@ -108,6 +109,13 @@ std::optional<fmu::Value> valueOfItem(const Item& item) {
 
 std::string numberText(int64_t value) { return std::to_string(value); }
 
+// A model time as the status and zup's messages show it: 3, 1.5, 0.01.
+std::string timeText(double time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", time);
+  return text;
+}
+
 }  // namespace
 
 std::optional<fmu::Value> valueFromText(const fmu::Variable& variable, std::string_view text) {
@@ -140,9 +148,10 @@ FmuBackend::FmuBackend(std::unique_ptr<fmu::Model> model, std::string path, fmu:
 std::variant<std::unique_ptr<FmuBackend>, std::string> FmuBackend::open(const FmuSetup& setup, fmu::LogSink log) {
   fmu::OpenOptions options;
   options.renames = setup.renames;
+  options.debugLogging = setup.debugLogging;
   options.log = log;
   auto opened = fmu::Model::open(setup.path, options);
-  if (fmu::Error* error = std::get_if<fmu::Error>(&opened)) return setup.path + ": " + error->text;
+  if (fmu::Error* error = std::get_if<fmu::Error>(&opened)) return error->text;  // it names the archive
   std::unique_ptr<FmuBackend> backend(
       new FmuBackend(std::move(std::get<std::unique_ptr<fmu::Model>>(opened)), setup.path, std::move(log)));
   if (std::optional<std::string> error = backend->applyStartValues(setup)) return setup.path + ": " + *error;
@@ -239,7 +248,7 @@ AdvanceOutcome FmuBackend::advance(double from, double to) {
   const std::optional<double>& stop = info().stopTime;
   if (stop && to > *stop + (to - from) * 1e-9) {
     state_ = State::Terminated;
-    outcome.message = "reached its stop time " + std::to_string(*stop);
+    outcome.message = "reached its stop time " + timeText(*stop);
     return outcome;
   }
   fmu::StepOutcome step = model_->doStep(from, to - from);
@@ -251,12 +260,12 @@ AdvanceOutcome FmuBackend::advance(double from, double to) {
     case fmu::StepOutcome::Kind::Terminated:
       time_ = to;
       state_ = State::Terminated;
-      outcome.message = "the FMU ended the simulation at model time " + std::to_string(to) +
+      outcome.message = "the FMU ended the simulation at model time " + timeText(to) +
                         (step.message.empty() ? "" : ": " + step.message);
       break;
     case fmu::StepOutcome::Kind::Failed:
       state_ = State::Failed;
-      outcome.message = "the step from model time " + std::to_string(from) + " failed" +
+      outcome.message = "the step from model time " + timeText(from) + " failed" +
                         (step.message.empty() ? "" : ": " + step.message);
       break;
   }

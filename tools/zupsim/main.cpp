@@ -63,8 +63,7 @@ void note(const std::string& text) {
 void reportRefusal(const Message& set, const SetRefusal& refusal) {
   note("set of {" + refusal.name + "} refused: " + refusal.reason);
   zelqMsgPort out;
-  out.push(std::string_view(refusal.name));
-  out.push(std::string_view(refusal.reason));
+  pushItems(out, {refusal.name, refusal.reason, refusal.value});
   out.write(set.sender, kOpSetRefused, set.modelId);
 }
 
@@ -175,7 +174,7 @@ std::string assignToFmus(const std::vector<std::pair<std::string, std::string>>&
       target = fmus.front();
     }
     if (!target) {
-      return std::string(option) + " " + name + ": " +
+      return std::string(option) + " " + name + "=" + value + ": " +
              (fmus.empty() ? "no FMU is served" : "name the FMU's model as ABC|NAME");
     }
     (target->fmu.*list).emplace_back(std::string(bare), value);
@@ -194,6 +193,7 @@ ModelParseResult loadModel(const SimOptions& options) {
   if (options.exitAt) description.exitAt = options.exitAt;
   if (options.step) description.step = options.step;
   if (options.hold) description.hold = true;
+  for (ModelSection& section : description.models) section.fmu.debugLogging = options.fmuDebug;
   std::string error = assignToFmus(options.sets, "-set", description, &FmuSetup::sets);
   if (error.empty()) error = assignToFmus(options.renames, "-rename", description, &FmuSetup::renames);
   if (!error.empty()) return {std::nullopt, error};
@@ -213,10 +213,11 @@ void describeModel(const Simulator& sim) {
   if (description.step) std::cout << ", step " << *description.step;
   if (description.hold) std::cout << ", held until a run logs on";
   std::cout << ", status push ";
+  if (description.step) std::cout << "after each tick's steps" << (description.pushInterval > 0 ? " and " : "");
   if (description.pushInterval > 0) {
     std::cout << "every " << description.pushInterval << " s" << std::endl;
   } else {
-    std::cout << "off" << std::endl;
+    std::cout << (description.step ? "" : "off") << std::endl;
   }
 }
 
@@ -253,7 +254,10 @@ int run(int argc, char** argv) {
   struct ProcessSlot {
     ~ProcessSlot() { simProcess = nullptr; }
   } slot;
-  BackendSet backends = openBackends(*model.description, [](std::string_view line) { note(std::string(line)); });
+  BackendSet backends = openBackends(*model.description, [](std::string_view line) {
+    if (line.starts_with("zupsim: ")) line.remove_prefix(8);  // the loader's own words, not the FMU's
+    note(std::string(line));
+  });
   if (!backends.error.empty()) {
     std::cerr << "zupsim: " << backends.error << std::endl;
     return 1;
@@ -269,6 +273,7 @@ int run(int argc, char** argv) {
   process.simulator->setMute(options.mute);
 
   vyxInitialize("zupsim", nullptr, 0, 0);
+  if (!options.singleReads) zelqAnnounceFeatures(kFeatureReadMany);
   zelqMsgPort appPort(args, kClassSimulator, 1, 0, 1);
   if (!zelqConnected()) {
     std::cerr << "zupsim: " << unreachableBusText(args) << std::endl;

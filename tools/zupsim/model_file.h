@@ -45,6 +45,7 @@ struct FmuSetup {
   std::vector<std::pair<std::string, std::string>> sets;     // NAME, VALUE
   std::vector<std::pair<std::string, std::string>> renames;  // FMU name, bus name
   int line = 0;                                              // the model file's "fmu" line
+  bool debugLogging = false;                                 // every debug logging category of the FMU on
 };
 
 // One model of the simulator, selected by its three-character id.

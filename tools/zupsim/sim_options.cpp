@@ -15,11 +15,13 @@ constexpr OptionSpec kSimOptions[] = {
     {"-step", "H", "model seconds of one step of the model-time grid (an FMU's communication step)"},
     {"-hold", "", "keep model time at its start until the first run logs on"},
     {"-set", "NAME=VALUE", "an FMU's start value or parameter, set before it starts (repeatable; ABC|NAME for model ABC)"},
+    {"-fmu-debug", "", "turn on every debug logging category of the FMUs (their messages go to standard error and the journal)"},
     {"-rename", "FMU_NAME=NAME", "serve an FMU's variable under another name (repeatable; ABC|FMU_NAME for model ABC)"},
     {"-push", "SECONDS", "send the status to every client on our own at this wall interval (0.001 to 1000000); 0: only on request"},
     {"-exit-at", "TIME", "exit when model time reaches TIME"},
     {"-silent", "NAME", "leave reads, type queries and list requests of NAME unanswered (repeatable)"},
     {"-mute", "", "answer nothing at all (sets still take effect)"},
+    {"-single-reads", "", "do not announce many reads in one request (opcode 65): runs read one name per request"},
     {"-journal", "FILE", "write every received message to FILE, one JSON object per line"},
     {"-v", "", "also show every received message on standard output"},
     {"-slow", "FACTOR", "take FACTOR (1 to 1000) times as long over each message (tests of a slow simulator)"},
@@ -70,6 +72,8 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
       readNumber(name, value, isHonouredStep, "a number of model seconds above 0", o.step, result.error);
     } else if (name == "-hold") {
       o.hold = true;
+    } else if (name == "-fmu-debug") {
+      o.fmuDebug = true;
     } else if (name == "-set") {
       readPair(name, value, o.sets, result.error);
     } else if (name == "-rename") {
@@ -83,6 +87,8 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
       o.silentNames.push_back(value);
     } else if (name == "-mute") {
       o.mute = true;
+    } else if (name == "-single-reads") {
+      o.singleReads = true;
     } else if (name == "-journal") {
       o.journalFile = value;
     } else if (name == "-v") {

@@ -7,6 +7,8 @@ namespace zup {
 
 namespace {
 
+constexpr size_t kReadManyReplyBytes = 1000 * 1000;  // items of one read-many reply, inside the bus's 1 MiB frame
+
 const std::string* firstText(const Message& message) {
   return message.items.empty() ? nullptr : std::get_if<std::string>(&message.items[0]);
 }
@@ -167,6 +169,7 @@ std::optional<std::vector<Item>> Simulator::handle(const Message& message, std::
                   std::get<int>(message.items[1]) == -1;
     return isList ? answerList(message) : answerRead(message);
   }
+  if (message.opcode == kOpReadMany) return answerReadMany(message);
   return answerNamed(message);
 }
 
@@ -197,6 +200,31 @@ std::optional<std::vector<Item>> Simulator::answerRead(const Message& message) {
   return std::vector<Item>{std::move(*found)};
 }
 
+// read many -> names; per name a count and the items its read gets, all at this model time. A name
+// its read would not answer (silenced, not a text), or whose answer would take the reply past
+// kReadManyReplyBytes, gets the count -1: the asker reads it on its own.
+std::optional<std::vector<Item>> Simulator::answerReadMany(const Message& message) {
+  std::vector<Item> items;
+  size_t bytes = 0;
+  Message read;
+  read.opcode = kOpRead;
+  read.modelId = message.modelId;
+  for (const Item& name : message.items) {
+    read.items.assign(1, name);
+    std::optional<std::vector<Item>> answer = answerRead(read);
+    const size_t answerBytes = answer ? itemBytes(*answer) : 0;
+    bytes += 5;  // the entry's count
+    if (!answer || bytes + answerBytes > kReadManyReplyBytes) {
+      items.emplace_back(-1);
+      continue;
+    }
+    bytes += answerBytes;
+    items.emplace_back(static_cast<int>(answer->size()));
+    items.insert(items.end(), answer->begin(), answer->end());
+  }
+  return items;
+}
+
 // list -> name (with its model id prefix) and the integer -1; answered by a list of texts.
 std::optional<std::vector<Item>> Simulator::answerList(const Message& message) {
   const std::string* name = firstText(message);
@@ -225,7 +253,7 @@ std::optional<SetRefusal> Simulator::applySet(const Message& message) {
   if (!model) return std::nullopt;
   SetOutcome outcome = model->set(*name, message.items[1]);
   if (outcome.kind != SetOutcome::Kind::Refused) return std::nullopt;
-  return SetRefusal{*name, outcome.reason};
+  return SetRefusal{*name, outcome.reason, message.items[1]};
 }
 
 }  // namespace zup

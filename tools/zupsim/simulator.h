@@ -21,8 +21,10 @@ namespace zup {
 inline constexpr int kOpStatus = 32;
 inline constexpr int kOpRead = 64;
 inline constexpr int kOpSet = 48;
-// Sent to the sender of a set that the model refused: the name as received, then why (texts).
+// Sent to the sender of a set that the model refused: the name as received, why (texts), and the
+// refused value as received.
 inline constexpr int kOpSetRefused = 49;
+inline constexpr int kOpReadMany = 65;  // many reads in one request: per name a count and its read's answer
 
 inline constexpr std::string_view kTypeSuffix = "@V_type";
 inline constexpr std::string_view kUnscaledSuffix = "@V_unscaled";
@@ -42,10 +44,11 @@ class ModelClock {
   double wallStart_;
 };
 
-// A set that a model refused: the name as the run sent it, and why.
+// A set that a model refused: the name and the value as the run sent them, and why.
 struct SetRefusal {
   std::string name;
   std::string reason;
+  Item value;
 };
 
 // What one call of stepGrid did.
@@ -115,6 +118,7 @@ class Simulator {
   bool allEnded() const;
 
   std::optional<std::vector<Item>> answerRead(const Message& message);
+  std::optional<std::vector<Item>> answerReadMany(const Message& message);
   std::optional<std::vector<Item>> answerList(const Message& message);
   std::optional<std::vector<Item>> answerNamed(const Message& message) const;
   std::optional<SetRefusal> applySet(const Message& message);
