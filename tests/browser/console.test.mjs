@@ -84,21 +84,33 @@ test('the page follows a run, shows ramps and recorded plots, keeps script text 
   }
 });
 
-test('bound off loopback the console needs its token, and the page works with it', async () => {
-  const bench = await new Bench().start('browser-token');
-  try {
-    const mon = bench.tool('zupmon', ['-web', '0.0.0.0:0']);
-    const [, port, token] = await mon.waitForOutput(/console at http:\/\/0\.0\.0\.0:(\d+)\/\?token=([0-9a-f]{32})/, 5000);
-    const base = `http://127.0.0.1:${port}`;
-    const page = await (await bench.browser()).newPage();
-    assert.equal((await page.goto(`${base}/`)).status(), 403);
-    assert.equal((await page.goto(`${base}/?token=${'0'.repeat(32)}`)).status(), 403);
-    assert.equal((await fetch(`${base}/events`)).status, 403);
-    assert.equal((await fetch(`${base}/stop?token=${token}`, { method: 'POST', headers: { Origin: 'http://evil.example' } })).status, 403);
-    assert.equal((await page.goto(`${base}/?token=${token}`)).status(), 200);
-    await waitInPage(page, () => document.getElementById('connection').textContent === 'live', null, 'the stream connects');
-    console.log('screenshot:', await bench.screenshot(page, 'console-token.png'));
-  } finally {
-    await bench.stop();
-  }
-});
+// Another local user who finds the port (on loopback, the default) or anyone on the network (off
+// it) gets nothing without the token: not the page, its assets, the stream, nor the stop.
+for (const bind of ['0', '0.0.0.0:0']) {
+  test(`bound to ${bind} the console needs its token everywhere, and the page works with it`, async () => {
+    const bench = await new Bench().start('browser-token');
+    try {
+      const mon = bench.tool('zupmon', ['-web', bind]);
+      const [, host, port, token] = await mon.waitForOutput(/console at http:\/\/([0-9.]+):(\d+)\/\?token=([0-9a-f]{32})\n/, 5000);
+      assert.equal(host, bind === '0' ? '127.0.0.1' : '0.0.0.0');
+      const base = `http://127.0.0.1:${port}`;
+      const page = await (await bench.browser()).newPage();
+      assert.equal((await page.goto(`${base}/`)).status(), 403);
+      assert.equal((await page.goto(`${base}/?token=${'0'.repeat(32)}`)).status(), 403);
+      for (const path of ['/events', '/console.js', '/uPlot.iife.min.js']) {
+        const answer = await fetch(base + path);
+        assert.equal(answer.status, 403, path);
+        assert.equal(await answer.text(), 'a valid token is required\n', path);
+      }
+      const own = { Origin: base };
+      assert.equal((await fetch(`${base}/stop`, { method: 'POST', headers: own })).status, 403);
+      assert.equal((await fetch(`${base}/stop?token=${token}`, { method: 'POST', headers: { Origin: 'http://evil.example' } })).status, 403);
+      assert.equal((await page.goto(`${base}/?token=${token}`)).status(), 200);
+      await waitInPage(page, () => document.getElementById('connection').textContent === 'live', null, 'the stream connects');
+      assert.equal(await page.evaluate(() => typeof uPlot), 'function');  // the assets loaded with the token
+      if (bind !== '0') console.log('screenshot:', await bench.screenshot(page, 'console-token.png'));
+    } finally {
+      await bench.stop();
+    }
+  });
+}
