@@ -2,6 +2,7 @@
 #include "tools/zupmon/web_feed.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/number_text.h"
 #include "tools/common/json_text.h"
@@ -199,29 +200,22 @@ void WebFeed::stopSent(int id) {
   endRun(id, found->second, "stop sent", "stop sent by zupmon");
 }
 
-// How a run that left the bus without reporting done ended, from the last thing heard of it.
-std::string WebFeed::leftReason(const Run& run, std::string& outcome) const {
+// From the last thing heard of the run: zup answers the stop and an `abort` with fixed words.
+std::pair<std::string, std::string> WebFeed::leftEnding(const Run& run) const {
   std::string line = std::to_string(run.currentLine);
-  if (outcome == "stop sent") {
-    outcome = "stopped";
-    return "zup: Execution stopped - aborting!";
-  }
+  if (run.outcome == "stop sent") return {"stopped", "zup: Execution stopped - aborting!"};
   auto text = run.lines.find(run.currentLine);
-  if (text != run.lines.end() && isAbortLine(text->second)) {
-    outcome = "aborted";
-    return "Aborting! (abort at line " + line + ")";
-  }
-  outcome = "ended without done";
-  return "left the bus after line " + line +
-         " without reporting done: its simulator went away or its process ended (zup's standard error says why)";
+  if (text != run.lines.end() && isAbortLine(text->second)) return {"aborted", "Aborting! (abort at line " + line + ")"};
+  return {"ended without done",
+          "left the bus after line " + line +
+              " without reporting done: its simulator went away or its process ended (zup's standard error says why)"};
 }
 
 void WebFeed::runLeft(int id) {
   auto found = runs_.find(id);
   // A log-off and the presence leaving both report the end; only the first one counts.
   if (found == runs_.end() || (found->second.outcome != "running" && found->second.outcome != "stop sent")) return;
-  std::string outcome = found->second.outcome;
-  std::string reason = leftReason(found->second, outcome);
+  auto [outcome, reason] = leftEnding(found->second);
   endRun(id, found->second, outcome, reason);
 }
 

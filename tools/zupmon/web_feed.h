@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -75,7 +76,8 @@ class WebFeed {
   void rampProgress(Run& run, const Message& message, nlohmann::json& event);
   // The run is over (or told to stop): its pending event blocks will never run.
   void endRun(int id, Run& run, const std::string& outcome, const std::string& reason);
-  std::string leftReason(const Run& run, std::string& outcome) const;
+  // The outcome and reason of a run that left the bus without reporting done.
+  std::pair<std::string, std::string> leftEnding(const Run& run) const;
   // A shown number's text: a real as zup's message prints it, an integer in decimal; texts and
   // null as they are.
   nlohmann::json numberText(const nlohmann::json& value) const;
@@ -86,7 +88,6 @@ class WebFeed {
   size_t dropped_ = 0;
   std::deque<nlohmann::json> log_;  // the last kSnapshotLog log events
   nlohmann::json status_;
-  double latestTime_ = 0.0;  // the latest model time heard, from the simulator or a run
   int precision_ = 8;        // significant digits of a shown real, as zup's message prints them
   std::vector<nlohmann::json> records_;
 };

@@ -53,6 +53,8 @@
 
   function setScript(run, lines) {
     run.script.replaceChildren();
+    run.ramp.replaceChildren();  // a new script: the ramps shown were the old one's
+    run.ramps.clear();
     run.items = lines.map((text) => {
       const li = element('li', '', text);
       run.script.append(li);
