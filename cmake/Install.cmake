@@ -6,6 +6,9 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS zup zupsim zupmon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# zupua: its launcher, and the gateway with the npm packages `npm ci` put beside it.
+install(PROGRAMS packaging/zupua.sh RENAME zupua DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY tools/zupua/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zup/zupua PATTERN zupua.in EXCLUDE)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN "man" EXCLUDE)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
@@ -20,7 +23,7 @@ install(CODE "
 install(FILES editors/zup.tmLanguage.json DESTINATION ${CMAKE_INSTALL_DATADIR}/zup)
 install(FILES editors/vim/syntax/zup.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/syntax)
 install(FILES editors/vim/ftdetect/zup.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/ftdetect)
-foreach(program zup zupsim zupmon)
+foreach(program zup zupsim zupmon zupua)
   install(FILES packaging/completion.bash RENAME ${program}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endforeach()
@@ -36,5 +39,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The shared libraries the programs link (libmosquitto, the C++ runtime) become the dependencies;
 # the broker itself is only recommended, since it may run on another machine.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# zupua runs on node; its npm packages travel in the package.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS nodejs)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS mosquitto)
 include(CPack)
