@@ -8,7 +8,10 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS zup zupsim zupmon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # zupua: its launcher, and the gateway with the npm packages `npm ci` put beside it.
 install(PROGRAMS packaging/zupua.sh RENAME zupua DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY tools/zupua/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zup/zupua PATTERN zupua.in EXCLUDE)
+# Source maps, type declarations and the packages' own documentation are left out: they are most
+# of the files, and the package's dependency scan reads every file.
+install(DIRECTORY tools/zupua/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zup/zupua
+        PATTERN zupua.in EXCLUDE PATTERN *.map EXCLUDE PATTERN *.ts EXCLUDE PATTERN *.md EXCLUDE PATTERN @types EXCLUDE)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN "man" EXCLUDE)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
@@ -36,10 +39,11 @@ set(CPACK_PACKAGE_CONTACT "zup maintainers <zup@localhost>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-# The shared libraries the programs link (libmosquitto, the C++ runtime) become the dependencies;
-# the broker itself is only recommended, since it may run on another machine.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# zupua runs on node; its npm packages travel in the package.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS nodejs)
+# The shared libraries the programs link (libmosquitto, the C++ runtime) become the dependencies,
+# with nodejs for zupua (its npm packages travel in the package); the broker itself is only
+# recommended, since it may run on another machine.
+set(ZUP_PACKAGE_PROGRAMS "${CMAKE_BINARY_DIR}/bin/zup ${CMAKE_BINARY_DIR}/bin/zupsim ${CMAKE_BINARY_DIR}/bin/zupmon")
+configure_file(cmake/PackageDepends.cmake.in ${CMAKE_BINARY_DIR}/PackageDepends.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/PackageDepends.cmake)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS mosquitto)
 include(CPack)

@@ -31,6 +31,7 @@ function serverConfig(options) {
     pki: get('-pki', 'pki') ?? path.join(process.env.XDG_CONFIG_HOME || path.join(process.env.HOME || '/tmp', '.config'), 'zup/zupua-pki'),
     timeNode: get('-time-node', 'time_node'),
     userName: get('-ua-user', 'user'),
+    noCache: Boolean(options.get('-no-cache')),
   };
   if (!config.certificateFile !== !config.privateKeyFile) fail('-cert needs -key, and -key needs -cert');
   if (config.privateKeyFile) { const problem = privateFileProblem(config.privateKeyFile, 'key file'); if (problem) fail(problem); }

@@ -44,6 +44,7 @@ export class Gateway {
   // that follows a set sees the value set.
   onMessage(frame, sender) {
     if (frame.opcode === OP_STATUS) return this.handle(frame, sender);
+    if (!this.queues.has(sender) && this.replyFromCache(frame, sender)) return undefined;
     const next = (this.queues.get(sender) ?? Promise.resolve()).then(() => this.handle(frame, sender));
     this.queues.set(sender, next);
     next.then(() => { if (this.queues.get(sender) === next) this.queues.delete(sender); });
@@ -74,6 +75,19 @@ export class Gateway {
       return null;
     }
     return frame.requestId === 0 ? null : [];
+  }
+
+  // A read of a fresh cached value is answered at once, without a turn of the event loop.
+  replyFromCache(frame, sender) {
+    const [first, second] = frame.items;
+    if (frame.opcode !== OP_READ || frame.requestId === 0 || first?.[0] !== TEXT || second) return false;
+    const node = this.server.resolvedNow(first[1])?.node;
+    const entry = node && this.server.cachedValue(node);
+    if (!entry) return false;
+    const { item, warning } = toItem(node.builtin, entry.value);
+    if (warning) this.warnOnce(first[1], warning);
+    this.bus.reply(frame, sender, [item], this.modelTime);
+    return true;
   }
 
   async statusItems() {

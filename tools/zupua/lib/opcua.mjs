@@ -40,6 +40,7 @@ export class UaServer extends EventEmitter {
     this.session = null;
     this.names = new NameTable();
     this.nodes = new Map();       // node id text -> description, once asked for
+    this.resolved = new Map();    // name -> { node }, for the names read or written so far
     this.cache = new Map();       // node id text -> { item value, good, at, stale }
     this.monitored = new Set();   // node ids that have (or get) a monitored item
     this.subscription = null;
@@ -139,6 +140,7 @@ export class UaServer extends EventEmitter {
     this.names = await this.browse(session);
     for (const [name, target] of this.config.map ?? []) this.names.aliases.set(name, target);
     this.nodes.clear();
+    this.resolved.clear();
     await this.subscribe(session, generation);
   }
 
@@ -227,6 +229,17 @@ export class UaServer extends EventEmitter {
 
   // A name (a browse path, a -map name or a NodeId): { node } or { problem }, { ambiguous }, {} for unknown.
   async resolve(name) {
+    const known = this.resolved.get(name);
+    if (known) return known;
+    const result = await this.lookup(name);
+    if (result.node && this.session) this.resolved.set(name, result);
+    return result;
+  }
+
+  // What a name resolves to now, when that is known without asking the server.
+  resolvedNow(name) { return this.resolved.get(name); }
+
+  async lookup(name) {
     const found = this.names.lookup(name);
     if (!found.nodeId) return found;
     let id = found.nodeId;
@@ -294,12 +307,20 @@ export class UaServer extends EventEmitter {
     return entry;
   }
 
+  // The cached value of a node when it is fresh, else undefined.
+  cachedValue(node) {
+    if (this.config.noCache || !this.session) return undefined;
+    return this.cached(node.nodeId);
+  }
+
   // { value, fromCache } or { problem: status name }.
   async read(node) {
     const id = node.nodeId;
-    const entry = this.cached(id);
-    if (entry) return { value: entry.value, fromCache: true };
-    if (!this.monitored.has(id)) this.monitor(id);
+    if (!this.config.noCache) {
+      const entry = this.cached(id);
+      if (entry) return { value: entry.value, fromCache: true };
+      if (!this.monitored.has(id)) this.monitor(id);
+    }
     const session = this.session;
     if (!session) return { problem: 'the server is not connected' };
     const dataValue = await session.read({ nodeId: id, attributeId: AttributeIds.Value });
@@ -332,6 +353,7 @@ export class UaServer extends EventEmitter {
   }
 
   forget(id) {
+    for (const [name, { node }] of this.resolved) if (node.nodeId === id) this.resolved.delete(name);
     this.nodes.delete(id);
     this.cache.delete(id);
     this.monitored.delete(id);

@@ -16,6 +16,7 @@ export const GATEWAY_OPTIONS = [
   ['-cert', 'FILE', "the gateway's OPC UA certificate (PEM; default: one made in the PKI folder)"],
   ['-key', 'FILE', 'its private key (PEM, chmod 600)'],
   ['-pki', 'DIR', 'PKI folder: trusted and rejected server certificates (default ~/.config/zup/zupua-pki)'],
+  ['-no-cache', '', 'read every value from the server (no subscription cache)'],
   ['-verbose', '', "show the OPC UA library's own warnings"],
 ];
 export const BUS_OPTIONS = [
