@@ -23,6 +23,7 @@ message({Tank.Serial}, {ns=2;s=Pump.Speed}, {ns=1;s=Tank.Count})
   assert.equal(run.code, 0, run.stderr);
   assert.deepEqual(lines(run.stdout).slice(1), ['1.5 3 0 auto north tank', '2147483647 2 3']);
   assert.match(gateway.stderr, /\{Tank\.Serial\}: 4294967296 is outside 32 bits; served as 2147483647/);
+  assert.match(gateway.stderr, /: 9 variable\(s\) served; status 1/);
   assert.match(gateway.stderr, /\{Tank\.Blob\} is not served: of type ByteString/);
   assert.match(gateway.stderr, /\{Tank\.Series\} is not served: an array/);
 });

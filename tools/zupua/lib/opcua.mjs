@@ -137,10 +137,10 @@ export class UaServer extends EventEmitter {
     const now = await session.read({ nodeId: SERVER_CURRENT_TIME, attributeId: AttributeIds.Value });
     const serverMs = now.value.value instanceof Date ? now.value.value.getTime() : Date.now();
     this.clockOffsetMs = serverMs - Date.now();
+    this.nodes.clear();  // the server may have changed while it was away
+    this.resolved.clear();
     this.names = await this.browse(session);
     for (const [name, target] of this.config.map ?? []) this.names.aliases.set(name, target);
-    this.nodes.clear();
-    this.resolved.clear();
     await this.subscribe(session, generation);
   }
 
