@@ -1,4 +1,5 @@
 // bench/opcua/bench.mjs [READS]: one read through zupua from its cache, one uncached (-no-cache), and a direct node-opcua read of the same node, interleaved in one run; prints the ratios.
+// A bare MQTT echo round trip on the same broker is printed beside them: the floor of any read through the bus.
 import mqtt from '../../tools/zupua/node_modules/mqtt/build/index.js';
 import { Rig, ua } from '../../tests/opcua/harness.mjs';
 import { encode, decode, makeFrame, TEXT } from '../../tools/zupua/lib/frame.mjs';
@@ -38,7 +39,30 @@ class Requester {
   }
 }
 
-async function timeEach(label, once, count) {
+// Two plain MQTT clients: one asks, the other echoes.
+async function echoPair(env) {
+  const [host, port] = env.ZELQ_BROKER.split(':');
+  const open = async () => {
+    const client = mqtt.connect({ host, port: Number(port), clean: true });
+    await new Promise((resolve) => client.once('connect', resolve));
+    client.stream.setNoDelay(true);
+    return client;
+  };
+  const [asker, echo] = [await open(), await open()];
+  const topic = `bench-echo-${process.pid}`;
+  await echo.subscribeAsync(`${topic}/ask`);
+  await asker.subscribeAsync(`${topic}/answer`);
+  echo.on('message', (_, payload) => echo.publish(`${topic}/answer`, payload));
+  let answered;
+  asker.on('message', () => answered());
+  const payload = encode(makeFrame(64, [[TEXT, NAME]], { requestId: 1, sequence: 1 }));
+  return {
+    once: () => new Promise((resolve) => { answered = resolve; asker.publish(`${topic}/ask`, payload); }),
+    close: () => { asker.end(true); echo.end(true); },
+  };
+}
+
+async function timeEach(once, count) {
   const start = process.hrtime.bigint();
   for (let k = 0; k < count; ++k) await once();
   return Number(process.hrtime.bigint() - start) / 1e6 / count;
@@ -57,18 +81,22 @@ try {
   const direct = () => session.read({ nodeId: NODE, attributeId: ua.AttributeIds.Value });
   const value = (await cached.read(NAME)).items[0][1];
   if (value !== (await direct()).value.value || (await uncached.read(NAME)).items[0][1] !== value) throw new Error('the three reads disagree');
-  const totals = { cached: 0, uncached: 0, direct: 0 };
+  const echo = await echoPair(rig.env);
+  const totals = { cached: 0, uncached: 0, direct: 0, echo: 0 };
   const rounds = 5;
   for (let round = 0; round < rounds; ++round) {  // interleaved, so that noise falls on all three
-    totals.direct += await timeEach('direct', direct, reads / rounds);
-    totals.cached += await timeEach('cached', () => cached.read(NAME), reads / rounds);
-    totals.uncached += await timeEach('uncached', () => uncached.read(NAME), reads / rounds);
+    totals.direct += await timeEach(direct, reads / rounds);
+    totals.cached += await timeEach(() => cached.read(NAME), reads / rounds);
+    totals.uncached += await timeEach(() => uncached.read(NAME), reads / rounds);
+    totals.echo += await timeEach(echo.once, reads / rounds);
   }
+  echo.close();
   const ms = Object.fromEntries(Object.entries(totals).map(([key, total]) => [key, total / rounds]));
   console.log(`reads of ${NAME}, ${reads} of each, ms per read:`);
   console.log(`  direct node-opcua read       ${ms.direct.toFixed(3)}`);
   console.log(`  zupua from its cache         ${ms.cached.toFixed(3)}   ratio to direct ${(ms.cached / ms.direct).toFixed(2)}x (target <= 0.5x)`);
   console.log(`  zupua uncached (-no-cache)   ${ms.uncached.toFixed(3)}   ratio to direct ${(ms.uncached / ms.direct).toFixed(2)}x (target <= 1.3x)`);
+  console.log(`  bare MQTT echo round trip    ${ms.echo.toFixed(3)}   ratio to direct ${(ms.echo / ms.direct).toFixed(2)}x (the bus's floor)`);
   cached.client.end(true);
   uncached.client.end(true);
 } finally {

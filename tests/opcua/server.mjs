@@ -4,7 +4,8 @@
 //   Tank.Mode (String, writable), Tank.Limit (Double, writable, refuses values above 100),
 //   Tank.Wave (Double, read-only, +1 every 100 ms), Tank.Serial (Int64, read-only, beyond 32 bits),
 //   Tank.Label (LocalizedText, read-only), Tank.Blob (ByteString), Tank.Series (Double array),
-//   Pump.Speed twice (in two namespaces: one browse path for two nodes), Clock.SimTime (Double, seconds).
+//   Pump.Speed twice (in two namespaces: one browse path for two nodes), Clock.SimTime (Double, seconds),
+//   Tank.Spare (Double, 4), which SIGUSR2 deletes.
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -69,6 +70,8 @@ variable(ns, tank, 'Serial', DataType.Int64, [1, 0], { readOnly: true });  // 2^
 variable(ns, tank, 'Label', DataType.LocalizedText, { text: 'north tank', locale: 'en' }, { readOnly: true });
 variable(ns, tank, 'Blob', DataType.ByteString, Buffer.from('xyz'));
 variable(ns, tank, 'Series', DataType.Double, new Float64Array([1, 2, 3]), { array: true });
+const spare = variable(ns, tank, 'Spare', DataType.Double, 4);
+process.on('SIGUSR2', () => addressSpace.deleteNode(spare));
 let wave = 0;
 const waveNode = variable(ns, tank, 'Wave', DataType.Double, wave, { readOnly: true });
 const started = Date.now();

@@ -23,7 +23,7 @@ message({Tank.Serial}, {ns=2;s=Pump.Speed}, {ns=1;s=Tank.Count})
   assert.equal(run.code, 0, run.stderr);
   assert.deepEqual(lines(run.stdout).slice(1), ['1.5 3 0 auto north tank', '2147483647 2 3']);
   assert.match(gateway.stderr, /\{Tank\.Serial\}: 4294967296 is outside 32 bits; served as 2147483647/);
-  assert.match(gateway.stderr, /: 9 variable\(s\) served; status 1/);
+  assert.match(gateway.stderr, /: 10 variable\(s\) served; status 1/);
   assert.match(gateway.stderr, /\{Tank\.Blob\} is not served: of type ByteString/);
   assert.match(gateway.stderr, /\{Tank\.Series\} is not served: an array/);
 });
@@ -84,4 +84,21 @@ test('-check names the unknown names, the ambiguous path among them', async () =
   assert.match(run.stdout, /:5: unknown model variable \{Pump\.Speed\}/);
   assert.match(run.stdout, /zup -check: 2 known, 2 unknown/);
   assert.match(gateway.stderr, /\{Pump\.Speed\}: the browse path names 2 nodes \(ns=1;s=Pump\.Speed, ns=2;s=Pump\.Speed\): use a NodeId or -map/);
+});
+
+test('a node deleted while a script runs: the gateway says so and answers its reads as for an unknown name', async () => {
+  const run = rig.zup(`${READY}message({Tank.Spare})
+while ({Tank.Count} != 99)
+  wait(0.1, 1)
+end
+message({Tank.Spare})
+`);
+  const zup = rig.children[rig.children.length - 1];
+  await zup.waitForOutput(/^4$/m, 10000);
+  rig.server.process.kill('SIGUSR2');
+  await session.write({ nodeId: 'ns=1;s=Tank.Count', attributeId: ua.AttributeIds.Value, value: { value: { dataType: 'Int32', value: 99 } } });
+  const { code, stdout, stderr } = await run;
+  assert.equal(code, 0, stderr);
+  assert.deepEqual(lines(stdout).slice(1), ['4', '0']);  // zup reads an unanswered name as 0
+  assert.match(gateway.stderr, /\{Tank\.Spare\}: the node ns=1;s=Tank\.Spare is gone from the server \(BadNodeIdUnknown\)/);
 });

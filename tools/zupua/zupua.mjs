@@ -94,6 +94,8 @@ async function main() {
 
   if (parsed.options.get('-list')) {
     server.once('up', async () => { await listNames(server); await server.stop(); process.exit(0); });
+    server.removeAllListeners('retry');
+    server.on('retry', (reason) => { log(`cannot reach ${config.endpoint}: ${reason.replace(/ \.$/, '')}`); process.exit(1); });
     await server.run();
     return;
   }
@@ -103,7 +105,8 @@ async function main() {
   let gateway;
   const peer = new BusPeer(bus, {
     onMessage: (frame, sender) => gateway.onMessage(frame, sender),
-    onLink: (up, reason) => log(up ? `on the bus as ${peer.identity} (${bus.broker.host}:${bus.broker.port}, ${bus.instance})` : `the bus link was lost (${reason}); trying again`),
+    onLink: (up, reason) => log(up ? `on the bus as ${peer.identity} (${bus.broker.host}:${bus.broker.port}, ${bus.instance})`
+      : `no link to the broker ${bus.broker.host}:${bus.broker.port} (${reason}); trying again`),
   });
   gateway = new Gateway(peer, server, { timeNode: config.timeNode, log });
   let first = true;

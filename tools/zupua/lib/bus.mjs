@@ -43,6 +43,7 @@ export class BusPeer {
     this.presenceTopic = `${this.root}/presence/${SIMULATOR.toString(16)}/${this.identity}`;
     this.peers = new Map();  // by identity USER/NAME
     this.up = false;
+    this.said = false;       // the present outage (or failure to connect) has been reported
     const tls = Boolean(settings.cafile);
     this.client = mqtt.connect({
       host: settings.broker.host,
@@ -78,12 +79,15 @@ export class BusPeer {
     const announce = makeFrame(PRESENCE, [[INTEGER, SIMULATOR], [INTEGER, process.pid]], { flags: CONTROL });
     this.client.publish(this.presenceTopic, encode(announce), { qos: 0, retain: true });
     this.up = true;
+    this.said = false;
     this.handlers.onLink?.(true, '');
   }
 
+  // Told once per outage, and once when the first connection fails.
   lost(reason) {
-    if (!this.up) return;
     this.up = false;
+    if (this.said) return;
+    this.said = true;
     this.handlers.onLink?.(false, reason);
   }
 

@@ -130,7 +130,7 @@ export class Gateway {
     const node = await this.nodeOf(name);
     if (!node) return [];
     if (typeQuery) return [[INTEGER, TYPE_ANSWER[node.kind]]];
-    const read = await this.server.read(node);
+    const read = await this.again(() => this.server.read(node));
     if (read.problem) {
       this.readFailed(name, node, read.problem);
       return [];
@@ -138,6 +138,16 @@ export class Gateway {
     const { item, warning } = toItem(node.builtin, read.value);
     if (warning) this.warnOnce(name, warning);
     return [item];
+  }
+
+  // A request to the server that fails because the connection went is made again once it is back.
+  async again(request) {
+    try {
+      return await request();
+    } catch (error) {
+      if (this.server.up || !(await this.whenUp())) throw error;
+      return request();
+    }
   }
 
   readFailed(name, node, problem) {
@@ -157,7 +167,7 @@ export class Gateway {
     if (!found.node) return found.problem ?? 'the server has no such variable';
     const { value, reason } = fromItem(found.node.builtin, item);
     if (reason) return reason;
-    const refused = await this.server.write(found.node, value);
+    const refused = await this.again(() => this.server.write(found.node, value));
     return refused ? `the server refused it: ${refused}` : null;
   }
 }

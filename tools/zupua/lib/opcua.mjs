@@ -18,6 +18,15 @@ export function quietLibrary() {
   setErrorLogger(() => {});
 }
 
+const PREPARE_LIMIT_MS = 60000;  // the browse and subscription after a connection
+
+// The promise's outcome, or an error after `ms`.
+function withLimit(promise, ms, text) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(text)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 const sameValue = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -36,6 +45,7 @@ function describe(nodeId, [dataType, valueRank, access], builtin) {
 export class UaServer extends EventEmitter {
   constructor(config) {
     super();
+    this.setMaxListeners(0);  // every request held while the server is away waits for 'up'
     this.config = config;
     this.session = null;
     this.names = new NameTable();
@@ -101,7 +111,7 @@ export class UaServer extends EventEmitter {
       client.on('close', () => lost('the connection to the server closed'));
       session.on('session_closed', () => lost('the server closed the session'));
       session.on('keepalive_failure', () => lost('the server stopped answering'));
-      await this.prepare(session, generation);
+      await withLimit(this.prepare(session, generation), PREPARE_LIMIT_MS, 'the server did not answer the browse in time');
       if (generation !== this.generation) return 'the connection was lost while starting';
       this.session = session;
       this.emit('up');
