@@ -1,14 +1,16 @@
 // tests/opcua/values.test.mjs: zup scripts through zupua against the test OPC UA server: reads and writes of each type, when, refused writes, -check, names.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Rig, lines, ua } from './harness.mjs';
+import { chmodSync } from 'node:fs';
+import path from 'node:path';
+import { Rig, lines, ua, binDir } from './harness.mjs';
 
 const rig = new Rig();
 let gateway, session;
 before(async () => {
   await rig.start('opcua-values');
   await rig.startServer();
-  gateway = await rig.gateway();
+  gateway = await rig.gateway(['-map', rig.file('names.map', '# extra names\nPUMP_A = ns=1;s=Pump.Speed\nLEVEL = Tank.Level\n')]);
   session = await rig.client();
 });
 after(() => rig.stop());
@@ -18,10 +20,10 @@ const serverValue = async (nodeId) => (await session.read({ nodeId, attributeId:
 
 test('reads give each type its zup type, clamp what exceeds 32 bits and find a NodeId', async () => {
   const run = await rig.zup(`${READY}message({Tank.Level}, {Tank.Count}, {Tank.Flag}, {Tank.Mode}, {Tank.Label})
-message({Tank.Serial}, {ns=2;s=Pump.Speed}, {ns=1;s=Tank.Count})
+message({Tank.Serial}, {ns=2;s=Pump.Speed}, {ns=1;s=Tank.Count}, {PUMP_A}, {level})
 `);
   assert.equal(run.code, 0, run.stderr);
-  assert.deepEqual(lines(run.stdout).slice(1), ['1.5 3 0 auto north tank', '2147483647 2 3']);
+  assert.deepEqual(lines(run.stdout).slice(1), ['1.5 3 0 auto north tank', '2147483647 2 3 1 1.5']);
   assert.match(gateway.stderr, /\{Tank\.Serial\}: 4294967296 is outside 32 bits; served as 2147483647/);
   assert.match(gateway.stderr, /: 10 variable\(s\) served; status 1/);
   assert.match(gateway.stderr, /\{Tank\.Blob\} is not served: of type ByteString/);
@@ -101,4 +103,23 @@ message({Tank.Spare})
   assert.equal(code, 0, stderr);
   assert.deepEqual(lines(stdout).slice(1), ['4', '0']);  // zup reads an unanswered name as 0
   assert.match(gateway.stderr, /\{Tank\.Spare\}: the node ns=1;s=Tank\.Spare is gone from the server \(BadNodeIdUnknown\)/);
+});
+
+test('bad command lines and files end zupua with exit code 2 and say what is wrong', async () => {
+  const loose = rig.file('loose-password', 'secret\n');
+  chmodSync(loose, 0o644);
+  const cases = [
+    [[], /no -endpoint/],
+    [['-endpoint', 'http://x'], /-endpoint http:\/\/x is not opc\.tcp:\/\/HOST:PORT/],
+    [['-endpoint', rig.endpoint, '-map', rig.file('bad.map', 'LEVEL Tank.Level\n')], /bad\.map:1: not "NAME = BROWSE\.PATH"/],
+    [['-endpoint', rig.endpoint, '-ua-user', 'operator'], /-ua-user needs -ua-password-file/],
+    [['-endpoint', rig.endpoint, '-ua-user', 'operator', '-ua-password-file', loose], /open to group or others \(chmod 600 it\)/],
+    [['-endpoint', rig.endpoint, '-security', 'Encrypt'], /-security Encrypt: give None, Sign or SignAndEncrypt/],
+    [['-endpoint', rig.endpoint, '-password', 'x'], /unknown option -password/],
+  ];
+  for (const [args, message] of cases) {
+    const zupua = rig.spawn(path.join(binDir, 'zupua'), args);
+    assert.equal(await zupua.exitCode(10000), 2, args.join(' '));
+    assert.match(zupua.stderr, message);
+  }
 });

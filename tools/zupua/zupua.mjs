@@ -86,7 +86,7 @@ async function main() {
     if (reason === lastReason && Date.now() - saidAt < 60000) return;
     lastReason = reason;
     saidAt = Date.now();
-    log(`cannot reach ${config.endpoint}: ${reason.replace(/ \.$/, '')}; trying again (in ${delay / 1000} s, then at most every 10 s)`);
+    log(`${reason}; trying again (in ${delay / 1000} s, then at most every 10 s)`);
   });
   server.on('up', () => { lastReason = ''; });
   server.on('note', log);
@@ -95,7 +95,7 @@ async function main() {
   if (parsed.options.get('-list')) {
     server.once('up', async () => { await listNames(server); await server.stop(); process.exit(0); });
     server.removeAllListeners('retry');
-    server.on('retry', (reason) => { log(`cannot reach ${config.endpoint}: ${reason.replace(/ \.$/, '')}`); process.exit(1); });
+    server.on('retry', (reason) => { log(reason); process.exit(1); });
     await server.run();
     return;
   }

@@ -31,7 +31,7 @@ export class NameTable {
   constructor() {
     this.paths = new Map();   // path -> Set of node ids
     this.lower = new Map();   // lower-case path -> Set of paths
-    this.aliases = new Map(); // -map name -> target
+    this.aliases = new Map(); // -map name (and \0 + its lower case) -> target
   }
   add(path, nodeId) {
     let nodes = this.paths.get(path);
@@ -44,8 +44,13 @@ export class NameTable {
     nodes.add(nodeId);
   }
   // { nodeId } for a name that names one node, { ambiguous: [ids] } for a path of several, or {}.
+  alias(name, target) {
+    this.aliases.set(name, target);
+    this.aliases.set(`\0${name.toLowerCase()}`, target);  // zup's names are not case-sensitive
+  }
   lookup(name, depth = 0) {
-    if (this.aliases.has(name) && depth < 4) return this.lookup(this.aliases.get(name), depth + 1);
+    const target = this.aliases.get(name) ?? this.aliases.get(`\0${name.toLowerCase()}`);
+    if (target !== undefined && depth < 4) return this.lookup(target, depth + 1);
     let nodes = this.paths.get(name);
     if (!nodes) {
       const spellings = this.lower.get(name.toLowerCase());  // zup's names are not case-sensitive

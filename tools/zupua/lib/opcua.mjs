@@ -41,7 +41,8 @@ function describe(nodeId, [dataType, valueRank, access], builtin) {
 }
 
 // config: endpoint, securityMode, securityPolicy, userName, password, certificateFile, privateKeyFile,
-// pki, timeNode, map (entries). Events: 'up', 'down' (reason), 'retry' (reason, delay ms), 'note' (text).
+// pki, timeNode, map (entries). Events: 'up', 'down' (reason), 'retry' (what failed, naming the
+// endpoint; delay ms), 'note' (text).
 export class UaServer extends EventEmitter {
   constructor(config) {
     super();
@@ -94,11 +95,12 @@ export class UaServer extends EventEmitter {
       requestedSessionTimeout: 60000,
       keepSessionAlive: true,
     });
+    const firstLine = (error) => error.message.split('\n')[0].replace(/ \.$/, '');
     try {
       await client.connect(config.endpoint);
     } catch (error) {
       await client.disconnect().catch(() => {});
-      return error.message.split('\n')[0];
+      return `cannot reach ${config.endpoint}: ${firstLine(error)}`;
     }
     let session;
     try {
@@ -112,13 +114,13 @@ export class UaServer extends EventEmitter {
       session.on('session_closed', () => lost('the server closed the session'));
       session.on('keepalive_failure', () => lost('the server stopped answering'));
       await withLimit(this.prepare(session, generation), PREPARE_LIMIT_MS, 'the server did not answer the browse in time');
-      if (generation !== this.generation) return 'the connection was lost while starting';
+      if (generation !== this.generation) return `${config.endpoint}: the connection was lost while starting`;
       this.session = session;
       this.emit('up');
       return null;
     } catch (error) {
       await client.disconnect().catch(() => {});
-      return error.message.split('\n')[0];
+      return `${config.endpoint} refused the session: ${firstLine(error)}`;
     }
   }
 
@@ -150,7 +152,7 @@ export class UaServer extends EventEmitter {
     this.nodes.clear();  // the server may have changed while it was away
     this.resolved.clear();
     this.names = await this.browse(session);
-    for (const [name, target] of this.config.map ?? []) this.names.aliases.set(name, target);
+    for (const [name, target] of this.config.map ?? []) this.names.alias(name, target);
     await this.subscribe(session, generation);
   }
 
