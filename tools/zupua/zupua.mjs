@@ -129,4 +129,7 @@ async function main() {
   await server.run();
 }
 
-main().catch((error) => fail(error.stack || String(error)));
+main().catch((error) => {
+  if (error.code === 'ERR_MODULE_NOT_FOUND') fail(`its npm packages are missing: run \`npm ci\` in ${here} (scripts/setup.sh does)`);
+  fail(error.stack || String(error));
+});
