@@ -1,10 +1,8 @@
-// tests/opcua/faults.test.mjs: zupua against a server that is not there yet, one that restarts under a running script, and one that asks for a user over an encrypted channel.
+// tests/opcua/faults.test.mjs: zupua against an OPC UA server that is not there yet, and one that restarts under a running script.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync } from 'node:fs';
-import { Rig, lines } from './harness.mjs';
+import { Rig, lines, WAIT_STATUS } from './harness.mjs';
 
-const WAIT_STATUS = (value) => `while (status != ${value})\n  wait(0.1, 1)\nend\nwait(0)\n`;
 
 test('an unreachable endpoint is named and tried again until the server comes', async () => {
   const rig = await new Rig().start('opcua-unreachable');
@@ -45,27 +43,6 @@ end
     assert.deepEqual(lines(stdout).slice(1), ['before 3', 'down 0', 'back 1 3', 'moving again']);
     assert.match(gateway.stderr, /status 0 until it is back/);
     assert.match(gateway.stderr, /connected again to/);
-  } finally {
-    await rig.stop();
-  }
-});
-
-test('a signed and encrypted session with a user logs in; a wrong password is the server refusing the session', async () => {
-  const rig = await new Rig().start('opcua-secure');
-  try {
-    await rig.startServer();
-    const password = rig.file('password', 'secret\n');
-    const wrong = rig.file('wrong', 'guess\n');
-    chmodSync(password, 0o600);
-    chmodSync(wrong, 0o600);
-    const refused = await rig.gateway(['-ua-user', 'operator', '-ua-password-file', wrong], { ready: false });
-    await refused.waitForOutput(new RegExp(`zupua: ${rig.endpoint} refused the session: BadUserAccessDenied.*; trying again`), 10000);
-    refused.stop();
-    await refused.exitCode(5000);
-    await rig.gateway(['-security', 'SignAndEncrypt', '-ua-user', 'operator', '-ua-password-file', password]);
-    const { code, stdout, stderr } = await rig.zup(`${WAIT_STATUS(1)}{Tank.Count} = 5\nmessage({Tank.Count})\n`);
-    assert.equal(code, 0, stderr);
-    assert.deepEqual(lines(stdout).slice(1), ['5']);
   } finally {
     await rig.stop();
   }

@@ -82,5 +82,8 @@ export class Rig {
   }
 }
 
+// A script's opening: wait until the status is `value`, then for the start check (docs/language.md).
+export const WAIT_STATUS = (value) => `while (status != ${value})\n  wait(0.1, 1)\nend\nwait(0)\n`;
+
 // The lines a script prints with message(), without the run's own lines.
 export const lines = (stdout) => stdout.split('\n').filter(Boolean);

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync } from 'node:fs';
 import path from 'node:path';
-import { Rig, lines, ua, binDir } from './harness.mjs';
+import { Rig, lines, ua, binDir, WAIT_STATUS } from './harness.mjs';
 
 const rig = new Rig();
 let gateway, session;
@@ -15,7 +15,7 @@ before(async () => {
 });
 after(() => rig.stop());
 
-const READY = 'while (status == 0)\n  wait(0.1, 1)\nend\nwait(0)\n';
+const READY = WAIT_STATUS(1);
 const serverValue = async (nodeId) => (await session.read({ nodeId, attributeId: ua.AttributeIds.Value })).value.value;
 
 test('reads give each type its zup type, clamp what exceeds 32 bits and find a NodeId', async () => {

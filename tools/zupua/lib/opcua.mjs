@@ -2,7 +2,7 @@
 import { EventEmitter } from 'node:events';
 import {
   OPCUAClient, OPCUACertificateManager, AttributeIds, BrowseDirection, NodeClass, MessageSecurityMode,
-  SecurityPolicy, TimestampsToReturn, ClientSubscription, ClientMonitoredItem, UserTokenType, StatusCodes,
+  SecurityPolicy, TimestampsToReturn, ClientSubscription, ClientMonitoredItem, UserTokenType,
   resolveNodeId, setWarningLogger, setErrorLogger, DataType,
 } from 'node-opcua';
 import { NameTable, MAX_NODES, MAX_DEPTH } from './names.mjs';
@@ -52,7 +52,8 @@ export class UaServer extends EventEmitter {
     this.names = new NameTable();
     this.nodes = new Map();       // node id text -> description, once asked for
     this.resolved = new Map();    // name -> { node }, for the names read or written so far
-    this.cache = new Map();       // node id text -> { item value, good, at, stale }
+    this.cache = new Map();       // node id text -> { value, good, stale }
+    this.writes = new Map();      // node id text -> { value, atMs (server clock) } of the last write not yet seen back
     this.monitored = new Set();   // node ids that have (or get) a monitored item
     this.subscription = null;
     this.heardAt = 0;             // the subscription's last data or keep-alive
@@ -151,6 +152,7 @@ export class UaServer extends EventEmitter {
     this.clockOffsetMs = serverMs - Date.now();
     this.nodes.clear();  // the server may have changed while it was away
     this.resolved.clear();
+    this.writes.clear();
     this.names = await this.browse(session);
     for (const [name, target] of this.config.map ?? []) this.names.alias(name, target);
     await this.subscribe(session, generation);
@@ -297,11 +299,13 @@ export class UaServer extends EventEmitter {
     item.on('changed', (dataValue) => {
       if (subscription !== this.subscription) return;
       const value = dataValue.value.value;
-      const old = this.cache.get(id);
-      // After a write, a value sampled before it may still be on its way: it stays stale.
-      const stale = old?.writtenAtMs !== undefined && !sameValue(value, old.written) &&
-        (dataValue.sourceTimestamp?.getTime() ?? 0) < old.writtenAtMs;
-      this.cache.set(id, { ...(stale && old), value, good: dataValue.statusCode.isGood(), stale });
+      // After a write, a value sampled before it may still be on its way (the item's first value
+      // among them): it is kept as stale until the written value, or a later one, comes.
+      const write = this.writes.get(id);
+      const stale = write !== undefined && !sameValue(value, write.value) &&
+        (dataValue.sourceTimestamp?.getTime() ?? 0) < write.atMs;
+      if (write && !stale) this.writes.delete(id);
+      this.cache.set(id, { value, good: dataValue.statusCode.isGood(), stale });
     });
     item.on('err', () => this.monitored.delete(id));
   }
@@ -325,12 +329,12 @@ export class UaServer extends EventEmitter {
     return this.cached(node.nodeId);
   }
 
-  // { value, fromCache } or { problem: status name }.
+  // { value } or { problem: status name }.
   async read(node) {
     const id = node.nodeId;
     if (!this.config.noCache) {
       const entry = this.cached(id);
-      if (entry) return { value: entry.value, fromCache: true };
+      if (entry) return { value: entry.value };
       if (!this.monitored.has(id)) this.monitor(id);
     }
     const session = this.session;
@@ -344,12 +348,20 @@ export class UaServer extends EventEmitter {
   async write(node, value) {
     const session = this.session;
     if (!session) return 'the server is not connected';
-    const entry = this.cache.get(node.nodeId);
-    if (entry) Object.assign(entry, { stale: true, written: value, writtenAtMs: this.serverNowMs() });
+    const id = node.nodeId;
+    const entry = this.cache.get(id);
+    const before = { write: this.writes.get(id), stale: entry?.stale };
+    this.writes.set(id, { value, atMs: this.serverNowMs() });
+    if (entry) entry.stale = true;
     const status = await session.write({
-      nodeId: node.nodeId, attributeId: AttributeIds.Value, value: { value: { dataType: node.builtin, value } },
+      nodeId: id, attributeId: AttributeIds.Value, value: { value: { dataType: node.builtin, value } },
     });
-    return status === StatusCodes.Good || status.isGood() ? null : status.name;
+    if (status.isGood()) return null;
+    // Refused: the server's value did not change, so what the cache knew still holds.
+    if (before.write) this.writes.set(id, before.write);
+    else this.writes.delete(id);
+    if (entry && this.cache.get(id) === entry) entry.stale = before.stale;
+    return status.name;
   }
 
   // The server's clock now, in milliseconds.
@@ -372,4 +384,3 @@ export class UaServer extends EventEmitter {
   }
 }
 
-export { StatusCodes };
