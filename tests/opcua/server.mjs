@@ -18,6 +18,7 @@ const { OPCUAServer, OPCUACertificateManager, DataType, Variant, StatusCodes, Va
 const port = Number(process.argv[2]);
 const pki = process.argv[3] || path.join(process.env.TMPDIR || '/tmp', 'zupua-test-pki');
 
+// A test server: it trusts every client certificate it is shown.
 const serverCertificateManager = new OPCUACertificateManager({ rootFolder: path.join(pki, 'server'), automaticallyAcceptUnknownCertificate: true });
 const server = new OPCUAServer({
   port,

@@ -32,6 +32,7 @@ function serverConfig(options) {
     timeNode: get('-time-node', 'time_node'),
     userName: get('-ua-user', 'user'),
     noCache: Boolean(options.get('-no-cache')),
+    acceptServerCert: Boolean(options.get('-accept-server-cert')),
   };
   if (!config.certificateFile !== !config.privateKeyFile) fail('-cert needs -key, and -key needs -cert');
   if (config.privateKeyFile) { const problem = privateFileProblem(config.privateKeyFile, 'key file'); if (problem) fail(problem); }

@@ -91,7 +91,9 @@ export class UaServer extends EventEmitter {
       securityPolicy: config.securityMode === 'None' ? SecurityPolicy.None : SecurityPolicy[config.securityPolicy ?? 'Basic256Sha256'],
       certificateFile: config.certificateFile,
       privateKeyFile: config.privateKeyFile,
-      clientCertificateManager: new OPCUACertificateManager({ rootFolder: config.pki, automaticallyAcceptUnknownCertificate: true }),
+      // An unknown server certificate is refused (and kept in PKI/rejected/certs) unless
+      // -accept-server-cert is given, which trusts it from then on.
+      clientCertificateManager: new OPCUACertificateManager({ rootFolder: config.pki, automaticallyAcceptUnknownCertificate: Boolean(config.acceptServerCert) }),
       connectionStrategy: { maxRetry: 0, initialDelay: 100, maxDelay: 200 },
       requestedSessionTimeout: 60000,
       keepSessionAlive: true,
@@ -101,6 +103,10 @@ export class UaServer extends EventEmitter {
       await client.connect(config.endpoint);
     } catch (error) {
       await client.disconnect().catch(() => {});
+      if (/BadCertificateUntrusted/.test(error.message)) {
+        return `${config.endpoint}: the server's certificate is not trusted: move it from ${config.pki}/rejected/certs ` +
+          `to ${config.pki}/trusted/certs, or start once with -accept-server-cert`;
+      }
       return `cannot reach ${config.endpoint}: ${firstLine(error)}`;
     }
     let session;

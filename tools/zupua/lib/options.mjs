@@ -15,6 +15,7 @@ export const GATEWAY_OPTIONS = [
   ['-policy', 'NAME', 'security policy with Sign or SignAndEncrypt (default Basic256Sha256)'],
   ['-cert', 'FILE', "the gateway's OPC UA certificate (PEM; default: one made in the PKI folder)"],
   ['-key', 'FILE', 'its private key (PEM, chmod 600)'],
+  ['-accept-server-cert', '', "trust the server's certificate when it is not yet trusted (see docs/opcua.md)"],
   ['-pki', 'DIR', 'PKI folder: trusted and rejected server certificates (default ~/.config/zup/zupua-pki)'],
   ['-no-cache', '', 'read every value from the server (no subscription cache)'],
   ['-verbose', '', "show the OPC UA library's own warnings"],
