@@ -69,11 +69,14 @@ wait(0.5, 1)
   assert.deepEqual(lines(run.stdout).slice(1), ['50']);
   const refused = sniff.frames().filter((frame) => frame.opcode === 49 && frame.kind === 'message');
   assert.deepEqual(refused.map((frame) => frame.items.map((item) => item.value)), [
-    ['Tank.Limit', 'the server refused it: BadOutOfRange'],
-    ['Tank.Wave', 'the server refused it: BadNotWritable'],
+    ['Tank.Limit', 'the server refused it: BadOutOfRange', 500],
+    ['Tank.Wave', 'the server refused it: BadNotWritable', 3],
   ]);
   assert.equal(refused[0].classes.sender, 0x10000);
   assert.equal(refused[0].classes.receiver, 0x800000);
+  // zup names the line of the refused write, not the later one of the same variable.
+  assert.match(run.stderr, /^zup: line 5: \{Tank\.Limit\} written, but the simulator refused the value: the server refused it: BadOutOfRange$/m);
+  assert.match(run.stderr, /^zup: line 6: \{Tank\.Wave\} written, but the simulator refused the value: the server refused it: BadNotWritable$/m);
 });
 
 test('-check names the unknown names, the ambiguous path among them', async () => {

@@ -71,7 +71,8 @@ export class Gateway {
     }
     if (frame.opcode === OP_SET && first?.[0] === TEXT && second) {
       const reason = await this.set(first[1], second);
-      if (reason) this.bus.send(sender, OP_SET_REFUSED, [[TEXT, first[1]], [TEXT, reason]], frame.modelId, this.modelTime);
+      // The refused value goes back too, so the run can tell which of its writes it was.
+      if (reason) this.bus.send(sender, OP_SET_REFUSED, [[TEXT, first[1]], [TEXT, reason], second], frame.modelId, this.modelTime);
       return null;
     }
     return frame.requestId === 0 ? null : [];
