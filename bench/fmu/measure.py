@@ -14,7 +14,8 @@ shows):
   ratio    zupsim / bare steps per second (target >= 0.9, at the least 0.8)
 Reads: a zup script reading {level} READS times in a loop between two messages, against zupsim
 serving tank3.fmu and against zupsim serving a model file with a real `level`; the loop is timed
-by when the two messages reach us, so zup's start-up and exit are not in it. ratio = FMU / model
+by when the two messages reach us, so zup's start-up and exit are not in it. The model file steps
+the same grid (a step line), so both push the status alike. ratio = FMU / model
 file time a read (target <= 1.1).
 """
 import os
@@ -126,7 +127,9 @@ def reads_figures(out, build, rounds, reads, serves_fmus):
     zup = os.path.join(build, "bin", "zup")
     zupsim = os.path.join(build, "bin", "zupsim")
     with open(os.path.join(out, "level.model"), "w") as f:
-        f.write("# bench/fmu: the model-file peer of tank3.fmu's level\nstatus 1\nreal level 0.5\n")
+        # On the grid of tank3.fmu's step, so both peers push the status after every tick alike and
+        # the ratio is what the backends cost.
+        f.write("# bench/fmu: the model-file peer of tank3.fmu's level\nstatus 1\nstep 0.01\nreal level 0.5\n")
     probe = os.path.join(out, "probe.zup")
     with open(probe, "w") as f:
         f.write("x = {level}\n")

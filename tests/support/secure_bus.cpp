@@ -130,10 +130,11 @@ std::string personalAclBlock(const std::string& role, const std::string& person)
   for (std::string line; std::getline(shipped, line);) {
     if (keyOf(line) == "user") inBlock = line == "user " + role;
     if (!inBlock) continue;
-    for (size_t at = line.find(role); at != std::string::npos; at = line.find(role, at + person.size())) {
+    for (size_t at = line.find(role); at != std::string::npos;) {
       const bool wholeLevel = (at == 0 || line[at - 1] == ' ' || line[at - 1] == '/') &&
                               (at + role.size() == line.size() || line[at + role.size()] == '/');
       if (wholeLevel) line.replace(at, role.size(), person);
+      at = line.find(role, at + (wholeLevel ? person.size() : 1));
     }
     block += line + "\n";
   }
