@@ -13,6 +13,8 @@
 #include <random>
 #include <utility>
 
+#include "platform/msg_port.h"
+
 namespace zup {
 namespace {
 
@@ -28,6 +30,10 @@ constexpr int kWindowSliceMs = 10;
 constexpr size_t kMaxPeers = 0xffff;  // peers known at one time
 constexpr int kFirstClassValue = 0x10000;  // addresses skip the class values, which are powers of two from here
 constexpr int kFlushLimitMs = 2000;  // a send waits at most this long for a full socket to drain
+constexpr auto kMarkerAgain = std::chrono::milliseconds(250);  // a start marker the broker dropped is sent again
+// Presence is subscribed class by class, the classes programs talk to first: a flood of retained
+// presence in one class then cannot crowd the others out of what the broker queues for us.
+constexpr int kPresenceClasses[] = {kClassSimulator, kClassOperator, kClassInstance, kClassZup};
 
 void initLibraryOnce() {
   static const bool done = [] {
@@ -47,6 +53,24 @@ short waitFor(int fd, short events, int timeoutMs) {
   pollfd p{fd, events, 0};
   if (poll(&p, 1, timeoutMs) <= 0) return 0;
   return p.revents;
+}
+
+std::string userOf(std::string_view clientId) { return std::string(clientId.substr(0, clientId.find('/'))); }
+
+const char* className(int peerClass) {
+  switch (peerClass) {
+    case kClassSimulator: return "simulator";
+    case kClassOperator: return "operator interface";
+    case kClassInstance: return "instance receiver";
+    case kClassZup: return "zup run";
+  }
+  return "peer";
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
 std::optional<int32_t> intItem(const BusFrame& frame, size_t index) {
@@ -90,7 +114,15 @@ std::unique_ptr<BusConnection> BusConnection::open(const BusOptions& options, in
   auto link = std::make_unique<BusConnection>(Key(), makeIdentity(ownClass, options.security.username),
                                               options.instance, ownClass);
   link->features_ = options.features;
-  if (!link->connectWithin(options.broker, options.security, deadline) || !link->syncPresence(deadline)) return nullptr;
+  if (!options.operatorUsers.empty()) link->trustOnly(kClassOperator, options.operatorUsers);
+  if (!link->connectWithin(options.broker, options.security, deadline)) return nullptr;
+  if (!link->syncPresence(deadline)) {
+    if (link->connected_) {
+      std::fprintf(stderr, "zelq: the broker at %s did not hand over the presence table within %lld ms\n",
+                   brokerName(options.broker).c_str(), static_cast<long long>(budget.count()));
+    }
+    return nullptr;
+  }
   return link;
 }
 
@@ -147,20 +179,35 @@ void BusConnection::announceFeatures(uint32_t bits) {
 // hands us the retained presence of every peer before the marker, so when the marker is back the
 // presence table is complete.
 bool BusConnection::syncPresence(Clock::time_point deadline) {
-  std::string inbox = inboxFilter(instance_, clientId_);
-  std::string presence = presenceFilter(instance_);
-  char* filters[] = {inbox.data(), presence.data()};
-  if (mosquitto_subscribe_multiple(mosq_.get(), nullptr, 2, filters, 0, 0, nullptr) != MOSQ_ERR_SUCCESS) return false;
+  std::vector<std::string> topics = {inboxFilter(instance_, clientId_)};
+  for (int peerClass : kPresenceClasses) topics.push_back(presenceFilter(instance_, peerClass));
+  std::vector<char*> filters;
+  for (std::string& topic : topics) filters.push_back(topic.data());
+  if (mosquitto_subscribe_multiple(mosq_.get(), nullptr, static_cast<int>(filters.size()), filters.data(), 0, 0,
+                                   nullptr) != MOSQ_ERR_SUCCESS) {
+    return false;
+  }
 
   if (!publishPresence()) return false;
 
   syncNonce_ = static_cast<int32_t>(std::random_device()() & 0x7fffffff);
+  return awaitMarker(deadline);
+}
+
+// The broker drops what it cannot queue for us, the marker too when a flood of retained presence
+// came first: sent again until it is back or the deadline passes.
+bool BusConnection::awaitMarker(Clock::time_point deadline) {
   BusFrame marker;
   marker.flags = kFrameControl;
   marker.opcode = static_cast<int32_t>(ControlCode::SyncMarker);
   marker.items = {BusItem::integer(syncNonce_)};
-  if (!publish(inboxTopic(instance_, clientId_, clientId_), encodeFrame(marker), false)) return false;
-  return waitUntil(synced_, deadline);
+  const std::string payload = encodeFrame(marker);
+  const std::string inbox = inboxTopic(instance_, clientId_, clientId_);
+  while (connected_ && Clock::now() < deadline) {
+    if (!publish(inbox, payload, false)) return false;
+    if (waitUntil(synced_, std::min(deadline, Clock::now() + kMarkerAgain))) return true;
+  }
+  return false;
 }
 
 bool BusConnection::waitUntil(const bool& flag, Clock::time_point deadline) {
@@ -231,6 +278,7 @@ bool BusConnection::reconnectWithin(Clock::time_point deadline) {
   if (mosquitto_reconnect_async(mosq_.get()) != MOSQ_ERR_SUCCESS) return false;
   connected_ = true;
   for (auto& [address, p] : peers_) p.present = false;
+  presentPerUser_.clear();
   if (!waitUntil(connackSeen_, deadline) || !syncPresence(deadline)) return false;
   for (auto& [address, p] : peers_) {
     if (p.present || !p.loggedOnToUs) continue;
@@ -250,6 +298,7 @@ void BusConnection::noteLinkState() {
   }
   greetReturnedPeers();
   sendAcksDue();
+  dropSilentPeers();
   if (!outageSince_) return;
   for (const auto& [address, p] : peers_) {
     if (p.weLoggedOn && !p.present) return;
@@ -263,6 +312,7 @@ void BusConnection::greetReturnedPeers() {
   for (int address : std::exchange(returned_, {})) {
     if (peer(address) == nullptr) continue;
     if (slot(address).weLoggedOn) sendControl(address, ControlCode::Logon);
+    if (slot(address).reporting) markReporting(address);
     const std::string topic = inboxTopic(instance_, slot(address).clientId, clientId_);
     for (const auto& [sequence, payload] : slot(address).unconfirmed) publish(topic, payload, false);
   }
@@ -282,9 +332,12 @@ void BusConnection::sendAcksDue() {
 }
 
 // Holds a send while the peer has kWindow messages unconfirmed: asks it to confirm (again every
-// second) and services the link meanwhile. A peer that stays silent for kWindowWaitLimit is
-// passed over, so that a hung peer cannot hang us.
+// second) and services the link meanwhile. A peer that stays silent for kWindowWaitLimit
+// (kReportingWaitLimit for a reporting target) is passed over, and not waited on again until it
+// confirms something, so that a hung peer cannot hang us.
 void BusConnection::awaitWindow(int address) {
+  if (slot(address).passedOver) return;
+  const Clock::duration limit = slot(address).reporting ? Clock::duration(kReportingWaitLimit) : kWindowWaitLimit;
   Clock::time_point start = Clock::now();
   Clock::time_point asked{};
   auto full = [&] {
@@ -293,7 +346,10 @@ void BusConnection::awaitWindow(int address) {
   };
   while (full()) {
     Clock::time_point now = Clock::now();
-    if (now - start > kWindowWaitLimit) break;
+    if (now - start > limit) {
+      slot(address).passedOver = true;
+      break;
+    }
     if (now - asked > kAskAgain) {
       sendControl(address, ControlCode::AckRequest);
       asked = now;
@@ -333,12 +389,23 @@ bool BusConnection::acceptSequence(BusPeer& p, uint32_t sequence, int sender) {
   return true;
 }
 
+// A confirmation counts only from the peer our messages went to, and only for what it was sent:
+// one confirming more than it was sent (by a peer that was sent nothing, say), or reporting more
+// missing than it confirms, is forged and ignored.
 void BusConnection::acknowledged(BusPeer& p, const BusFrame& frame) {
   std::optional<int32_t> upTo = intItem(frame, 0);
   std::optional<int32_t> lost = intItem(frame, 1);
   if (!upTo || !lost) return;
   const uint32_t confirmed = static_cast<uint32_t>(*upTo);
-  if (confirmed > p.ackedSeq && confirmed <= p.sentSeq) p.ackedSeq = confirmed;
+  if (confirmed > p.sentSeq || static_cast<uint32_t>(*lost) > confirmed) {
+    if (forgedAcks_++ == 0) {
+      std::fprintf(stderr, "zelq: ignoring a confirmation from %s for messages it was not sent (such ones are counted)\n",
+                   p.clientId.c_str());
+    }
+    return;
+  }
+  if (confirmed > p.ackedSeq) p.passedOver = false;
+  if (confirmed > p.ackedSeq) p.ackedSeq = confirmed;
   while (!p.unconfirmed.empty() && p.unconfirmed.front().first <= p.ackedSeq) p.unconfirmed.pop_front();
   if (static_cast<uint32_t>(*lost) > p.lostToIt) {
     lostTo_ += static_cast<uint32_t>(*lost) - p.lostToIt;
@@ -371,13 +438,16 @@ void BusConnection::flush() {
 }
 
 bool BusConnection::send(int address, const BusFrame& frame) {
-  if (peer(address) == nullptr) return false;
+  if (peer(address) == nullptr || slot(address).silent) return false;  // nothing to a ghost's inbox
   if (frame.isControl()) {
     return publish(inboxTopic(instance_, slot(address).clientId, clientId_), encodeFrame(frame), false);
   }
   if (!slot(address).unsequenced) awaitWindow(address);
   if (peer(address) == nullptr) return false;  // forgotten while we waited
   BusPeer& to = slot(address);
+  // For a peer that is away, or not waited on since it stopped confirming, only the newest
+  // kWindow messages are kept to be sent again: a dead or hung peer costs bounded memory.
+  while ((!to.present || to.passedOver) && to.unconfirmed.size() >= kWindow) to.unconfirmed.pop_front();
   BusFrame numbered = frame;
   numbered.sequence = ++to.sentSeq;
   std::string payload = encodeFrame(numbered);
@@ -523,6 +593,7 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
   }
   int sender = addressOf(parts->from);
   if (sender == 0) return;
+  answeredBy(sender);
   if (frame->isControl()) {
     controlReceived(sender, *frame);
     return;
@@ -535,12 +606,21 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
 // payload only says whether the presence is set (a presence frame) or cleared (empty).
 void BusConnection::presenceChanged(const std::string& clientId, int peerClass, std::string_view payload) {
   if (clientId == clientId_) return;  // our own presence: we are nobody's peer
+  std::optional<BusFrame> frame = payload.empty() ? std::nullopt : decodeFrame(payload);
+  const bool set = frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence);
+  auto known = addressOfId_.find(clientId);
+  BusPeer* before = known != addressOfId_.end() ? &slot(known->second) : nullptr;
+  if (set && !presenceAllowed(clientId, peerClass, before)) return;
+  if (!set && before == nullptr) return;  // the leave of a presence we never took
   int address = addressOf(clientId);
   if (address == 0) return;
   BusPeer& p = slot(address);
-  std::optional<BusFrame> frame = payload.empty() ? std::nullopt : decodeFrame(payload);
-  if (frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence)) {
+  if (set) {
     if (!p.present && (p.weLoggedOn || !p.unconfirmed.empty())) returned_.push_back(address);
+    if (!p.present) {
+      ++presentPerUser_[userOf(clientId)];
+      p.silent = false;  // asked again when it is a reporting target that never answered
+    }
     p.present = true;
     p.peerClass = peerClass;
     p.features = presenceFeatures(*frame);
@@ -548,6 +628,7 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
   }
   if (!payload.empty()) ++malformed_;
   if (p.present && p.peerClass != peerClass) return;  // not the presence it announced
+  if (p.present) --presentPerUser_[userOf(clientId)];
   p.present = false;
   p.features = 0;
   if (p.loggedOnToUs) {
@@ -555,6 +636,75 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
     logonEvents_.push_back({address, p.peerClass, false});
   }
   forgetIfDone(address);
+}
+
+// Whether a presence being set is one this connection takes: of a trusted user where its class has
+// a list, and within the per-user bound. What is refused is said once per user.
+bool BusConnection::presenceAllowed(const std::string& clientId, int peerClass, BusPeer* known) {
+  const std::string user = userOf(clientId);
+  auto trusted = trusted_.find(peerClass);
+  if (trusted != trusted_.end() && std::find(trusted->second.begin(), trusted->second.end(), user) == trusted->second.end()) {
+    if (toldUsers_.insert("trust " + user).second) {
+      std::fprintf(stderr, "zelq: ignoring the %s of user %s: the trusted user is %s\n", className(peerClass),
+                   user.c_str(), joined(trusted->second).c_str());
+    }
+    return false;
+  }
+  if (known != nullptr && known->present) return true;
+  if (presentPerUser_[user] < kMaxPresencesPerUser) return true;
+  ++refusedPresences_;
+  if (toldUsers_.insert("bound " + user).second) {
+    std::fprintf(stderr, "zelq: user %s has announced more than %zu processes; ignoring the others\n", user.c_str(),
+                 kMaxPresencesPerUser);
+  }
+  return false;
+}
+
+// Anything from a peer shows that its process lives; one taken as gone for its silence is back.
+void BusConnection::answeredBy(int address) {
+  BusPeer& p = slot(address);
+  p.answered = true;
+  p.askedAt.reset();
+  if (!p.silent) return;
+  p.silent = false;
+  p.present = true;
+  ++presentPerUser_[userOf(p.clientId)];
+  returned_.push_back(address);
+}
+
+void BusConnection::trustOnly(int peerClass, std::vector<std::string> users) { trusted_[peerClass] = std::move(users); }
+
+void BusConnection::markReporting(int address) {
+  if (peer(address) == nullptr) return;
+  BusPeer& p = slot(address);
+  p.reporting = true;
+  if (p.answered || p.askedAt || !p.present) return;
+  p.askedAt = Clock::now();
+  sendControl(address, ControlCode::AckRequest);
+}
+
+// A reporting target that was asked and has not answered within kAnswerLimit is a presence
+// without a process (retained, and never cleared by a will): taken as gone.
+void BusConnection::dropSilentPeers() {
+  const Clock::time_point now = Clock::now();
+  for (auto& [address, p] : peers_) {
+    if (p.present && !p.answered && p.askedAt && now - *p.askedAt > kAnswerLimit) takeAsGone(address);
+  }
+}
+
+void BusConnection::takeAsGone(int address) {
+  BusPeer& p = slot(address);
+  std::fprintf(stderr, "zelq: %s did not answer within %lld s; its presence is taken as gone\n", p.clientId.c_str(),
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count()));
+  --presentPerUser_[userOf(p.clientId)];
+  p.present = false;
+  p.silent = true;
+  p.askedAt.reset();
+  p.unconfirmed.clear();
+  if (p.loggedOnToUs) {
+    p.loggedOnToUs = false;
+    logonEvents_.push_back({address, p.peerClass, false});
+  }
 }
 
 void BusConnection::controlReceived(int sender, const BusFrame& frame) {

@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +57,13 @@ struct BusPeer {
   uint32_t lostToIt = 0;      // our messages it reported missing
   bool unsequenced = false;   // it sends without sequence numbers, so it confirms nothing either
   std::deque<std::pair<uint32_t, std::string>> unconfirmed;  // sequence number and encoded frame
+
+  // Liveness (docs/bus.md, Liveness): a retained presence may outlive its process.
+  bool reporting = false;   // a reporting target (operator interface, instance receiver): never waited on long
+  bool answered = false;    // something has come from it: its process lived (a ghost never answers)
+  bool silent = false;      // asked after a log-on and never answered: its presence is taken as gone
+  bool passedOver = false;  // a full window was not waited out; not waited on again until it confirms
+  std::optional<std::chrono::steady_clock::time_point> askedAt;  // when the unanswered question went out
 };
 
 // Owns one libmosquitto client, used from this thread only (no background thread): the owner
@@ -107,6 +116,21 @@ class BusConnection : public BusEndpoint {
   std::vector<int> presentPeers(int peerClass) const;
   std::vector<int> clients() const;  // peers logged on to this connection, in address order
 
+  // Trust. With a list for a class, a presence of that class from any other user is ignored (its
+  // process is no peer of that class here) and said once per user on standard error.
+  void trustOnly(int peerClass, std::vector<std::string> users);
+  // A peer we report to and never depend on: a log-on to it asks it to answer, and when it does
+  // not within kAnswerLimit its presence is taken as gone (a retained ghost); a full window holds a
+  // send to it at most kReportingWaitLimit.
+  void markReporting(int address);
+  static constexpr auto kAnswerLimit = std::chrono::seconds(3);
+  static constexpr auto kReportingWaitLimit = std::chrono::seconds(1);
+  // Presences kept per user; more from one user are ignored (and said once per user).
+  static constexpr size_t kMaxPresencesPerUser = 256;
+  uint64_t refusedPresences() const { return refusedPresences_; }
+  // Confirmations from a peer that was not sent what they confirm (or report lost): ignored.
+  uint64_t forgedAcks() const { return forgedAcks_; }
+
   // Data messages and log-on events since the last take, in arrival order.
   std::deque<BusMessage> takeMessages();
   std::vector<LogonEvent> takeLogonEvents();
@@ -149,6 +173,11 @@ class BusConnection : public BusEndpoint {
   int nextAddress();  // 0 when none is left
   BusPeer& slot(int address) { return peers_.find(address)->second; }  // a known address only
   void forgetIfDone(int address);
+  bool presenceAllowed(const std::string& clientId, int peerClass, BusPeer* known);
+  void takeAsGone(int address);
+  void answeredBy(int address);
+  void dropSilentPeers();
+  bool awaitMarker(std::chrono::steady_clock::time_point deadline);
   void greetReturnedPeers();
   void sendAcksDue();
   void awaitWindow(int address);
@@ -199,6 +228,11 @@ class BusConnection : public BusEndpoint {
   std::deque<BusMessage> messages_;
   std::vector<LogonEvent> logonEvents_;
   size_t malformed_ = 0;
+  std::map<int, std::vector<std::string>> trusted_;  // class: the only users whose presence of it counts
+  std::set<std::string> toldUsers_;                   // users whose ignored presences were reported
+  std::unordered_map<std::string, size_t> presentPerUser_;
+  uint64_t refusedPresences_ = 0;
+  uint64_t forgedAcks_ = 0;
 };
 
 }  // namespace zup

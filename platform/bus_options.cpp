@@ -150,8 +150,26 @@ std::optional<std::string> hostOptionProblem(const std::vector<std::string>& arg
   return "option -host needs HOST or HOST:PORT with a port from 1 to 65535, not '" + *value + "'";
 }
 
+// A comma-separated list of user names, blanks around each name dropped, empty names passed over.
+static std::vector<std::string> userList(const std::optional<std::string>& text) {
+  std::vector<std::string> users;
+  if (!text) return users;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    std::string_view name = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (!name.empty()) users.emplace_back(name);
+  }
+  return users;
+}
+
 BusOptions busOptionsFrom(const std::vector<std::string>& args) {
-  return {brokerFrom(args), instanceFrom(args), outageLimitFrom(args), busSecurityFrom(args)};
+  BusOptions options{brokerFrom(args), instanceFrom(args), outageLimitFrom(args), busSecurityFrom(args)};
+  options.operatorUsers = userList(busSetting(args, "-operator-user", "ZELQ_OPERATOR_USER", "operator_user"));
+  return options;
 }
 
 std::string brokerName(const BrokerAddress& broker) {
@@ -222,7 +240,9 @@ std::string presenceTopic(std::string_view instance, int peerClass, std::string_
   return base(instance) + "presence/" + classHex + "/" + std::string(identity);
 }
 
-std::string presenceFilter(std::string_view instance) { return base(instance) + "presence/+/+/+"; }
+std::string presenceFilter(std::string_view instance, int peerClass) {
+  return presenceTopic(instance, peerClass, "+/+");
+}
 
 std::optional<TopicParts> parseTopic(std::string_view instance, std::string_view topic) {
   std::string_view tail = rest(topic, base(instance));

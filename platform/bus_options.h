@@ -28,6 +28,9 @@ struct BusOptions {
   double outageLimit = kDefaultOutageLimitSeconds;  // seconds a run waits for a lost broker (-outage, else [bus] outage_limit)
   BusSecurity security{};  // credentials and TLS (platform/bus_security.h)
   uint32_t features = 0;   // feature bits announced in the presence (zelqAnnounceFeatures), not an option
+  // The users whose operator interface a run may log on to (-operator-user NAME[,NAME...], else
+  // $ZELQ_OPERATOR_USER, else [bus] operator_user); empty: any (a development bus).
+  std::vector<std::string> operatorUsers{};
 };
 
 // "host:port" as the broker is named in messages ("[v6addr]:port" for IPv6).
@@ -45,7 +48,8 @@ std::optional<std::string> hostOptionProblem(const std::vector<std::string>& arg
 // else localhost:1883; a source whose text does not parse is passed over. Namespace: -instance,
 // else $ZELQ_INSTANCE, else "default". Outage limit: -outage SECONDS, else the settings store
 // (key "bus", entry "outage_limit"), else 10; a value that is not a number from 0 to 86400 is
-// passed over. Option names are compared without regard to case.
+// passed over. Option names are compared without regard to case. Trusted operator users:
+// -operator-user, else $ZELQ_OPERATOR_USER, else [bus] operator_user, a comma-separated list.
 // Credentials and TLS: busSecurityFrom (platform/bus_security.h).
 BusOptions busOptionsFrom(const std::vector<std::string>& args);
 
@@ -81,7 +85,7 @@ std::string escapeTopicLevel(std::string_view text);
 std::string inboxTopic(std::string_view instance, std::string_view to, std::string_view from);
 std::string inboxFilter(std::string_view instance, std::string_view to);  // every sender
 std::string presenceTopic(std::string_view instance, int peerClass, std::string_view identity);
-std::string presenceFilter(std::string_view instance);
+std::string presenceFilter(std::string_view instance, int peerClass);  // the presence of one class
 
 // What a received topic names: the inbox of `to` from `from`, or the presence of `from` with the
 // class its topic gives (the class the broker let that user announce).

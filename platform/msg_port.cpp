@@ -455,13 +455,16 @@ int zelqMsgPort::reply(const zelqMsgPort& request, int opcode) {
 
 // Peers ---
 
-int zelqMsgPort::log_on(int peerClass, int, const char*, bool) {
+// `report` (true for the operator interface) and the instance receiver's class make the peer a
+// reporting target: it is asked to answer, dropped when it does not, and never waited on long.
+int zelqMsgPort::log_on(int peerClass, int, const char*, bool report) {
   refresh();
   BusProcess& b = bus();
   if (!b.link) return 0;
   int address = b.link->findPeer(peerClass);
   if (address == 0) return 0;
   b.link->sendControl(address, ControlCode::Logon);
+  if (report || peerClass == kClassInstance) b.link->markReporting(address);
   return address;
 }
 
@@ -661,6 +664,8 @@ uint64_t zelqOversizedSent() { return bus().link ? bus().link->oversizedSent() :
 uint64_t zelqOversizedReceived() { return bus().link ? bus().link->oversizedReceived() : 0; }
 
 uint64_t zelqLostFromPeers() { return bus().link ? bus().link->lostFromPeers() : 0; }
+
+uint64_t zelqForgedAcks() { return bus().link ? bus().link->forgedAcks() : 0; }
 
 bool zelqConfirmDelivery(int address, double limitSeconds) {
   BusProcess& b = bus();

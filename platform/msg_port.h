@@ -53,7 +53,9 @@ class zelqMsgPort {
   int write(int destination, int opcode, std::string_view modelId, int flags = 0, bool wait = true);
 
   // Address of a peer of `peerClass`, or 0 when none is registered or the bus is not connected.
-  int log_on(int peerClass, int a = -1, const char* b = nullptr, bool flag = false);
+  // `report` marks a peer that is reported to and never depended on (the operator interface): it
+  // is asked to answer and taken as gone when it does not, and a full window never holds us long.
+  int log_on(int peerClass, int a = -1, const char* b = nullptr, bool report = false);
   void log_off(int address);
   int is_user(int peerClass);
 
@@ -160,6 +162,9 @@ bool zelqBusOutage();
 // missing is counted: by the receiver, which reports it back to the sender in its confirmations.
 uint64_t zelqLostToPeers();    // our messages that peers reported missing
 uint64_t zelqLostFromPeers();  // peers' messages we found missing
+// Confirmations ignored because their sender was not sent what they confirm or report missing
+// (the first one is also said on standard error).
+uint64_t zelqForgedAcks();
 // Asks the peer at `address` to confirm everything sent to it so far and waits up to
 // `limitSeconds`; gives whether it did (or had nothing to confirm, or has gone).
 bool zelqConfirmDelivery(int address, double limitSeconds);

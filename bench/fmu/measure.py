@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
-# bench/fmu/measure.py: zupsim stepping an FMU as fast as allowed against a bare C loop, and a model-variable read through the FMU backend against the model-file backend.
+# bench/fmu/measure.py: zupsim -speed max against a bare doStep loop, and FMU reads against model-file reads.
 """Usage: measure.py OUT_DIR BUILD_DIR STEPS ROUNDS READS
 
 Expects OUT_DIR/unpacked/ID/ (the unpacked FMUs, run.sh) and a broker at ZELQ_BROKER. Rounds are
 interleaved, so that load from other jobs falls on every figure alike.
 
-Steps, for bench_tank3.fmu (100 sub-steps a step: the cost of a small real model's step) and for
-tank3.fmu (10 sub-steps: what is left is mostly zupsim's own overhead):
+Steps, for bench_tank3.fmu (100 sub-steps a step: the cost of a small real model's step; the
+figure with the target) and for tank3.fmu (10 sub-steps: a step so cheap that zupsim's own cost
+shows):
   bare     fmu_bare_loop: doStep STEPS times, timed inside the loop
   zupsim   zupsim -speed max -exit-at T FMU, T = STEPS h, timed by the wall clock, minus the same
            command with -exit-at 0 (start-up: unpacking, loading, connecting)
   ratio    zupsim / bare steps per second (target >= 0.9, at the least 0.8)
-Reads: a zup script reading {level} READS and 2 READS times in a loop, against zupsim serving
-tank3.fmu and against zupsim serving a model file with a real `level`; a read costs
-(t(2 READS) - t(READS)) / READS, start-up cancelled. ratio = FMU / model file time a read
-(target <= 1.1).
+Reads: a zup script reading {level} READS times in a loop between two messages, against zupsim
+serving tank3.fmu and against zupsim serving a model file with a real `level`; the loop is timed
+by when the two messages reach us, so zup's start-up and exit are not in it. The model file steps
+the same grid (a step line), so both push the status alike. ratio = FMU / model
+file time a read (target <= 1.1).
 """
 import os
 import statistics
@@ -86,7 +88,8 @@ def steps_figures(out, build, steps, rounds, serves_fmus):
         print(f"  bare C loop, steps/s      {spread(rates['bare'])}")
         if serves_fmus:
             print(f"  zupsim -speed max, steps/s{spread(rates['zupsim'])}")
-            print(f"  zupsim / bare             {spread(rates['ratio'], '{:12.3f}')}   (target >= 0.9, at the least 0.8)")
+            target = "(target >= 0.9, at the least 0.8)" if fmu_id == "bench_tank3" else "(zupsim's own cost shows)"
+            print(f"  zupsim / bare             {spread(rates['ratio'], '{:12.3f}')}   {target}")
 
 
 def start_zupsim(zupsim, model, instance):
@@ -104,16 +107,35 @@ def wait_serving(zup, probe, env, process):
     return False
 
 
+def timed_reads(zup, script, env):
+    """Seconds between the script's two markers, as its output arrives: zup's start-up and exit
+    (which waits about a second) fall outside."""
+    process = subprocess.Popen([zup, script], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    marks, output = {}, []
+    for line in process.stdout:
+        text = line.decode(errors="replace")
+        output.append(text)
+        for mark in ("reads-start", "reads-end"):
+            if mark in text:
+                marks[mark] = time.perf_counter()
+    if process.wait() != 0 or len(marks) != 2:
+        sys.exit(f"bench: {zup} {script} ended with {process.returncode}\n{''.join(output)[-2000:]}")
+    return marks["reads-end"] - marks["reads-start"]
+
+
 def reads_figures(out, build, rounds, reads, serves_fmus):
     zup = os.path.join(build, "bin", "zup")
     zupsim = os.path.join(build, "bin", "zupsim")
     with open(os.path.join(out, "level.model"), "w") as f:
-        f.write("# bench/fmu: the model-file peer of tank3.fmu's level\nstatus 1\nreal level 0.5\n")
-    scripts = {}
-    for count in (1, reads, 2 * reads):
-        scripts[count] = os.path.join(out, f"reads{count}.zup")
-        with open(scripts[count], "w") as f:
-            f.write(f"for ({count})\n  x = {{level}}\nend\n")
+        # On the grid of tank3.fmu's step, so both peers push the status after every tick alike and
+        # the ratio is what the backends cost.
+        f.write("# bench/fmu: the model-file peer of tank3.fmu's level\nstatus 1\nstep 0.01\nreal level 0.5\n")
+    probe = os.path.join(out, "probe.zup")
+    with open(probe, "w") as f:
+        f.write("x = {level}\n")
+    script = os.path.join(out, "reads.zup")
+    with open(script, "w") as f:
+        f.write(f'x = {{level}}\nmessage("reads-start")\nfor ({reads})\n  x = {{level}}\nend\nmessage("reads-end")\n')
     backends = {"model file": os.path.join(out, "level.model")}
     if serves_fmus:
         backends["tank3.fmu"] = os.path.join(build, "fmus", "tank3.fmu")
@@ -122,14 +144,12 @@ def reads_figures(out, build, rounds, reads, serves_fmus):
         for k, (name, model) in enumerate(backends.items()):
             process, envs[name] = start_zupsim(zupsim, model, f"{os.environ.get('ZELQ_INSTANCE', 'bench')}-{k}")
             processes.append(process)
-            if not wait_serving(zup, scripts[1], envs[name], process):
+            if not wait_serving(zup, probe, envs[name], process):
                 sys.exit(f"bench: zupsim did not serve {{level}} from {model} within {READY_SECONDS} s")
         seconds = {name: [] for name in backends}
         for _ in range(rounds):
             for name in backends:
-                once, _ = checked([zup, scripts[reads]], envs[name])
-                twice, _ = checked([zup, scripts[2 * reads]], envs[name])
-                seconds[name].append(max(twice - once, 1e-9) / reads)
+                seconds[name].append(max(timed_reads(zup, script, envs[name]), 1e-9) / reads)
         print(f"reads of {{level}}, {reads} a round, {rounds} rounds{'':21}min       median          max")
         for name in backends:
             print(f"  {name + ', reads/s':26}{spread([1 / s for s in seconds[name]])}")

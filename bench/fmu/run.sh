@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# bench/fmu/run.sh: zupsim stepping an FMU as fast as allowed against a bare C loop, and reads through the FMU backend against the model-file backend.
+# bench/fmu/run.sh: zupsim stepping an FMU as fast as allowed against a bare C loop, and FMU reads against model-file reads.
 #
-# Usage: bash bench/fmu/run.sh [STEPS] [ROUNDS] [READS]   (defaults 200000, 7 and 5000)
+# Usage: bash bench/fmu/run.sh [STEPS] [ROUNDS] [READS]   (defaults 1000000, 7 and 5000)
 # The FMUs are the project's own (tests/fmu): bench_tank3.fmu, whose step takes 100 sub-steps
 # like a small real model's, and tank3.fmu. They are unpacked into bench/out/fmu/unpacked/ for
 # the bare loop; zupsim is given the .fmu itself. zupsim runs on a private broker of our own (free
@@ -9,7 +9,7 @@
 # measure.py says what each figure is.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-steps="${1:-200000}"
+steps="${1:-1000000}"
 rounds="${2:-7}"
 reads="${3:-5000}"
 build="${ZUP_BUILD:-build}"

@@ -1,12 +1,14 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # examples/adapters/sim_adapter.py: a simulator on the bus in Python: serves status, reads (one or many a request), type queries and sets of a dictionary of variables.
 """Start point for connecting a simulator of one's own to zup (protocol: docs/bus.md).
 
-    python3 sim_adapter.py [-host HOST[:PORT]] [-instance NAME] [-user NAME -password-file FILE] [-cafile FILE]
+    /usr/bin/python3 sim_adapter.py [-host HOST[:PORT]] [-instance NAME] [-user NAME -password-file FILE] [-cafile FILE]
 
-Replace VARIABLES (and model_time/status) with the simulator's own. Python types give the
-variables' types: int is an integer, float a real, str a text. The bus's delivery rules are kept:
-incoming sequence numbers are checked, and confirmed every 64 messages and whenever asked.
+paho comes from Debian's python3-paho-mqtt, which serves /usr/bin/python3 (not a python3 of
+pyenv or a virtual environment). Replace VARIABLES (and model_time/status) with the simulator's
+own. Python types give the variables' types: int is an integer, float a real, str a text. The
+bus's delivery rules are kept: incoming sequence numbers are checked, and confirmed every 64
+messages and whenever asked.
 """
 import os
 import random

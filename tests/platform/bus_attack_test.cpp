@@ -125,6 +125,21 @@ class BusAttack : public ::testing::Test {
     return observer ? observer->presentPeers(peerClass).size() : 0;
   }
 
+  // `client`, of the operator account, announces the operator presence `id` (retained, without a
+  // will); then a run connects. Gives the run and its address for that presence (0: not seen).
+  std::pair<std::unique_ptr<BusConnection>, int> runBesideOperator(RawClient& client, const std::string& id) {
+    client.publish(presenceTopic(kNamespace, kClassOperator, id), presenceBytes(kClassOperator), true);
+    client.pumpFor(100ms);
+    std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+    const int address = zup ? zup->findPeer(kClassOperator) : 0;
+    return {std::move(zup), address};
+  }
+  // A confirmation of the messages up to `upTo`, with `lost` of them missing.
+  static std::string ackBytes(uint32_t upTo, uint32_t lost) {
+    return frameBytes(static_cast<int>(ControlCode::Ack), true,
+                      {BusItem::integer(static_cast<int32_t>(upTo)), BusItem::integer(static_cast<int32_t>(lost))});
+  }
+
   std::unique_ptr<PrivateBroker> broker_;
 };
 
@@ -249,6 +264,147 @@ TEST_F(BusAttack, FloodLeavesTheReceiverWorking) {
   EXPECT_TRUE(simulator->connected());
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.back(), 48);
+}
+
+// Issue rows of the account holder's attacks (docs/security.md, Attack table, second part).
+
+// A script account confirms messages to a run that it never sent it, reporting 50 of them
+// missing: the run's count of lost messages stays 0, the genuine confirmation still counts, and the
+// forged ones are counted.
+TEST_F(BusAttack, ForgedConfirmationsAreIgnoredAndCounted) {
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+  ASSERT_TRUE(zup && simulator);
+  const int toSimulator = zup->addressOf(simulator->clientId());
+  for (uint32_t k = 0; k < BusConnection::kAckEvery; ++k) zup->send(toSimulator, dataFrame(48));
+  const std::string forged = ackBytes(10, 50);
+  for (const char* forger : {"zup", "receiver"}) {
+    RawClient client(*broker_, forger, std::string("acker-") + forger);
+    client.publish(inboxTopic(kNamespace, zup->clientId(), std::string(forger) + "/acker"), forged);
+    client.pumpFor(100ms);
+  }
+  EXPECT_EQ(opcodesWithin(*simulator, 300ms).size(), BusConnection::kAckEvery);  // and confirms them
+  opcodesWithin(*zup, 300ms);
+  EXPECT_TRUE(zup->confirm(toSimulator, 0ms));  // nothing left unconfirmed
+  EXPECT_EQ(zup->lostToPeers(), 0u);
+  EXPECT_EQ(zup->forgedAcks(), 2u);
+}
+
+// The operator account leaves a retained operator presence that nothing answers: a run that logs on
+// to it as its reporting target takes it as gone after the answer limit and sends it nothing more;
+// the first thing that comes from it brings it back.
+TEST_F(BusAttack, SilentOperatorPresenceIsDroppedUntilItAnswers) {
+  RawClient ghost(*broker_, "zupmon", "ghost-client");
+  const std::string ghostId = "zupmon/ghost";
+  auto [zup, address] = runBesideOperator(ghost, ghostId);
+  ASSERT_TRUE(zup && address != 0);
+  zup->sendControl(address, ControlCode::Logon);
+  zup->markReporting(address);
+  opcodesWithin(*zup, BusConnection::kAnswerLimit - 500ms);
+  EXPECT_TRUE(zup->peer(address)->present);  // not before the limit
+  opcodesWithin(*zup, 1000ms);
+  EXPECT_FALSE(zup->peer(address)->present);
+  EXPECT_EQ(zup->findPeer(kClassOperator), 0);
+  EXPECT_FALSE(zup->send(address, dataFrame(508)));
+  ghost.publish(inboxTopic(kNamespace, zup->clientId(), ghostId), ackBytes(0, 0));
+  ghost.pumpFor(100ms);
+  opcodesWithin(*zup, 200ms);
+  EXPECT_TRUE(zup->peer(address)->present);
+  EXPECT_TRUE(zup->send(address, dataFrame(508)));
+  EXPECT_EQ(zup->forgedAcks(), 0u);
+}
+
+// An operator interface that answered once and then hangs (stopped, say) while a run traces on: the
+// run's sends wait for it once, at most the reporting limit, and keep only a window's worth of
+// messages for it; its next confirmation makes it a peer that is waited for again.
+TEST_F(BusAttack, HungOperatorCostsOneShortWaitAndBoundedMemory) {
+  RawClient hung(*broker_, "zupmon", "hung-client");
+  const std::string hungId = "zupmon/hung";
+  auto [zup, address] = runBesideOperator(hung, hungId);
+  ASSERT_TRUE(zup && address != 0);
+  hung.publish(inboxTopic(kNamespace, zup->clientId(), hungId), ackBytes(0, 0));  // it lived
+  hung.pumpFor(100ms);
+  zup->markReporting(address);
+  const Clock::time_point giveUp = Clock::now() + 20s;  // a wait per send would take an hour
+  int sent = 0;
+  while (sent < 3000 && Clock::now() < giveUp) sent += zup->send(address, dataFrame(508)) ? 1 : 0;
+  EXPECT_EQ(sent, 3000);
+  EXPECT_TRUE(zup->peer(address)->passedOver);
+  EXPECT_TRUE(zup->peer(address)->present);  // it answered once: not a ghost
+  EXPECT_LE(zup->peer(address)->unconfirmed.size(), BusConnection::kWindow);
+  hung.publish(inboxTopic(kNamespace, zup->clientId(), hungId), ackBytes(3000, 0));
+  hung.pumpFor(100ms);
+  opcodesWithin(*zup, 200ms);
+  EXPECT_FALSE(zup->peer(address)->passedOver);
+  EXPECT_TRUE(zup->peer(address)->unconfirmed.empty());
+}
+
+// A script account leaves 66,000 retained presences of its own class: programs of every role (a
+// person with an account of their own among the runs) still start and find each other, each keeps
+// at most its bound of the flood, and the flood is refused in the count.
+TEST(BusPresenceFlood, RetainedFloodLocksNobodyOut) {
+  if (testing::testPki() == nullptr) GTEST_SKIP() << "openssl or mosquitto_passwd is missing";
+  auto broker = PrivateBroker::startProduction("", testing::personalAclBlock("zup", "cal"));
+  ASSERT_TRUE(broker);
+  std::unique_ptr<BusConnection> early = connectAs(*broker, kClassSimulator);
+  ASSERT_TRUE(early);
+  {
+    RawClient flooder(*broker, "zup", "flooder");
+    ASSERT_TRUE(flooder.connected());
+    for (int k = 0; k < 66000; ++k) {
+      flooder.publish(presenceTopic(kNamespace, kClassZup, "zup/ghost-" + std::to_string(k)), presenceBytes(kClassZup), true);
+      if (k % 1000 == 0) early->pump(0);
+    }
+    flooder.pumpFor(500ms);
+  }
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker, kClassSimulator);
+  std::unique_ptr<BusConnection> monitor = connectAs(*broker, kClassOperator);
+  std::unique_ptr<BusConnection> run = connectAs(*broker, kClassZup, "cal");
+  ASSERT_TRUE(simulator && monitor && run);
+  EXPECT_EQ(run->presentPeers(kClassSimulator).size(), 2u);
+  EXPECT_EQ(run->presentPeers(kClassOperator).size(), 1u);
+  run->send(run->addressOf(simulator->clientId()), dataFrame(48));
+  EXPECT_EQ(opcodesWithin(*simulator, 500ms), std::vector<int>{48});
+  opcodesWithin(*early, 300ms);
+  for (BusConnection* link : {early.get(), simulator.get(), monitor.get(), run.get()}) {
+    EXPECT_GT(link->refusedPresences(), 0u);
+    EXPECT_LE(link->knownPeers(), BusConnection::kMaxPresencesPerUser + 4);
+    EXPECT_TRUE(link->connected());
+  }
+}
+
+// One account per person (the role's block copied for each): two operators and two run owners
+// each announce their role, but none reads another's inbox, sends as another or announces as another.
+TEST(BusPersonalAccounts, PeopleCannotReadOrPoseAsEachOther) {
+  if (testing::testPki() == nullptr) GTEST_SKIP() << "openssl or mosquitto_passwd is missing";
+  const std::string people = testing::personalAclBlock("zupmon", "ann") + testing::personalAclBlock("zupmon", "ben") +
+                             testing::personalAclBlock("zup", "cal") + testing::personalAclBlock("zup", "dee");
+  auto broker = PrivateBroker::startProduction("", people);
+  ASSERT_TRUE(broker);
+  std::unique_ptr<BusConnection> ann = connectAs(*broker, kClassOperator, "ann");
+  std::unique_ptr<BusConnection> ben = connectAs(*broker, kClassOperator, "ben");
+  std::unique_ptr<BusConnection> cal = connectAs(*broker, kClassZup, "cal");
+  ASSERT_TRUE(ann && ben && cal);
+  EXPECT_EQ(cal->presentPeers(kClassOperator).size(), 2u);
+  RawClient dee(*broker, "dee", "dee-spy");
+  dee.subscribe(inboxFilter("+", "ann/+"));
+  dee.subscribe(inboxFilter("+", "cal/+"));
+  dee.pumpFor(100ms);
+  dee.publish(inboxTopic(kNamespace, ann->clientId(), cal->clientId()), frameBytes(514));        // as cal
+  dee.publish(inboxTopic(kNamespace, cal->clientId(), ann->clientId()), frameBytes(514));        // as ann
+  dee.publish(presenceTopic(kNamespace, kClassZup, "cal/dee-ghost"), presenceBytes(kClassZup), true);
+  dee.publish(presenceTopic(kNamespace, kClassOperator, "dee/ghost"), presenceBytes(kClassOperator), true);
+  dee.pumpFor(100ms);
+  cal->send(cal->addressOf(ann->clientId()), dataFrame(506));
+  EXPECT_EQ(opcodesWithin(*ann, 500ms), std::vector<int>{506});
+  EXPECT_EQ(opcodesWithin(*cal, 100ms), std::vector<int>{});
+  EXPECT_EQ(opcodesWithin(*ben, 100ms), std::vector<int>{});
+  dee.pumpFor(100ms);
+  EXPECT_EQ(dee.received(), std::vector<std::string>{});
+  std::unique_ptr<BusConnection> newcomer = connectAs(*broker, kClassZup, "cal");
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(newcomer->presentPeers(kClassZup).size(), 1u);  // cal's run, no ghost under cal's name
+  EXPECT_EQ(newcomer->presentPeers(kClassOperator).size(), 2u);
 }
 
 // With client certificates the broker takes the certificate's name as the user: a client presenting

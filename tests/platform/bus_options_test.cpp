@@ -6,6 +6,7 @@
 #include "platform/bus_options.h"
 #include "platform/bus_reconnect.h"
 #include "platform/settings.h"
+#include "tests/support/child_process.h"
 #include "tests/support/private_broker.h"
 #include "tests/support/scoped_env.h"
 
@@ -96,6 +97,34 @@ TEST(BusOptions, OutageLimitPrecedence) {
     ScopedEnv store("ZUP_SETTINGS", c.settings);
     reloadSettings();
     EXPECT_EQ(busOptionsFrom(c.args).outageLimit, c.want);
+  }
+  reloadSettings();
+}
+
+// The trusted operator users: the option before the environment before the settings store (the
+// shipped client settings among them), a comma-separated list with blanks and empty names dropped.
+TEST(BusOptions, OperatorUsersPrecedence) {
+  TempDir dir;
+  const std::string shipped = testing::sourceFile("conf/zelq-client.settings");
+  const std::string none = dir.write("none", "[bus]\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> env;
+    std::string settings;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{"zup", "x.zup"}, std::nullopt, shipped, {"zupmon"}},
+      {{"zup", "x.zup"}, std::nullopt, none, {}},
+      {{"zup", "x.zup"}, " ann , ,ben", shipped, {"ann", "ben"}},
+      {{"zup", "-Operator-User", "cal", "x.zup"}, "ann", shipped, {"cal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() > 2 ? c.args[2] : c.env.value_or(c.settings));
+    ScopedEnv env("ZELQ_OPERATOR_USER", c.env);
+    ScopedEnv store("ZUP_SETTINGS", c.settings);
+    reloadSettings();
+    EXPECT_EQ(busOptionsFrom(c.args).operatorUsers, c.want);
   }
   reloadSettings();
 }

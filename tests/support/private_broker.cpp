@@ -101,12 +101,13 @@ std::unique_ptr<PrivateBroker> PrivateBroker::start(const std::string& aclText) 
   return nullptr;
 }
 
-std::unique_ptr<PrivateBroker> PrivateBroker::startProduction(const std::string& extraConfig) {
+std::unique_ptr<PrivateBroker> PrivateBroker::startProduction(const std::string& extraConfig,
+                                                              const std::string& extraAcl) {
   const TestPki* pki = testPki();
   if (pki == nullptr) return nullptr;
   auto broker = std::make_unique<PrivateBroker>(Key());
   broker->production_ = true;
-  const std::string aclPath = broker->dir_.write("acl", readTextFile(sourceFile("conf/zelq-broker.acl")));
+  const std::string aclPath = broker->dir_.write("acl", readTextFile(sourceFile("conf/zelq-broker.acl")) + "\n" + extraAcl);
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     if (broker->launchWith([&](int port) { return productionConfig(port, *pki, aclPath) + extraConfig; })) {
       return broker;

@@ -37,8 +37,10 @@ class PrivateBroker {
   // `aclText`: the ACL file's content; empty for no ACL, and then a production broker when
   // $ZUP_TEST_BUS is "secure". Nothing when the broker would not start.
   static std::unique_ptr<PrivateBroker> start(const std::string& aclText = "");
-  // `extraConfig` is appended to the shipped configuration (settings of its listener).
-  static std::unique_ptr<PrivateBroker> startProduction(const std::string& extraConfig = "");
+  // `extraConfig` is appended to the shipped configuration (settings of its listener), `extraAcl`
+  // to the shipped ACL (the blocks of more users).
+  static std::unique_ptr<PrivateBroker> startProduction(const std::string& extraConfig = "",
+                                                        const std::string& extraAcl = "");
   ~PrivateBroker();
 
   int port() const { return port_; }

@@ -16,7 +16,8 @@ namespace zup::testing {
 namespace {
 
 constexpr auto kToolLimit = std::chrono::seconds(20);
-const char* const kUsers[] = {"zupsim", "zupmon", "zup", "receiver", "mallory"};
+// The role users of the shipped ACL, "mallory" (no role) and four people with accounts of their own.
+const char* const kUsers[] = {"zupsim", "zupmon", "zup", "receiver", "mallory", "ann", "ben", "cal", "dee"};
 
 // Runs a program to its end; true when it exits with 0.
 bool runTool(const TempDir& dir, std::vector<std::string> argv) {
@@ -120,6 +121,24 @@ std::string productionConfig(int port, const TestPki& pki, const std::string& ac
     text += line + "\n";
   }
   return text + "log_dest stderr\n";
+}
+
+std::string personalAclBlock(const std::string& role, const std::string& person) {
+  std::istringstream shipped(readTextFile(sourceFile("conf/zelq-broker.acl")));
+  std::string block;
+  bool inBlock = false;
+  for (std::string line; std::getline(shipped, line);) {
+    if (keyOf(line) == "user") inBlock = line == "user " + role;
+    if (!inBlock) continue;
+    for (size_t at = line.find(role); at != std::string::npos;) {
+      const bool wholeLevel = (at == 0 || line[at - 1] == ' ' || line[at - 1] == '/') &&
+                              (at + role.size() == line.size() || line[at + role.size()] == '/');
+      if (wholeLevel) line.replace(at, role.size(), person);
+      at = line.find(role, at + (wholeLevel ? person.size() : 1));
+    }
+    block += line + "\n";
+  }
+  return block;
 }
 
 bool secureBusRequested() {

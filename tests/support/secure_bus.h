@@ -8,7 +8,8 @@
 namespace zup::testing {
 
 // A CA, a server certificate for 127.0.0.1 and localhost, and a password for every role user of
-// conf/zelq-broker.acl (and for "mallory", who has none), made once per test process with openssl
+// conf/zelq-broker.acl, for "mallory", who has none, and for the people "ann", "ben", "cal" and
+// "dee" (whose roles a test gives them with personalAclBlock), made once per test process with openssl
 // and mosquitto_passwd in a temporary directory. Nothing secret lives in the source tree.
 struct TestPki {
   std::string dir;
@@ -32,6 +33,10 @@ std::string roleUser(int peerClass);
 // conf/zelq-broker.conf for a test: its listener on 127.0.0.1:`port`, its files from `pki` and
 // `aclPath`, its log on standard error; every other line as shipped.
 std::string productionConfig(int port, const TestPki& pki, const std::string& aclPath);
+
+// The block of conf/zelq-broker.acl for the role user `role`, copied for `person` as docs/security.md
+// says to add a person: the name changed in every line.
+std::string personalAclBlock(const std::string& role, const std::string& person);
 
 // Whether the tests' brokers are to be production brokers ($ZUP_TEST_BUS is "secure").
 bool secureBusRequested();

@@ -111,6 +111,13 @@ TEST(Simulator, NamedMessagesAnswerOnlyWhenAReplyIsGiven) {
   EXPECT_EQ(sim.handle(request(701, {})), kNoAnswer);
 }
 
+// The built-in plant runs without a settings store: it needs no message name from one.
+TEST(Simulator, BuiltInPlantNeedsNoNamedMessages) {
+  Simulator sim(specOf(builtInModelText()), 0.0);
+  EXPECT_EQ(sim.resolveReplies([](std::string_view) { return 0; }), std::vector<std::string>{});
+  EXPECT_EQ(sim.handle(request(700, {})), (std::vector<Item>{2.5}));
+}
+
 TEST(Simulator, SilentNamesAndMute) {
   Simulator sim(specOf(kModel), 0.0);
   sim.silence("R");

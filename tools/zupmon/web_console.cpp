@@ -15,8 +15,7 @@ nlohmann::json itemJson(const Item& item) {
 std::string WebConsole::start(const WebAddress& address, ModelSampler& sampler, std::function<void()> stopRuns) {
   sampler_ = &sampler;
   stopRuns_ = std::move(stopRuns);
-  std::string token = isLoopbackHost(address.host) ? "" : makeAccessToken();
-  if (std::string why = server_.start(address, token); !why.empty()) return why;
+  if (std::string why = server_.start(address, makeAccessToken()); !why.empty()) return why;
   vyxWatchInput(server_.stopFd(), [this] {
     if (server_.takeStopRequest()) stopRuns_();
   });

@@ -19,7 +19,7 @@ class WebConsole {
   static constexpr int kBatchMs = 100;
   static constexpr double kSnapshotSeconds = 1.0;  // how stale the state a new page starts from may be
 
-  // Starts serving at `address` (a token is made when it is not loopback); `stopRuns` runs on the
+  // Starts serving at `address` with a new random token; `stopRuns` runs on the
   // loop when the page's Stop is granted. Gives "" or why it could not start.
   std::string start(const WebAddress& address, ModelSampler& sampler, std::function<void()> stopRuns);
   void stop();

@@ -2,13 +2,13 @@
 #include "tools/zupmon/web_server.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 
 #include "tools/common/tool_options.h"
 #include "tools/zupmon/web_assets.h"
@@ -18,6 +18,7 @@ namespace zup {
 namespace {
 
 constexpr int kStreamWaitMs = 15000;  // a comment line then keeps idle proxies and the browser's stream open
+constexpr char kTokenMark[] = "@TOKEN@";  // in the page, where its asset links take the token
 
 // Equal texts, compared in time that does not depend on where they differ.
 bool sameSecret(std::string_view a, std::string_view b) {
@@ -77,26 +78,26 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 std::string makeAccessToken() {
-  std::random_device random;  // the system's random source
+  unsigned char bytes[16];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "";
   std::string token;
-  char part[9];
-  for (int i = 0; i < 4; ++i) {
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
-    token += part;
+  char hex[3];
+  for (unsigned char byte : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    token += hex;
   }
   return token;
 }
 
-std::string RequestRules::checkRead(std::string_view path, std::string_view host, std::string_view tokenParam) const {
+std::string RequestRules::checkRead(std::string_view host, std::string_view tokenParam) const {
   if (loopback && !isLoopbackHost(hostPart(host))) return "this console answers only to a loopback host name";
-  // The page's scripts and styles are public code; the page itself, its data and the stop are not.
-  bool isData = path == "/" || path == "/index.html" || path == "/events" || path == "/stop";
-  if (!token.empty() && isData && !sameSecret(tokenParam, token)) return "a valid token is required";
+  // Every path, assets too: without the token a request learns nothing, not even that this is the console.
+  if (token.empty() || !sameSecret(tokenParam, token)) return "a valid token is required";
   return "";
 }
 
 std::string RequestRules::checkStop(std::string_view host, std::string_view origin, std::string_view tokenParam) const {
-  if (std::string why = checkRead("/stop", host, tokenParam); !why.empty()) return why;
+  if (std::string why = checkRead(host, tokenParam); !why.empty()) return why;
   // A form or script on another site can post here too; only the page itself sends our own origin.
   if (origin.empty() || origin != "http://" + std::string(host)) return "the stop must come from the console's own page";
   return "";
@@ -146,7 +147,7 @@ std::vector<std::string> WebOutbox::waitAfter(std::optional<uint64_t>& seen, int
   return out;
 }
 
-WebServer::WebServer() : server_(std::make_unique<httplib::Server>()) {}
+WebServer::WebServer(HttpLimits limits) : server_(std::make_unique<GuardedHttpServer>(limits)) {}
 
 WebServer::~WebServer() {
   stop();
@@ -156,6 +157,7 @@ WebServer::~WebServer() {
 }
 
 std::string WebServer::start(const WebAddress& address, std::string token) {
+  if (token.empty()) return "the console has no access token";
   if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return "cannot make a pipe";
   rules_.token = std::move(token);
   rules_.loopback = isLoopbackHost(address.host);
@@ -183,9 +185,7 @@ void WebServer::stop() {
 
 std::string WebServer::url() const {
   std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
-  std::string url = "http://" + host + ":" + std::to_string(rules_.port) + "/";
-  if (!rules_.token.empty()) url += "?token=" + rules_.token;
-  return url;
+  return "http://" + host + ":" + std::to_string(rules_.port) + "/?token=" + rules_.token;
 }
 
 bool WebServer::takeStopRequest() {
@@ -201,7 +201,7 @@ void WebServer::route() {
     std::string why = req.method == "POST" && req.path == "/stop"
                           ? rules_.checkStop(req.get_header_value("Host"), req.get_header_value("Origin"),
                                              req.get_param_value("token"))
-                          : rules_.checkRead(req.path, req.get_header_value("Host"), req.get_param_value("token"));
+                          : rules_.checkRead(req.get_header_value("Host"), req.get_param_value("token"));
     if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
     refuse(res, 403, why);
     return httplib::Server::HandlerResponse::Handled;
@@ -226,10 +226,15 @@ void WebServer::route() {
       return sink.write(out.data(), out.size());
     });
   });
-  server_->Get(R"(/[a-zA-Z0-9_.\-]*)", [](const httplib::Request& req, httplib::Response& res) {
+  server_->Get(R"(/[a-zA-Z0-9_.\-]*)", [this](const httplib::Request& req, httplib::Response& res) {
     const WebAsset* asset = findWebAsset(req.path == "/index.html" ? "/" : req.path);
     if (!asset) return refuse(res, 404, "not found");
-    res.set_content(std::string(asset->body), std::string(asset->contentType).c_str());
+    std::string body(asset->body);
+    size_t from = asset->path == "/" ? 0 : std::string::npos;  // only the page links to the others
+    for (size_t at = body.find(kTokenMark, from); at != std::string::npos; at = body.find(kTokenMark, at)) {
+      body.replace(at, sizeof kTokenMark - 1, rules_.token);
+    }
+    res.set_content(body, std::string(asset->contentType).c_str());
   });
 }
 

@@ -12,10 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-struct Request;
-}  // namespace httplib
+#include "tools/zupmon/http_guard.h"
 
 namespace zup {
 
@@ -29,17 +26,17 @@ std::optional<WebAddress> parseWebAddress(std::string_view text);
 // A loopback address (127.0.0.0/8, ::1, localhost): reachable from this machine only.
 bool isLoopbackHost(std::string_view host);
 
-// 32 random hex digits from the system's random source.
+// 32 random hex digits (128 bits) from the kernel's random source; "" when it cannot be read.
 std::string makeAccessToken();
 
 // The rules every request must pass, apart from the server so tests can state them directly.
 struct RequestRules {
-  std::string token;       // required as ?token= on the page, the stream and the stop; "" when bound to loopback
+  std::string token;       // required as ?token= on every request: page, assets, stream and stop
   bool loopback = true;    // then the Host header must name a loopback address (no DNS rebinding)
   int port = 0;
 
   // Gives "" when allowed, else why not. `origin` is the request's Origin header ("" when absent).
-  std::string checkRead(std::string_view path, std::string_view host, std::string_view tokenParam) const;
+  std::string checkRead(std::string_view host, std::string_view tokenParam) const;
   std::string checkStop(std::string_view host, std::string_view origin, std::string_view tokenParam) const;
 };
 
@@ -69,20 +66,21 @@ class WebOutbox {
 };
 
 // Serves the page, its assets, the event stream (/events, server-sent events) and the stop
-// (POST /stop). A granted stop is written to a pipe that zupmon's event loop watches; nothing
-// but the outbox and that pipe is shared with the loop.
+// (POST /stop), each only with the token. A granted stop is written to a pipe that zupmon's event
+// loop watches; nothing but the outbox and that pipe is shared with the loop.
 class WebServer {
  public:
-  WebServer();
+  explicit WebServer(HttpLimits limits = {});
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
-  // Binds and starts serving; gives "" or the reason it could not.
+  // Binds and starts serving, with `token` (not empty) required of every request; gives "" or the
+  // reason it could not.
   std::string start(const WebAddress& address, std::string token);
   void stop();
 
-  // The address a browser opens, with the token when one is needed.
+  // The address a browser opens, with the token.
   std::string url() const;
   // Readable when a stop was granted; take() empties it.
   int stopFd() const { return stopPipe_[0]; }

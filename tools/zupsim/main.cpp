@@ -254,7 +254,10 @@ int run(int argc, char** argv) {
   struct ProcessSlot {
     ~ProcessSlot() { simProcess = nullptr; }
   } slot;
-  BackendSet backends = openBackends(*model.description, [](std::string_view line) { note(std::string(line)); });
+  BackendSet backends = openBackends(*model.description, [](std::string_view line) {
+    if (line.starts_with("zupsim: ")) line.remove_prefix(8);  // the loader's own words, not the FMU's
+    note(std::string(line));
+  });
   if (!backends.error.empty()) {
     std::cerr << "zupsim: " << backends.error << std::endl;
     return 1;
