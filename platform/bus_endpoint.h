@@ -52,6 +52,8 @@ class BusEndpoint {
   virtual uint64_t lostToPeers() const = 0;
   virtual uint64_t lostFromPeers() const = 0;
   virtual bool confirm(int address, std::chrono::milliseconds budget) = 0;
+  virtual void markReporting(int address) = 0;
+  virtual uint64_t forgedAcks() const = 0;
 };
 
 }  // namespace zup

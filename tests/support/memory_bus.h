@@ -63,6 +63,8 @@ class MemoryBus : public BusEndpoint {
   uint64_t lostToPeers() const override { return 0; }
   uint64_t lostFromPeers() const override { return 0; }
   bool confirm(int, std::chrono::milliseconds) override { return true; }
+  void markReporting(int) override {}
+  uint64_t forgedAcks() const override { return 0; }
 
  private:
   struct Peer {

@@ -153,7 +153,7 @@ TEST(WebFeed, GivesShownNumbersTheirTextAsAMessagePrintsThem) {
   transfer(feed, {"ramp({VALVE}, 1, 4, 1)", "message(\"x\")"});
   feed.handle(message(kOpLineTrace, {1}, 10.0));
   feed.handle(message(kOpLineTrace, {2}, 12.0));
-  feed.handle(message(kOpMessageText, {std::string("to the instance\n")}));  // carries no model time
+  feed.handle(message(kOpMessage, {std::string("to the instance\n")}));  // carries no model time
   // A read answered after later lines is stamped with the run's clock, so the log stays in order.
   feed.rampValue(4, 1, "VALVE", 0.15000000000000002, 11.0);
   feed.rampValue(4, 1, "VALVE", nullptr, 13.0);
