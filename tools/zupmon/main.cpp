@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/signal_pipe.h"
 #include "tools/common/bus_link.h"
+#include "tools/common/fair_inbox.h"
 #include "tools/common/tool_options.h"
 #include "tools/common/journal.h"
 #include "tools/common/json_text.h"
@@ -35,6 +36,7 @@ struct MonProcess {
   ModelSampler sampler;
   std::unique_ptr<WebConsole> web;  // with -web
   std::unique_ptr<Recorder> recorder;  // with -record
+  std::unique_ptr<FairInbox> inbox;    // messages wait here per sender and are handled in turn
   bool quitting = false;
 };
 MonProcess* monProcess = nullptr;
@@ -76,13 +78,16 @@ void act(const MonitorOutcome& outcome) {
   if (outcome.runEnded && monProcess->options.once) quitSoon();
 }
 
-void onMessage(int opcode, zelqMsgPort* port) {
-  if (!monProcess || !port) return;
+void handleMessage(const Message& message, const zelqMsgPort&) {
+  if (!monProcess) return;
   double wall = wallClockSeconds();
-  Message message = readMessage(opcode, *port);
   monProcess->journal.write(message, wall);
   if (monProcess->web) monProcess->web->handle(message);
   act(monProcess->monitor.handle(message, wall));
+}
+
+void onMessage(int opcode, zelqMsgPort* port) {
+  if (monProcess && port) monProcess->inbox->take(opcode, *port);
 }
 
 void tick() {
@@ -192,6 +197,7 @@ int run(int argc, char** argv) {
   });
 
   monProcess = &process;
+  process.inbox = std::make_unique<FairInbox>("zupmon", handleMessage);
   zelqRegisterNonReply(onMessage);
   vyxAddTimeout(kTickMs, tick);
   if (!process.options.record.names.empty()) {

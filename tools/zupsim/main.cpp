@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/signal_pipe.h"
 #include "tools/common/bus_link.h"
+#include "tools/common/fair_inbox.h"
 #include "tools/common/tool_options.h"
 #include "tools/common/journal.h"
 #include "tools/zupsim/model_file.h"
@@ -30,6 +31,7 @@ struct SimProcess {
   Journal journal;
   bool verbose = false;
   double slow = 1.0;
+  std::unique_ptr<FairInbox> inbox;  // messages wait here per sender and are handled in turn
 };
 SimProcess* simProcess = nullptr;
 
@@ -41,17 +43,20 @@ void slowDown(std::chrono::steady_clock::time_point start) {
   std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(took * (simProcess->slow - 1.0)));
 }
 
-void onMessage(int opcode, zelqMsgPort* port) {
-  if (!simProcess || !port) return;
+void handleMessage(const Message& message, const zelqMsgPort& request) {
+  if (!simProcess) return;
   const auto start = std::chrono::steady_clock::now();
   double wall = wallClockSeconds();
-  Message message = readMessage(opcode, *port);
   Simulator& sim = *simProcess->simulator;
   sim.advanceTo(wall);
   simProcess->journal.write(message, wall);
   if (simProcess->verbose) std::cout << formatJournalLine(message, wall) << std::endl;
-  if (std::optional<std::vector<Item>> answer = sim.handle(message)) replyTo(*port, *answer);
+  if (std::optional<std::vector<Item>> answer = sim.handle(message)) replyTo(request, *answer);
   slowDown(start);
+}
+
+void onMessage(int opcode, zelqMsgPort* port) {
+  if (simProcess && port) simProcess->inbox->take(opcode, *port);
 }
 
 void tick() {
@@ -159,6 +164,7 @@ int run(int argc, char** argv) {
   });
 
   simProcess = &process;
+  process.inbox = std::make_unique<FairInbox>("zupsim", handleMessage);
   zelqRegisterNonReply(onMessage);
   vyxAddTimeout(kTickMs, tick);
   if (pushInterval > 0) {
