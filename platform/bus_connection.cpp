@@ -402,6 +402,7 @@ bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusIt
 void BusConnection::close() {
   if (!mosq_) return;
   closing_ = true;
+  sendsWait_ = true;  // what is still queued, and the cleared presence, go out before we leave
   if (connected_ && synced_) publish(presenceTopic(instance_, ownClass_, clientId_), std::string(), true);
   if (connected_) {
     const int held = connackSeen_ ? dup(mosquitto_socket(mosq_.get())) : -1;
