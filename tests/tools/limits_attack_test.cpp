@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kNamespace[] = "tools-test";  // the fixture's, where zupsim runs
 
+
 std::string passwordOf(const std::string& user) {
   std::string text = readTextFile(testPki()->passwordFile(user));
   return text.substr(0, text.find('\n'));
@@ -90,6 +91,12 @@ class LimitsAttack : public ToolsFixture {
 // simulator serves each sender in turn and drops only the flood's excess: the run gets every
 // answer, every set arrives in order, and it ends with exit code 0.
 TEST_F(LimitsAttack, AFloodingAccountDoesNotStarveAnotherRunOfTheSimulator) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The defence needs zupsim to read faster than the broker forwards a flood; built with the
+  // sanitizers it reads a few times more slowly than the broker (built without) forwards even one
+  // connection's, and the broker's queue for it then drops what comes, the run's messages too.
+  GTEST_SKIP() << "zupsim under the sanitizers reads more slowly than the broker forwards a flood";
+#endif
   ASSERT_TRUE(startSim("real V 0\n"));
   const std::string simId = simulatorId();
   ASSERT_FALSE(simId.empty());
