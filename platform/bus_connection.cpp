@@ -259,7 +259,8 @@ void BusConnection::sendAcksDue() {
     // Held messages are the newest read (a program handles one sender's in order).
     const uint32_t handled = p.receivedSeq - std::min(p.held, p.receivedSeq);
     sendControl(address, ControlCode::Ack,
-                {BusItem::integer(static_cast<int32_t>(handled)), BusItem::integer(static_cast<int32_t>(p.lostFromIt))});
+                {BusItem::integer(static_cast<int32_t>(handled)),
+                 BusItem::integer(static_cast<int32_t>(p.lostFromIt))});
   }
 }
 

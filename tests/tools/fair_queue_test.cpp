@@ -12,7 +12,9 @@ namespace {
 // Everything left, as "sender:item" in the order pop() gives it.
 std::vector<std::string> drain(FairQueue<int>& queue) {
   std::vector<std::string> order;
-  while (std::optional<int> item = queue.pop()) order.push_back(std::to_string(*item / 100) + ":" + std::to_string(*item));
+  while (std::optional<int> item = queue.pop()) {
+    order.push_back(std::to_string(*item / 100) + ":" + std::to_string(*item));
+  }
   return order;
 }
 

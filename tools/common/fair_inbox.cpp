@@ -41,6 +41,10 @@ FairInbox::FairInbox(const char* tool, Handler handle, FairBounds bounds)
 FairInbox::~FairInbox() {
   if (roundTimer_ != 0) vyxCancelTimeout(roundTimer_);
   zelqSendsWait(true);
+  if (queue_.dropped() > 0) {
+    std::cerr << tool_ << ": " << queue_.dropped()
+              << " message(s) from peers dropped: they came faster than they could be handled" << std::endl;
+  }
 }
 
 void FairInbox::take(int opcode, zelqMsgPort& port) {

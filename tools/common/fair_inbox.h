@@ -17,7 +17,8 @@ class zelqMsgPort;
 // Between the bus and a tool's handler. take() (from the non-reply handler) queues each message
 // behind its sender's; the event loop then hands them on one sender at a time, reading what waits
 // on the bus before each round, so a sender that floods the tool fills only its own line (whose
-// excess is dropped, counted, and said once on standard error) while the others keep their pace.
+// excess is dropped, counted, and said on standard error: at the first, and how many at the end)
+// while the others keep their pace.
 // A sender whose line overflowed ignores the bus's window (a program on the bus library waits for
 // us): for a while after, it is answered at most kThrottledPerSecond times a second, because every
 // answer costs the broker too, which serves everyone.
