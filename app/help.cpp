@@ -21,7 +21,7 @@ const std::vector<HelpEntry>& optionHelp() {
       {"-resume SECONDS", "when the simulator leaves, wait up to SECONDS for one to return and go on"},
       {"-warn", "after compiling, print warnings on legal code that may not mean what it seems"},
       {"-check", "check every model variable against the simulator, run nothing (exit 1: unknown names)"},
-      {"-strict", "run only when the simulator knows every model variable of the script"},
+      {"-strict", "run only when -warn names no trap and the simulator knows every model variable of the script"},
       {"-host HOST[:PORT]", "the message bus's broker (default localhost:1883)"},
       {"-outage SECONDS", "how long a run waits for a lost broker before it gives up (default 10)"},
       {"-user NAME", "user name for the broker"},
@@ -38,7 +38,7 @@ const std::vector<HelpEntry>& optionHelp() {
 const std::vector<HelpEntry>& exitCodeHelp() {
   static const std::vector<HelpEntry> codes = {
       {"0", "-parse and the script compiled; the script ran to its end; an empty script; -check: all names known"},
-      {"1", "usage error, missing script, failed conversion, compile error, no simulator, abort, stop, simulator or broker lost, signal; -check/-strict: unknown names"},
+      {"1", "usage error, missing script, failed conversion, compile error, no broker or simulator, abort, stop, simulator or broker lost, signal; -check: unknown names; -strict: a trap or unknown names"},
   };
   return codes;
 }
@@ -68,7 +68,7 @@ std::string documentationPlace() {
 
 const std::vector<HelpEntry>& environmentHelp() {
   static const std::vector<HelpEntry> variables = {
-      {"ZUP_EXIT_PAUSE", "seconds to pause before an exit that pauses (default 5)"},
+      {"ZUP_EXIT_PAUSE", "seconds to pause before an exit that pauses, terminal or not (default 5 when standard input or output is a terminal, else 0)"},
       {"ZUP_SETTINGS", "the settings store file (default $XDG_CONFIG_HOME/zup/settings or ~/.config/zup/settings)"},
       {"XDG_CONFIG_HOME", "where the settings store is when ZUP_SETTINGS is not set"},
       {"HOME", "where the settings store is when neither of the above is set"},

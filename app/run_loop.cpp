@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/app_state.h"
 #include "exec/commands.h"
 #include "exec/events.h"
@@ -66,6 +68,18 @@ void logOff(int address) {
   port.log_off(address);
 }
 
+}  // namespace
+
+int exitPause(bool inputIsTerminal, bool outputIsTerminal) {
+  const int set = exitPauseSeconds(-1);  // -1: ZUP_EXIT_PAUSE does not say
+  if (set >= 0) return set;
+  return inputIsTerminal || outputIsTerminal ? kExitPauseSeconds : 0;
+}
+
+void pauseBeforeExit() { sleep(exitPause(isatty(STDIN_FILENO) != 0, isatty(STDOUT_FILENO) != 0)); }
+
+namespace {
+
 // The exits that give up the run: the message on standard error, the log closed, both peers
 // logged off, the pause (unless a signal asks for the end), exit code 1.
 [[noreturn]] void giveUp(std::string_view message, bool pause = true) {
@@ -73,7 +87,7 @@ void logOff(int address) {
   closeLogStream();
   logOff(simLink().instanceAddress);
   logOff(simLink().operatorAddress);
-  if (pause) sleep(kExitPauseSeconds);
+  if (pause) pauseBeforeExit();
   endProcess(1);
 }
 
@@ -164,6 +178,8 @@ void onUnsolicitedMessage(int opcode, zelqMsgPort* port) {
   if (port == nullptr) return;
   if (opcode == kStatusOpcode) {
     onUnsolicitedStatus(port);
+  } else if (opcode == kSetRefusedOpcode) {
+    onSetRefused(port);
   } else if (opcode == kOpStopRun && isFromOperator(*port)) {
     giveUp("zup: Execution stopped - aborting!");
   }

@@ -19,6 +19,14 @@ inline constexpr int64_t kSimulatorWatchMs = 250;  // watchSimulator's period, i
 inline constexpr int kSchedulerMask = 0x50000;
 inline constexpr int kExitPauseSeconds = 5;
 
+// The pause before an exit that pauses: ZUP_EXIT_PAUSE seconds when that is set to a whole number;
+// otherwise kExitPauseSeconds while standard input or standard output is a terminal (someone may be
+// reading the message there), and none when neither is.
+int exitPause(bool inputIsTerminal, bool outputIsTerminal);
+
+// Pauses for exitPause() of this process's standard input and output.
+void pauseBeforeExit();
+
 // From now on SIGINT, SIGTERM and SIGHUP end the run in order, wherever it is (the sequential part,
 // a wait, a block): the message on standard error, the log closed, both peers logged off, exit
 // code 1, without the pause. Before this a signal ends the process at once.

@@ -10,6 +10,7 @@
 #include "app/run_loop.h"
 #include "eval/model_name.h"
 #include "exec/run_state.h"
+#include "platform/bus_options.h"
 #include "platform/event_loop.h"
 #include "sim/link_state.h"
 #include "sim/model_link.h"
@@ -54,7 +55,22 @@ void adoptSettings(const AppState& app) {
   installSimulatorLink();
 }
 
+// The missing peer, said on standard error before the run gives up.
+void reportMissingPeer(const AppState& app) {
+  const BusOptions bus = busOptionsFrom(app.args);
+  const std::string_view modelId(app.settings.defaultModelId.data());
+  std::cerr << missingPeerText(zelqConnected(), brokerName(bus.broker), bus.instance, modelId) << std::endl;
+}
+
 }  // namespace
+
+std::string missingPeerText(bool brokerReached, std::string_view broker, std::string_view instance,
+                            std::string_view modelId) {
+  const std::string where = "namespace \"" + std::string(instance) + "\"";
+  if (!brokerReached) return "zup: no message bus broker answers at " + std::string(broker) + " (" + where + "); nothing run";
+  return "zup: no simulator on the bus (broker " + std::string(broker) + ", " + where + ", model id \"" +
+         std::string(modelId) + "\"); nothing run";
+}
 
 std::vector<std::string> sourcePieces(std::string_view text) {
   std::vector<std::string> pieces;
@@ -76,7 +92,10 @@ int startRun(ProgramList program, std::string_view sourceText) {
   adoptSettings(app);
 
   link.simulatorAddress = app.appPort->log_on(kClassSimulator, -1, nullptr, false);
-  if (link.simulatorAddress == 0) return 1;
+  if (link.simulatorAddress == 0) {
+    reportMissingPeer(app);
+    return 1;
+  }
   vyxInitialize("ZUP", nullptr, 4, 0);
   watchSignals();
   loadEnvironment(0);

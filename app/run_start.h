@@ -26,6 +26,12 @@ inline constexpr size_t kMaxLinePiece = 999;
 // answers the log-on, 0 for an empty program; otherwise the run ends the process itself.
 int startRun(ProgramList program, std::string_view sourceText);
 
+// Why a run cannot start when the simulator log-on gives 0, and where zup looked: the broker
+// `broker` when `brokerReached` is false, else the simulator in `instance` under `modelId` (the
+// -mid value, up to its first zero character).
+std::string missingPeerText(bool brokerReached, std::string_view broker, std::string_view instance,
+                            std::string_view modelId);
+
 // The pieces of `text` as a line reader with room for 999 characters reads them: each piece ends
 // after a line end or after 999 characters; the line end (LF, or CR LF) is not part of the text.
 // A last line without a line end is a piece of its own; an empty text gives none.

@@ -2,16 +2,20 @@
 #include "app/startup.h"
 
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
 #include "app/help.h"
 #include "app/model_check.h"
 #include "app/parse_status.h"
+#include "app/run_loop.h"
 #include "app/run_start.h"
 #include "convert/command_file.h"
 #include "eval/variable_access.h"
 #include "lang/compiler.h"
+#include "lang/diagnostics.h"
+#include "lang/error_hints.h"
 #include "platform/bus_options.h"
 #include "platform/files.h"
 #include "lang/warnings.h"
@@ -23,7 +27,6 @@ namespace {
 constexpr std::string_view kUsageLine =
     "zup -instance vornex:NN -host host -mid XXX -parse -persist n source_name";
 constexpr std::string_view kInstanceLinkPrefix = "kovo:";
-constexpr int kExitPauseSeconds = 5;
 
 enum class Option {
   Parse, Mid, Persist, Log, NotifyParseStatus, NoOperatorLink, Instance, Resume, Warn, Check, Strict
@@ -110,7 +113,7 @@ int endAfterCompilation(bool succeeded) {
   const AppState& app = appState();
   std::cout << (succeeded ? "Compilation phase successful." : "Compilation phase failed.") << std::endl;
   if (app.settings.notifyParseStatus) sendParseStatus(succeeded, app.sourceName);
-  sleep(kExitPauseSeconds);
+  pauseBeforeExit();
   return succeeded ? 0 : 1;
 }
 
@@ -122,6 +125,39 @@ std::optional<SourceText> openSource(const std::string& name) {
   source.more();
   if (source.failed()) return std::nullopt;
   return source;
+}
+
+// The compile error once more, as "FILE:LINE: error: MESSAGE" on standard error, with a hint
+// when a common slip on that line explains it. The hint looks at the text after the error too: of
+// a regular file a little more is read; a pipe or a device is left as it is, since its next read
+// may never come.
+void reportErrorAtLine(SourceText& source, const std::string& name) {
+  const std::optional<LastError> error = lastError();
+  if (!error) return;
+  std::cerr << name << ':' << error->line << ": error: " << error->message << '\n';
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(name, ignored)) {
+    constexpr int kBlocksForHint = 16;
+    int blocks = 0;
+    while (blocks++ < kBlocksForHint && source.more()) continue;
+  }
+  if (const std::optional<std::string> hint = compileErrorHint(source.text(), error->line)) {
+    std::cerr << name << ':' << error->line << ": hint: " << *hint << '\n';
+  }
+  std::cerr << std::flush;
+}
+
+// -strict runs nothing while the script holds one of the traps -warn names (printed here unless
+// -warn printed every warning already).
+bool refusedForTraps(const std::vector<Warning>& warnings, const StartupSettings& settings, const std::string& name) {
+  std::vector<Warning> traps;
+  for (const Warning& w : warnings) {
+    if (w.trap) traps.push_back(w);
+  }
+  if (traps.empty()) return false;
+  if (!settings.warn) printWarnings(std::cerr, name, traps);
+  std::cerr << "zup: -strict: " << traps.size() << " trap warning(s), nothing run" << std::endl;
+  return true;
 }
 
 int cannotOpen(const std::string& name) {
@@ -195,11 +231,18 @@ int startUp(std::vector<std::string> args) {
   CompileOptions options;
   options.registerModelVariable = [](const Token& token) { registerModelVariable(token); };
   const std::unique_ptr<ProgramList> program = compileProgram(*source, options);
-  if (!program) return source->failed() ? cannotOpen(app.sourceName) : endAfterCompilation(false);
+  if (!program) {
+    if (source->failed()) return cannotOpen(app.sourceName);
+    reportErrorAtLine(*source, app.sourceName);
+    return endAfterCompilation(false);
+  }
   const std::string_view text = program->source();  // the program's copy, the only one
-  if (app.settings.warn) printWarnings(std::cerr, app.sourceName, findWarnings(*program, text));
+  std::vector<Warning> warnings;
+  if (app.settings.warn || app.settings.strict) warnings = findWarnings(*program, text);
+  if (app.settings.warn) printWarnings(std::cerr, app.sourceName, warnings);
   if (app.settings.parseOnly) return endAfterCompilation(true);
   if (app.settings.check) return checkAgainstSimulator(*program);
+  if (app.settings.strict && refusedForTraps(warnings, app.settings, app.sourceName)) return 1;
   echoArguments(app.args);
   return startRun(std::move(*program), text);
 }

@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
+#include "platform/number_text.h"
 #include "platform/process.h"
 #include "sim/link_state.h"
 
@@ -32,7 +33,6 @@ constexpr double kRequestLimit = 30;  // seconds an obtain waits for its reply
 // The message buffer holds 512 characters with the terminator: a text is at most 511 long.
 constexpr size_t kMessageBufferSize = 512;
 constexpr size_t kMessageTextLimit = kMessageBufferSize - 1;
-constexpr int kDefaultPrecision = 8;  // significant digits of a real without VORNEX_PREC
 
 constexpr size_t kInputLineLimit = 255;  // characters one get takes from a line
 constexpr size_t kTitleLimit = 255;      // characters of the console title
@@ -67,23 +67,6 @@ bool elementIs(CommandArguments& arguments, int index, TokenKind kind) {
 
 bool isString(const Value& value) { return value.type == ValueType::TypeString; }
 
-// Significant digits of a real in a message: the leading whole number of VORNEX_PREC (0 when it
-// has none), or the default when the variable is not set or gives no positive count. More digits
-// than the buffer holds change nothing but the cost, so the count stops there.
-int messagePrecision() {
-  const char* text = std::getenv("VORNEX_PREC");
-  if (text == nullptr) return kDefaultPrecision;
-  const long digits = std::strtol(text, nullptr, 10);
-  if (digits <= 0) return kDefaultPrecision;
-  return digits > static_cast<long>(kMessageTextLimit) ? static_cast<int>(kMessageTextLimit) : static_cast<int>(digits);
-}
-
-std::string formatReal(double value, int precision) {
-  char buffer[kMessageBufferSize];
-  std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
-  return buffer;
-}
-
 // The values, one blank between two, and a line end; cut to what the message buffer holds.
 std::string messageText(const std::vector<Value>& values) {
   const int precision = messagePrecision();
@@ -93,7 +76,7 @@ std::string messageText(const std::vector<Value>& values) {
     const Value& value = values[i];
     switch (value.type) {
       case ValueType::TypeInteger: text.append(std::to_string(value.intValue)); break;
-      case ValueType::TypeReal: text.append(formatReal(value.realValue, precision)); break;
+      case ValueType::TypeReal: text.append(realText(value.realValue, precision)); break;
       case ValueType::TypeString: text.append(value.text); break;
       case ValueType::TypeUnset: break;  // adds nothing but its blank
     }

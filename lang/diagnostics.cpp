@@ -71,6 +71,18 @@ std::optional<LastError> lastError() {
 
 void setReportStream(std::ostream* out) { diagnostics().out = out; }
 
+QuietDiagnostics::QuietDiagnostics()
+    : code_(diagnostics().lastCode), line_(diagnostics().lastLine), out_(diagnostics().out) {
+  diagnostics().out = &sink_;
+}
+
+QuietDiagnostics::~QuietDiagnostics() {
+  DiagnosticsState& state = diagnostics();
+  state.lastCode = code_;
+  state.lastLine = line_;
+  state.out = out_;
+}
+
 void resetDiagnostics() {
   DiagnosticsState& state = diagnostics();
   state.lastCode = -1;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 namespace zup {
@@ -54,5 +55,21 @@ void setReportStream(std::ostream* out);
 
 // Forgets the last error (tests).
 void resetDiagnostics();
+
+// While it lives, reports go nowhere and, once it ends, the last error is what it was before: for
+// trial compilations that must leave the real verdict alone.
+class QuietDiagnostics {
+ public:
+  QuietDiagnostics();
+  ~QuietDiagnostics();
+  QuietDiagnostics(const QuietDiagnostics&) = delete;
+  QuietDiagnostics& operator=(const QuietDiagnostics&) = delete;
+
+ private:
+  int32_t code_;
+  int32_t line_;
+  std::ostream* out_;
+  std::ostringstream sink_;
+};
 
 }  // namespace zup

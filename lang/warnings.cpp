@@ -17,21 +17,15 @@
 #include <unordered_map>
 
 #include "lang/lexer.h"
+#include "lang/program_walk.h"
 #include "lang/statement.h"
+#include "lang/trap_warnings.h"
 
 namespace zup {
 
 namespace {
 
 // Names ----------------------------------------------------------------------------------------
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
 
 std::string_view keywordName(StatementKeyword k) {
   return kStatementKeywords[static_cast<size_t>(k)];
@@ -40,30 +34,7 @@ std::string_view keywordName(StatementKeyword k) {
 std::string_view commandName(const Token& head) { return kCommandWords[static_cast<size_t>(head.code)]; }
 
 
-// Joins [parts]; a chain of string additions that starts with a literal trips a false -Wrestrict in GCC 12.
-std::string concat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view part : parts) out.append(part);
-  return out;
-}
-
-std::string braced(std::string_view name) { return concat({"{", name, "}"}); }
-
 // Trees ----------------------------------------------------------------------------------------
-
-template <class F>
-void forEachNode(const ExpressionNode* node, const F& visit) {
-  for (; node; node = node->next()) {
-    visit(*node);
-    forEachNode(node->left(), visit);
-    forEachNode(node->right(), visit);
-  }
-}
-
-template <class F>
-void forEachArgumentNode(const StatementRecord& record, const F& visit) {
-  for (int32_t i = 0; i < record.arguments.count(); ++i) forEachNode(record.arguments.at(i)->root, visit);
-}
 
 bool isInfix(const ExpressionNode& node) {
   return node.token.kind == TokenKind::Combined && node.left() != nullptr &&
@@ -87,12 +58,6 @@ bool readsStatus(const StatementRecord& record) {
   });
   return found;
 }
-
-StatementKeyword keywordOf(const StatementRecord& record) {
-  return record.head.kind == TokenKind::Keyword ? record.head.keyword : StatementKeyword::None;
-}
-
-bool isCompilerMade(const StatementRecord& record) { return record.head.line == -1; }
 
 // Operator grouping ----------------------------------------------------------------------------
 // zup gives every infix operator a level of its own (^ * / + - == != < <= > >= && ||, tightest
@@ -754,6 +719,7 @@ std::vector<Warning> findWarnings(ProgramList& program, std::string_view source)
   checks.finish();
   checkGrouping(std::move(checks.groupingRanges()), source, warnings);
   checkEarlyReads(program, warnings);
+  findTrapWarnings(program, warnings);
   std::stable_sort(warnings.begin(), warnings.end(),
                    [](const Warning& a, const Warning& b) { return a.line < b.line; });
   return warnings;

@@ -16,6 +16,7 @@ namespace zup {
 struct Warning {
   int32_t line = 0;
   std::string text;
+  bool trap = false;  // one of the traps that cost a wrong run, which -strict refuses (lang/trap_warnings.h)
 
   bool operator==(const Warning&) const = default;
 };

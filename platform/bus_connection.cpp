@@ -55,6 +55,12 @@ std::optional<int32_t> intItem(const BusFrame& frame, size_t index) {
   return std::nullopt;
 }
 
+// The feature bits of a presence frame: its third item when that is an integer, else none (a peer
+// that predates them announces class and pid only).
+uint32_t presenceFeatures(const BusFrame& frame) {
+  return static_cast<uint32_t>(intItem(frame, 2).value_or(0));
+}
+
 // Ends our side of `fd` and reads (and drops) what comes until the broker closes its side, or
 // until `deadline`; then closes `fd`.
 void lingerUntilClosed(int fd, Clock::time_point deadline) {
@@ -83,6 +89,7 @@ std::unique_ptr<BusConnection> BusConnection::open(const BusOptions& options, in
   Clock::time_point deadline = Clock::now() + budget;
   auto link = std::make_unique<BusConnection>(Key(), makeIdentity(ownClass, options.security.username),
                                               options.instance, ownClass);
+  link->features_ = options.features;
   if (!link->connectWithin(options.broker, options.security, deadline) || !link->syncPresence(deadline)) return nullptr;
   return link;
 }
@@ -119,6 +126,23 @@ bool BusConnection::connectWithin(const BrokerAddress& broker, const BusSecurity
   return waitUntil(connackSeen_, deadline);
 }
 
+// Our presence frame: class, pid, and the feature bits when there are any (a reader that knows
+// none takes the first two items only).
+bool BusConnection::publishPresence() {
+  BusFrame announce;
+  announce.flags = kFrameControl;
+  announce.opcode = static_cast<int32_t>(ControlCode::Presence);
+  announce.items = {BusItem::integer(ownClass_), BusItem::integer(static_cast<int32_t>(getpid()))};
+  if (features_ != 0) announce.items.push_back(BusItem::integer(static_cast<int32_t>(features_)));
+  return publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true);
+}
+
+void BusConnection::announceFeatures(uint32_t bits) {
+  if (bits == features_) return;
+  features_ = bits;
+  if (connected_ && synced_) publishPresence();
+}
+
 // Start-up, part 2: subscribe, announce ourselves, then send a marker to our own inbox. The broker
 // hands us the retained presence of every peer before the marker, so when the marker is back the
 // presence table is complete.
@@ -128,11 +152,7 @@ bool BusConnection::syncPresence(Clock::time_point deadline) {
   char* filters[] = {inbox.data(), presence.data()};
   if (mosquitto_subscribe_multiple(mosq_.get(), nullptr, 2, filters, 0, 0, nullptr) != MOSQ_ERR_SUCCESS) return false;
 
-  BusFrame announce;
-  announce.flags = kFrameControl;
-  announce.opcode = static_cast<int32_t>(ControlCode::Presence);
-  announce.items = {BusItem::integer(ownClass_), BusItem::integer(static_cast<int32_t>(getpid()))};
-  if (!publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true)) return false;
+  if (!publishPresence()) return false;
 
   syncNonce_ = static_cast<int32_t>(std::random_device()() & 0x7fffffff);
   BusFrame marker;
@@ -256,6 +276,7 @@ void BusConnection::sendAcksDue() {
     if (peer(address) == nullptr) continue;
     BusPeer& p = slot(address);
     p.readSinceAck = 0;
+    p.owesAck = p.owesAck && p.held > 0;
     // Held messages are the newest read (a program handles one sender's in order).
     const uint32_t handled = p.receivedSeq - std::min(p.held, p.receivedSeq);
     sendControl(address, ControlCode::Ack,
@@ -272,7 +293,8 @@ void BusConnection::release(int address) {
   if (peer(address) == nullptr || slot(address).held == 0) return;
   BusPeer& p = slot(address);
   --p.held;
-  if (++p.readSinceAck < kAckEvery || !connected_) return;
+  const bool askedForAll = p.owesAck && p.held == 0;
+  if ((++p.readSinceAck < kAckEvery && !askedForAll) || !connected_) return;
   acksDue_.push_back(address);
   sendAcksDue();  // now: a sender with a full window waits for it, and our socket may stay quiet
 }
@@ -542,11 +564,13 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
     if (!p.present && (p.weLoggedOn || !p.unconfirmed.empty())) returned_.push_back(address);
     p.present = true;
     p.peerClass = peerClass;
+    p.features = presenceFeatures(*frame);
     return;
   }
   if (!payload.empty()) ++malformed_;
   if (p.present && p.peerClass != peerClass) return;  // not the presence it announced
   p.present = false;
+  p.features = 0;
   if (p.loggedOnToUs) {
     p.loggedOnToUs = false;
     logonEvents_.push_back({address, p.peerClass, false});
@@ -572,6 +596,7 @@ void BusConnection::controlReceived(int sender, const BusFrame& frame) {
       acknowledged(p, frame);
       break;
     case ControlCode::AckRequest:
+      p.owesAck = true;
       acksDue_.push_back(sender);
       break;
     default:

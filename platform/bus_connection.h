@@ -40,6 +40,7 @@ struct BusPeer {
   std::string clientId;  // its bus identity, "USER/NAME" (BusIdentity::key)
   int peerClass = 0;     // from its presence; kept after it leaves
   bool present = false;  // its presence is currently retained on the broker
+  uint32_t features = 0;  // feature bits of its presence (an integer after class and pid); 0 when none or gone
   bool loggedOnToUs = false;
   bool weLoggedOn = false;  // we sent it a log-on; sent again when its presence returns
 
@@ -50,6 +51,7 @@ struct BusPeer {
   uint32_t receivedSeq = 0;   // the last one we read from it
   uint32_t readSinceAck = 0;  // messages read from it (or released, below) since we last confirmed
   uint32_t held = 0;          // its messages read but kept by the program for later: not confirmed yet
+  bool owesAck = false;       // it asked while some were held: confirmed again once none is
   uint32_t lostFromIt = 0;    // its messages that never reached us (gaps in its sequence)
   uint32_t lostToIt = 0;      // our messages it reported missing
   bool unsequenced = false;   // it sends without sequence numbers, so it confirms nothing either
@@ -84,6 +86,8 @@ class BusConnection {
   const std::string& clientId() const { return clientId_; }
   const std::string& instance() const { return instance_; }
   int ownClass() const { return ownClass_; }
+  // The feature bits our presence announces; a change is announced at once when connected.
+  void announceFeatures(uint32_t bits);
 
   // Reads the packets that are waiting (at most kMaxPacketsPerService; just one when the caller
   // knows the socket is readable), writes what is queued and keeps the link alive; while the
@@ -163,6 +167,7 @@ class BusConnection {
   bool acceptSequence(BusPeer& p, uint32_t sequence, int sender);
   void acknowledged(BusPeer& p, const BusFrame& frame);
   bool syncPresence(std::chrono::steady_clock::time_point deadline);
+  bool publishPresence();
   bool waitUntil(const bool& flag, std::chrono::steady_clock::time_point deadline);
   bool publish(const std::string& topic, const std::string& payload, bool retain);
   void flush();
@@ -195,6 +200,7 @@ class BusConnection {
   std::string clientId_;
   std::string instance_;
   int ownClass_ = 0;
+  uint32_t features_ = 0;          // announced in our presence after class and pid, when not 0
   bool connected_ = false;
   bool connackSeen_ = false;
   bool sendsWait_ = true;

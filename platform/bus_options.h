@@ -1,6 +1,7 @@
 // platform/bus_options.h: where the bus connects and under which names: broker, namespace, client id and topics.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ struct BusOptions {
   std::string instance;  // the namespace, as given (escaped only inside topics)
   double outageLimit = kDefaultOutageLimitSeconds;  // seconds a run waits for a lost broker (-outage, else [bus] outage_limit)
   BusSecurity security{};  // credentials and TLS (platform/bus_security.h)
+  uint32_t features = 0;   // feature bits announced in the presence (zelqAnnounceFeatures), not an option
 };
 
 // "host:port" as the broker is named in messages ("[v6addr]:port" for IPv6).

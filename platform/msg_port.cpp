@@ -57,6 +57,7 @@ struct BusProcess {
   bool linkUp = true;                              // as last reported to linkState
   bool dispatchOnArrival = false;
   bool sendsWait = true;                           // see zelqSendsWait
+  uint32_t features = 0;                           // announced in our presence
   uint32_t lastRequestId = 0;                      // ids grow by one, skipping 0
   std::deque<BusMessage> arrived;                  // for zelqScheduler, in arrival order
   std::unordered_map<uint32_t, Waiter> waiters;    // blocking requests, nested ones included
@@ -411,7 +412,8 @@ void loadMessage(zelqMsgPort& port, BusMessage message) {
 zelqMsgPort::zelqMsgPort(const std::vector<std::string>& args, int ownClass, int, int, int)
     : state_(std::make_unique<State>()) {
   if (bus().link) return;
-  const BusOptions options = busOptionsFrom(args);
+  BusOptions options = busOptionsFrom(args);
+  options.features = bus().features;
   std::unique_ptr<BusConnection> link = BusConnection::open(options, ownClass);
   if (link) attachLink(std::move(link), *this, options.outageLimit);
 }
@@ -704,6 +706,17 @@ std::string zelqPeerId(int address) {
 
 std::string zelqClientId() { return bus().link ? bus().link->clientId() : std::string(); }
 
+void zelqAnnounceFeatures(uint32_t bits) {
+  BusProcess& b = bus();
+  b.features = bits;
+  if (b.link) b.link->announceFeatures(bits);
+}
+
+uint32_t zelqPeerFeatures(int address) {
+  const BusPeer* p = bus().link ? bus().link->peer(address) : nullptr;
+  return p != nullptr ? p->features : 0;
+}
+
 void zelqClose() { closeLink(); }
 
 void resetBus() {
@@ -716,6 +729,7 @@ void resetBus() {
   b.loss = nullptr;
   b.lossReported = 0;
   b.dispatchOnArrival = false;
+  b.features = 0;
   b.arrived.clear();
   b.waiters.clear();
   b.callbacks.clear();

@@ -16,6 +16,9 @@ inline constexpr int kClassOperator = 0x40000;
 inline constexpr int kClassInstance = 0x400000;
 inline constexpr int kClassZup = 0x800000;
 
+// Feature bits a peer announces in its presence (zelqAnnounceFeatures, zelqPeerFeatures).
+inline constexpr uint32_t kFeatureReadMany = 0x1;  // answers opcode 65, many reads in one request
+
 // Item type codes as ctype() gives them.
 inline constexpr int kItemInteger = 2;
 inline constexpr int kItemReal = 3;
@@ -186,6 +189,13 @@ void zelqDispatchOnArrival(bool on);
 int zelqPeerClass(int address);
 std::string zelqPeerId(int address);
 std::string zelqClientId();  // this process's own ("" while unconnected)
+
+// The feature bits this process announces in its presence: taken by the connection made after the
+// call, and announced again at once when already connected. 0 (the default) announces none.
+void zelqAnnounceFeatures(uint32_t bits);
+// The feature bits of the peer at `address` as its presence announced them; 0 for a peer that
+// announced none, one whose presence has gone, and an unknown address.
+uint32_t zelqPeerFeatures(int address);
 
 // Leaves the bus: clears the presence and disconnects (also done at exit).
 void zelqClose();

@@ -2,7 +2,7 @@
 #
 # Sets `work` (a temporary folder) and `pids` (children to stop), installs the cleanup trap, and
 # `start_private_broker NAME` starts the broker and exports ZELQ_BROKER and ZELQ_INSTANCE=NAME-$$;
-# `serve_model ZUPSIM MODEL` then starts that zupsim on it and waits until it serves MODEL.
+# `serve_model ZUPSIM MODEL [OPTIONS...]` then starts that zupsim on it and waits until it serves MODEL.
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -34,7 +34,9 @@ message_size_limit 1048576' > "$work/mosquitto.conf"
 }
 
 serve_model() {
-  "$1" "$2" > "$work/zupsim.out" 2>&1 &
+  local zupsim="$1" model="$2"
+  shift 2
+  "$zupsim" "$model" "$@" > "$work/zupsim.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do
     grep -q " model(s):" "$work/zupsim.out" 2>/dev/null && break

@@ -3,11 +3,15 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
+#include <vector>
 #include <string_view>
 
 #include "sim/model_time_timers.h"
 
 namespace zup {
+
+struct VariableRecord;
 
 // Model id of requests and messages that concern no particular model (status, operator interface).
 inline constexpr std::string_view blankModelId = "   ";
@@ -31,6 +35,10 @@ struct SimLinkState {
   bool statusPushed = false;       // the simulator has sent a status message on its own
 
   int32_t pendingTypeReplies = 0;  // start check: type requests whose reply handler has not run
+  // Start check: the records asked about in each read-many request still unanswered, by the key
+  // its reply handler gets (a late reply after a reset finds nothing and types nothing).
+  std::map<uintptr_t, std::vector<VariableRecord*>> typeBatches;
+  uintptr_t lastTypeBatch = 0;
 
   std::list<ModelTimeTimer> modelTimeTimers;  // pending timers, in the order they were added
   ModelTimeTimerId nextTimerId = 1;

@@ -16,6 +16,7 @@ namespace zup {
 
 inline constexpr int kModelVariableOpcode = 64;  // read, type query, list (requests)
 inline constexpr int kSetVariableOpcode = 48;    // set (one-way, to the simulator's class)
+inline constexpr int kSetRefusedOpcode = 49;     // from the simulator: a set it refused (name, reason)
 inline constexpr double kModelRequestLimit = 30;  // limit of a waiting model variable request
 
 // Simulator type codes in the reply to a type query.
@@ -58,5 +59,10 @@ void fetchNameList(StatementRecord& statement, std::string_view name);
 // from a peer of the simulator's class (and, once simulatorAddress is known, from that address):
 // sets statusPushed and hands the port to onStatusMessage. Gives true when accepted.
 bool onUnsolicitedStatus(zelqMsgPort* port);
+
+// Opcode 49 from the simulator (the same checks as a status): a set it refused, with the name as
+// sent and the reason, both texts, and the refused value as sent, when given. Warns through
+// warnRefusedSet. Gives true when accepted.
+bool onSetRefused(zelqMsgPort* port);
 
 }  // namespace zup

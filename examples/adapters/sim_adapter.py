@@ -1,12 +1,14 @@
-#!/usr/bin/env python3
-# examples/adapters/sim_adapter.py: a simulator on the bus in Python: serves status, reads, type queries and sets of a dictionary of variables.
+#!/usr/bin/python3
+# examples/adapters/sim_adapter.py: a simulator on the bus in Python: serves status, reads (one or many a request), type queries and sets of a dictionary of variables.
 """Start point for connecting a simulator of one's own to zup (protocol: docs/bus.md).
 
-    python3 sim_adapter.py [-host HOST[:PORT]] [-instance NAME] [-user NAME -password-file FILE] [-cafile FILE]
+    /usr/bin/python3 sim_adapter.py [-host HOST[:PORT]] [-instance NAME] [-user NAME -password-file FILE] [-cafile FILE]
 
-Replace VARIABLES (and model_time/status) with the simulator's own. Python types give the
-variables' types: int is an integer, float a real, str a text. The bus's delivery rules are kept:
-incoming sequence numbers are checked, and confirmed every 64 messages and whenever asked.
+paho comes from Debian's python3-paho-mqtt, which serves /usr/bin/python3 (not a python3 of
+pyenv or a virtual environment). Replace VARIABLES (and model_time/status) with the simulator's
+own. Python types give the variables' types: int is an integer, float a real, str a text. The
+bus's delivery rules are kept: incoming sequence numbers are checked, and confirmed every 64
+messages and whenever asked.
 """
 import os
 import random
@@ -19,7 +21,9 @@ import paho.mqtt.client as mqtt
 import zup_frame as zf
 
 SIMULATOR = 0x10000
-OP_STATUS, OP_SET, OP_READ = 32, 48, 64
+OP_STATUS, OP_SET, OP_READ, OP_READ_MANY = 32, 48, 64, 65
+FEATURE_READ_MANY = 0x1  # announced in our presence: we answer OP_READ_MANY
+ASK_ALONE = -1  # an entry of OP_READ_MANY's reply: not answered here, ask with OP_READ
 PRESENCE, LOG_ON, ACK, ACK_REQUEST = 1, 2, 5, 6  # control opcodes
 ACK_EVERY = 64  # confirm a peer's messages at least this often
 TYPE_CODES = {float: 1, int: 5, str: 12}  # the answer to a type query, NAME@V_type
@@ -48,19 +52,36 @@ def convert(value, like):
         return like
 
 
+def read_answer(name):
+    """The reply items for a read or type query of `name`; an unknown name gets no items."""
+    if name.endswith("@V_type"):
+        base = name[: -len("@V_type")].split("@V_unscaled")[0]
+        return [(zf.INTEGER, TYPE_CODES[type(VARIABLES[base])])] if base in VARIABLES else []
+    name = name.split("@V_unscaled")[0]
+    return [value_item(VARIABLES[name])] if name in VARIABLES else []
+
+
+def read_many_answer(items):
+    """Per name its count and its read's items, all at one model instant; an item that is no
+    name is left to a read of its own. (A simulator whose texts can be large must also leave
+    names to single reads once the reply nears the bus's 1 MiB frame limit.)"""
+    out = []
+    for code, name in items:
+        entry = read_answer(name) if code == zf.TEXT else None
+        out += [(zf.INTEGER, ASK_ALONE)] if entry is None else [(zf.INTEGER, len(entry))] + entry
+    return out
+
+
 def answer(frame):
     """The reply items for a request, or None for a message that gets no reply."""
     if frame.opcode == OP_STATUS:
         return status_items()
     if frame.opcode == OP_READ and frame.items and frame.items[0][0] == zf.TEXT:
-        name = frame.items[0][1]
         if len(frame.items) == 2:  # a list request (name, -1): this adapter has no lists
             return []
-        if name.endswith("@V_type"):
-            base = name[: -len("@V_type")].split("@V_unscaled")[0]
-            return [(zf.INTEGER, TYPE_CODES[type(VARIABLES[base])])] if base in VARIABLES else []
-        name = name.split("@V_unscaled")[0]
-        return [value_item(VARIABLES[name])] if name in VARIABLES else []  # unknown: no items
+        return read_answer(frame.items[0][1])
+    if frame.opcode == OP_READ_MANY:
+        return read_many_answer(frame.items)
     if frame.opcode == OP_SET and len(frame.items) >= 2 and frame.items[0][1] in VARIABLES:
         name = frame.items[0][1]
         VARIABLES[name] = convert(frame.items[1][1], VARIABLES[name])
@@ -134,7 +155,9 @@ def main():
 
     def on_connect(client, userdata, flags, rc):
         client.subscribe(f"{root}/to/{me}/from/+/+", qos=0)
-        announce = zf.Frame(PRESENCE, [(zf.INTEGER, SIMULATOR), (zf.INTEGER, os.getpid())], flags=zf.CONTROL)
+        # class, pid, then our feature bits (a reader that knows none takes the first two)
+        announce = zf.Frame(PRESENCE, [(zf.INTEGER, SIMULATOR), (zf.INTEGER, os.getpid()), (zf.INTEGER, FEATURE_READ_MANY)],
+                            flags=zf.CONTROL)
         client.publish(presence, zf.encode(announce), qos=0, retain=True)
 
     def on_subscribe(client, userdata, mid, granted):

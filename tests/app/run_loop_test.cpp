@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "exec/run_state.h"
 #include "platform/bus_port.h"
 #include "sim/link_state.h"
+#include "tests/support/scoped_env.h"
 
 namespace zup {
 namespace {
@@ -76,6 +80,27 @@ TEST_F(RunLoop, GenuineStopEndsTheProcess) {
 
 TEST_F(RunLoop, LivenessCheckWithoutSimulatorEndsTheProcess) {
   EXPECT_EXIT(livenessCheck(), ::testing::ExitedWithCode(1), "^zup: Model process has terminated - aborting!\n$");
+}
+
+// The pause waits for a reader only where there may be one: a terminal on standard input or
+// output. ZUP_EXIT_PAUSE, when a whole number, decides alone; any other value is passed over.
+TEST(ExitPause, OnlyForATerminalUnlessZupExitPauseSays) {
+  struct Case {
+    std::optional<std::string> setting;
+    bool input;
+    bool output;
+    int pause;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, true, 5}, {std::nullopt, false, true, 5}, {std::nullopt, true, false, 5},
+      {std::nullopt, false, false, 0}, {"", false, false, 0},       {"x", false, false, 0},
+      {"x", true, false, 5},          {"3", false, false, 3},       {"0", true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(unset)") + (c.input ? " input" : "") + (c.output ? " output" : ""));
+    testing::ScopedEnv env("ZUP_EXIT_PAUSE", c.setting);
+    EXPECT_EQ(exitPause(c.input, c.output), c.pause);
+  }
 }
 
 }  // namespace

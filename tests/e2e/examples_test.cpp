@@ -25,7 +25,13 @@ class Examples : public RunFixture {
       sim_->waitFor(2s);
     }
     sim_.reset();
-    return startSim(readTextFile(sourceFile(model)), extraArgs);
+    if (model.ends_with(".fmu")) return startSim("fmu " + std::string(ZUP_TEST_FMU_DIR) + "/" + model + "\n", extraArgs);
+    return startSim(readTextFile(sourceFile("examples/" + model)), extraArgs);
+  }
+
+  // Where the script's header says its model is: examples/, or build/fmus/ for the project's FMUs.
+  static std::string modelPlace(const std::string& model) {
+    return (model.ends_with(".fmu") ? "build/fmus/" : "examples/") + model;
   }
 
   static std::string example(const std::string& name) { return readTextFile(sourceFile("examples/" + name)); }
@@ -37,7 +43,7 @@ class Examples : public RunFixture {
 TEST_F(Examples, PlantControlStartsFromThePlantsRealValuesWhateverTheStartDelay) {
   for (const int delayMs : {0, 30, 60, 90, 120, 150, 200}) {
     SCOPED_TRACE("zup started " + std::to_string(delayMs) + " ms after zupsim");
-    ASSERT_TRUE(restartSim("examples/plant.model", {"-speed", "8", "-push", "0.05"}));
+    ASSERT_TRUE(restartSim("plant.model", {"-speed", "8", "-push", "0.05"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     ASSERT_TRUE(startZup({.options = {"-nomm"}, .script = "plant_control.zup", .text = example("plant_control.zup")}));
     ASSERT_TRUE(waitForText(zupOutPath(), "degrees\n", 10s)) << readTextFile(zupOutPath()) << toolLogs();
@@ -64,7 +70,7 @@ TEST_F(Examples, PlantControlStartsFromThePlantsRealValuesWhateverTheStartDelay)
 // One example script, the model it runs against, and how its run ends.
 struct ExampleRun {
   std::string script;              // in examples/
-  std::string model;               // in examples/
+  std::string model;               // in examples/, or an FMU the build makes
   std::vector<std::string> simArgs;  // a faster model clock than the model's own, to keep the suite short
   std::string lastLine;            // what the run prints last on standard output ("" when it prints nothing)
 };
@@ -76,6 +82,7 @@ const std::vector<ExampleRun>& exampleRuns() {
       {"tank_fill.zup", "plant.model", {"-speed", "40", "-push", "0.05"}, "Hold period over at"},
       {"startup_sequence.zup", "pump.model", {"-speed", "100", "-push", "0.05"}, "Five-minute check: pressure  6.5"},
       {"setpoints.zuf", "setpoints.model", {"-speed", "1000", "-push", "0.05"}, ""},
+      {"tank_fmu.zup", "tank3.fmu", {"-speed", "40"}, "Hold period over at"},
   };
   return runs;
 }
@@ -96,9 +103,9 @@ TEST_F(Examples, EveryExampleRunsToItsEndAgainstItsModel) {
     SCOPED_TRACE(run.script + " against " + run.model);
     const std::string text = example(run.script);
     if (run.script.ends_with(".zup")) {  // a command file has no comments
-      EXPECT_NE(text.find("examples/" + run.model), std::string::npos) << "the script's header does not name its model";
+      EXPECT_NE(text.find(modelPlace(run.model)), std::string::npos) << "the script's header does not name its model";
     }
-    ASSERT_TRUE(restartSim("examples/" + run.model, run.simArgs));
+    ASSERT_TRUE(restartSim(run.model, run.simArgs));
     const RunResult result = runZup({.script = run.script, .text = text}, 30s);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err << toolLogs();
     if (!run.lastLine.empty()) {

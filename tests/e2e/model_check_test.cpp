@@ -135,6 +135,25 @@ TEST_F(ModelCheck, EarlyUseWarnsAndStrictWaitsForTheSimulator) {
   EXPECT_EQ(never.err, "zup: the simulator's status did not become non-zero within 1 s\nzup: -strict: nothing run\n");
 }
 
+// -strict refuses the traps -warn names before it connects: nothing is sent. With -warn too, each
+// warning is printed once.
+TEST_F(ModelCheck, StrictRefusesTrapsBeforeAnythingRuns) {
+  ASSERT_TRUE(startSim(kReadyModel));
+  const std::string script = "sync(0)\nwhen ({LEVEL} > 3)\n  {MODE} = \"x\"\nend\nwait(5)\ny = levle + 1\n";
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-nomm", "-strict"},
+                                                  std::vector<std::string>{"-nomm", "-warn", "-strict"}}) {
+    const RunResult run = runZup({.options = options, .script = "t.zup", .text = script});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              scriptPath_ + ":2: warning: this when block is first checked after the wait at line 5 ends: event "
+              "blocks are not checked while the sequential part of the script runs or waits\n" +
+              scriptPath_ + ":6: warning: levle is read but never assigned anywhere in the script, so it always "
+              "reads 0; is the name misspelt?\nzup: -strict: 2 trap warning(s), nothing run\n");
+  }
+  EXPECT_EQ(setsSeen(), 0u);
+}
+
 // -warn in a run: the warnings come first on standard error; the run itself is the same.
 TEST_F(ModelCheck, WarnInARunAddsOnlyToStandardError) {
   ASSERT_TRUE(startSim(kReadyModel));

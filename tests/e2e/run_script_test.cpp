@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,10 +130,9 @@ TEST_F(RunScript, RunsAScriptAgainstTheSimulator) {
   const Seen last = sim.back();
   sim.pop_back();
   const std::vector<Seen> expectedSim = {
-      // the start check, in the table's walk order
-      {64, "DEF", {std::string("NOPE")}}, {64, "DEF", {std::string("X2")}}, {64, "ABC", {std::string("T")}},
-      {64, "DEF", {std::string("LEVEL")}}, {64, "ABC", {std::string("R")}}, {64, "ABC", {std::string("L")}},
-      {64, "ABC", {std::string("N")}},
+      // the start check: one request per model id, the names in the table's walk order
+      {65, "DEF", {std::string("NOPE"), std::string("X2"), std::string("LEVEL")}},
+      {65, "ABC", {std::string("T"), std::string("R"), std::string("L"), std::string("N")}},
       // the run
       {48, "ABC", {std::string("N"), 2}},
       {64, "ABC", {std::string("N")}},
@@ -166,14 +166,14 @@ TEST_F(RunScript, RunsAScriptAgainstTheSimulator) {
   const RunResult quiet = runZup({.options = {"-nomm", "-mid", "DEF"}, .script = "quiet.zup", .text = "{LEVEL} = 2\n"});
   EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.err, "");
-  EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, "DEF", {std::string("LEVEL")}}, {48, "DEF", {std::string("LEVEL"), 2.0}}}));
+  EXPECT_EQ(simSeen(), (std::vector<Seen>{{65, "DEF", {std::string("LEVEL")}}, {48, "DEF", {std::string("LEVEL"), 2.0}}}));
   EXPECT_EQ(monSeen(), std::vector<Seen>{});
 }
 
 // A statement reading many model variables: prefixed and plain names, one named twice, unknown
 // ones (warned once, asked again by their leaves) and a substituted one (asked by its leaf only).
-// The prefetch's reads go out in the tree's order, then the leaves' reads, and the value, the
-// warnings and the messages are those of reads made one by one.
+// The prefetch's reads go out in one request per model id, each in the tree's order, then the
+// leaves' reads; the value, the warnings and the messages are those of reads made one by one.
 TEST_F(RunScript, AStatementReadingManyModelVariablesAsksInTheTreesOrder) {
   ASSERT_TRUE(startSim(kTwoModels));
   ASSERT_TRUE(startMon());
@@ -189,10 +189,11 @@ TEST_F(RunScript, AStatementReadingManyModelVariablesAsksInTheTreesOrder) {
                      "zup: line 2: {U1} read, but the simulator does not know it; 0 used\n"
                      "zup: line 2: {U2} read, but the simulator does not know it; 0 used\n");
   auto read = [](const char* model, const char* name) { return Seen{64, model, {std::string(name)}}; };
+  auto readMany = [](const char* model, std::vector<Item> names) { return Seen{65, model, std::move(names)}; };
   const std::vector<Seen> statement = {
       // the prefetch, in post-order
-      read("ABC", "N"), read("DEF", "LEVEL"), read("DEF", "U1"), read("ABC", "R"), read("DEF", "LEVEL"),
-      read("DEF", "U2"), read("ABC", "N"),
+      readMany("ABC", {std::string("N"), std::string("R"), std::string("N")}),
+      readMany("DEF", {std::string("LEVEL"), std::string("U1"), std::string("LEVEL"), std::string("U2")}),
       // the leaves whose prefetch gave nothing, and the substituted name
       read("DEF", "U1"), read("DEF", "Y2"), read("DEF", "U2")};
   const std::vector<Seen> sim = simSeen();
@@ -222,7 +223,7 @@ TEST_F(RunScript, JournalsKeepTextBytesThatAreNotUtf8) {
   ASSERT_TRUE(startMon());
   const RunResult run = runZup({.script = "bytes.zup", .text = "{UNIT} = \"caf\xe9\"\nmessage(\"caf\xc3\xa9\", \"\xff\")\n"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, kBlank, {std::string("UNIT")}},  // the start check
+  EXPECT_EQ(simSeen(), (std::vector<Seen>{{65, kBlank, {std::string("UNIT")}},  // the start check
                                           {48, kBlank, {std::string("UNIT"), std::string("caf\xe9")}}}));
   waitForMon(1);
   const std::vector<JournalRecord> messages = recordsOf(monRun(), 205);
@@ -257,7 +258,7 @@ TEST_F(RunScript, EndsOnStopAbortAndLossOfTheSimulator) {
   EXPECT_EQ(aborted.out, aborted.echo + "Aborting!\n");
   EXPECT_EQ(aborted.err, "");
   waitForSim(48, 1);
-  EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, kBlank, {std::string("N")}}, {48, kBlank, {std::string("N"), 1}}}));
+  EXPECT_EQ(simSeen(), (std::vector<Seen>{{65, kBlank, {std::string("N")}}, {48, kBlank, {std::string("N"), 1}}}));
   const std::vector<Seen> abortMon = concat(scriptTransfer("{N} = 1\nabort\n{N} = 2\n"), traces({1, 2}));
   waitForMon(abortMon.size());
   EXPECT_EQ(monSeen(), abortMon);
@@ -291,7 +292,7 @@ TEST_F(RunScript, IgnoresForgedStopAndPollsUntilStatusIsPushed) {
   waitForJournal(monJournalPath(), 513);
   ASSERT_FALSE(monSeen().empty());
   EXPECT_EQ(monSeen().back().opcode, 513);
-  EXPECT_EQ(simSeen(), (std::vector<Seen>{{64, kBlank, {std::string("N")}}, {48, kBlank, {std::string("N"), 6}}}));
+  EXPECT_EQ(simSeen(), (std::vector<Seen>{{65, kBlank, {std::string("N")}}, {48, kBlank, {std::string("N"), 6}}}));
 
   // Status requests stop once the first pushed status has come (within 0.1 s of the log-on);
   // the run lasts over a second, and ends with one last waiting request.
@@ -300,6 +301,68 @@ TEST_F(RunScript, IgnoresForgedStopAndPollsUntilStatusIsPushed) {
   ASSERT_GE(requests.size(), 2u);
   EXPECT_LT(requests.size(), 30u);
   EXPECT_GT(requests.back() - requests[requests.size() - 2], 0.8);  // a gap: no polling meanwhile
+}
+
+// One statement's reads go in one request to a simulator that announces many reads in one
+// request, and in one request each to a peer that does not: the bus test peer, which knows
+// nothing of it and answers every request with its own items. The broker's traffic is read by
+// zupmon -sniff, up to the run's leaving the bus. The variables are texts, and the script types
+// them so before the statement (the peer's status says nothing, so it gets no start check): the
+// peer's echo of a name then fits its record, and the prefetch serves the leaves.
+TEST_F(RunScript, OneStatementsReadsGoInOneRequestWhereTheSimulatorTakesIt) {
+  if (broker_->production()) GTEST_SKIP() << "the production ACL lets no sniffer read the inboxes";
+  ChildOptions sniffing;
+  sniffing.argv = {findProgram("zupmon"), "-sniff"};
+  for (const std::string& arg : busArgs(kClassOperator)) sniffing.argv.push_back(arg);
+  sniffing.stdoutPath = dir_.path() + "/sniff.out";
+  sniffing.stderrPath = dir_.path() + "/sniff.err";
+  std::optional<ChildProcess> sniffer = ChildProcess::start(sniffing);
+  ASSERT_TRUE(sniffer && waitForText(sniffing.stderrPath, "zupmon: sniffing", 5s));
+  // The requests of the runs seen so far, by opcode name, once the last run's leave is in.
+  auto requests = [&](size_t runs) {
+    std::map<std::string, int> counted;
+    pumpUntil(
+        [&] {
+          counted.clear();
+          size_t leaves = 0;
+          std::istringstream lines(readTextFile(sniffing.stdoutPath));
+          for (std::string line; std::getline(lines, line);) {
+            const bool fromZup = line.find(R"("sender":"-/zelq-800000-)") != std::string::npos;
+            if (fromZup && line.find(R"("kind":"leave")") != std::string::npos) ++leaves;
+            if (!fromZup || line.find(R"("kind":"request")") == std::string::npos) continue;
+            for (const char* name : {"read", "read many"}) {
+              if (line.find(std::string(R"("name":")") + name + "\",") != std::string::npos) ++counted[name];
+            }
+          }
+          return leaves >= runs;
+        },
+        5s);
+    return counted;
+  };
+  const std::string script = "a = \"\"\nb = \"\"\nc = \"\"\nx = {A} + {B} + {C}\nmessage(\"x\", x)\n";
+
+  ASSERT_TRUE(startSim("status 1\ntext A 1\ntext B 2\ntext C 3\n"));
+  const RunResult batched = runZup({.options = {"-nomm"}, .script = "abc.zup", .text = script});
+  EXPECT_EQ(batched.exitCode, 0) << batched.err;
+  EXPECT_EQ(batched.out, batched.echo + "x 6\n");
+  const std::vector<Item> names = {std::string("A"), std::string("B"), std::string("C")};
+  const std::vector<Item> walked = {std::string("C"), std::string("B"), std::string("A")};
+  EXPECT_EQ(simSeen(), (std::vector<Seen>{{65, kBlank, walked}, {65, kBlank, names}}));  // start check, statement
+  EXPECT_EQ(requests(1), (std::map<std::string, int>{{"read many", 2}}));
+  sim_->kill(SIGTERM);
+  ASSERT_EQ(sim_->waitFor(5s), 0);
+
+  ChildOptions peer;
+  peer.argv = {findProgram("zup_bus_peer"), "echo", "-class", "0x10000"};
+  for (const std::string& arg : busArgs(kClassSimulator)) peer.argv.push_back(arg);
+  peer.stdoutPath = dir_.path() + "/peer.out";
+  peer.stderrPath = dir_.path() + "/peer.err";
+  std::optional<ChildProcess> echo = ChildProcess::start(peer);
+  ASSERT_TRUE(echo && waitForText(peer.stdoutPath, "ready", 5s));
+  const RunResult single = runZup({.options = {"-nomm"}, .script = "abc.zup", .text = script});
+  EXPECT_EQ(single.exitCode, 0) << single.err;
+  EXPECT_EQ(single.out, single.echo + "x 0\n");  // the echoed names as numbers
+  EXPECT_EQ(requests(2), (std::map<std::string, int>{{"read many", 2}, {"read", 3}}));
 }
 
 }  // namespace

@@ -18,15 +18,21 @@
 namespace zup {
 namespace {
 
-// The warnings of [source], or nothing when it does not compile.
-std::optional<std::vector<Warning>> warningsOf(const std::string& source) {
+enum class Kinds { All, Traps, NoTraps };
+
+// The warnings of [source] of the kinds asked for, or nothing when it does not compile.
+std::optional<std::vector<Warning>> warningsOf(const std::string& source, Kinds kinds = Kinds::All) {
   std::ostringstream errors;
   setReportStream(&errors);
   std::unique_ptr<ProgramList> program = compileProgram(source, CompileOptions{});
   setReportStream(nullptr);
   resetDiagnostics();
   if (!program) return std::nullopt;
-  return findWarnings(*program, source);
+  std::vector<Warning> warnings = findWarnings(*program, source);
+  if (kinds != Kinds::All) {
+    std::erase_if(warnings, [&](const Warning& w) { return w.trap != (kinds == Kinds::Traps); });
+  }
+  return warnings;
 }
 
 std::string joined(const std::vector<Warning>& warnings) {
@@ -106,10 +112,11 @@ const Case kCases[] = {
     {"{VALVE} = 1\nget({M})\nsync(0)\nx = {LEVEL}\nwhen ({LEVEL} > 1)\n  y = {TEMP}\nend\n", ""},
 };
 
+// The scripts above leave names unassigned for brevity; the trap checks have their table below.
 TEST(Warnings, FindsEachTrapAndLeavesTheCorrectFormAlone) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.source);
-    const auto warnings = warningsOf(c.source);
+    const auto warnings = warningsOf(c.source, Kinds::NoTraps);
     ASSERT_TRUE(warnings.has_value());
     const std::string out = joined(*warnings);
     const std::string expected = c.expected;
@@ -127,7 +134,7 @@ TEST(Warnings, FindsEachTrapAndLeavesTheCorrectFormAlone) {
 
 TEST(Warnings, SurviveLineContinuationsAndCommentJoins) {
   // The statement's tokens run over three lines; the warning names the line of its first operand.
-  const auto warnings = warningsOf("x = 1\ny = a - \\\nb // joined\n+ c\n");
+  const auto warnings = warningsOf("x = 1\ny = a - \\\nb // joined\n+ c\n", Kinds::NoTraps);
   ASSERT_TRUE(warnings.has_value());
   EXPECT_EQ(joined(*warnings), "s.zup:2: warning: a - b + c is read as a - (b + c)" + kLevels);
 }
@@ -146,6 +153,75 @@ TEST(Warnings, ModelVariableUsesListEveryLineOnceAndSubstitutionsApart) {
   EXPECT_EQ(uses.substituted[1].lines, (std::vector<int32_t>{5}));
 }
 
+const std::string kElseIf =
+    ": warning: else if on one line is an else whose whole body is an empty one-line if: the condition decides "
+    "nothing and the statements after it run whenever the else branch runs; write elseif\n";
+const std::string kHeld = " ends: event blocks are not checked while the sequential part of the script runs or waits\n";
+const std::string kBusy =
+    " and nothing in it waits: every pass asks the simulator again at once; put a wait in the loop (wait(1) waits "
+    "one model second)\n";
+const std::string kUnassigned = " is read but never assigned anywhere in the script, so it always reads 0; is the name misspelt?\n";
+
+struct TrapCase {
+  std::string source;
+  std::string expected;  // every trap warning for s.zup; empty for the near misses
+};
+
+// Each trap, and the near misses that look alike and must stay silent.
+const TrapCase kTrapCases[] = {
+    // else if on one line: the if is the else's one-line body and gets its end at once.
+    {"x = 0\nif (x > 10)\n  y = 1\nelse if (x > 5)\n  y = 2\nend\n", "s.zup:4" + kElseIf},
+    {"x = 0\nif (x > 10)\n  y = 1\nelse if (x > 5) y = 2\nend\n", "s.zup:4" + kElseIf},
+    // After a one-line if body the else is passed over and the if gets the statement after it.
+    {"x = 0\nif (x > 10) y = 1\nelse if (x > 5) y = 2\nend\n", ""},
+    {"x = 0\nif (x > 10)\n  y = 1\nelse\n  if (x > 5)\n    y = 2\n  end\nend\n", ""},
+    {"x = 0\nif (x > 10)\n  y = 1\nelseif (x > 5)\n  y = 2\nelse y = 3\nend\n", ""},
+    // Event blocks held back by what the sequential part does after them.
+    {"when ({LEVEL} >= 2)\n  {VALVE} = 0\nend\nwait(60)\nmessage(\"done\")\n",
+     "s.zup:1: warning: this when block is first checked after the wait at line 4" + kHeld},
+    {"at (10)\n  x = 1\nend\nwait(1)\nfor (3)\n  sync(0)\nend\n",
+     "s.zup:1: warning: this at block is first checked after the for loop at line 5" + kHeld},
+    {"every (1)\n  after (5)\n    message(\"t\")\n  end\nend\n",
+     "s.zup:2: warning: this after block is first checked after the every loop at line 1" + kHeld},
+    {"when (1)\n  x = 1\nend\nwhile ({LEVEL} < 2)\nend\n",
+     "s.zup:1: warning: this when block is first checked after the while loop at line 4" + kHeld +
+         "s.zup:4: warning: this while loop reads {LEVEL}" + kBusy},
+    {"after (2)\n  x = 1\nend\nwait(0.5)\nsync(0)\nwait(0.6, 1)\n",
+     "s.zup:1: warning: this after block is first checked after the wait at line 6" + kHeld},
+    {"t = 5\nwhen (1)\n  x = 1\nend\nwait(t)\n", "s.zup:2: warning: this when block is first checked after the wait at line 5" + kHeld},
+    // Holds that are over within a second, in all, are what any check waits anyway.
+    {"when ({LEVEL} >= 2)\n  {VALVE} = 0\nend\nwait(0)\nsync(0)\nwait(0.5)\n", ""},
+    {"wait(60)\nwhen ({LEVEL} >= 2)\n  {VALVE} = 0\nend\nmessage(\"set\")\n", ""},
+    {"when ({LEVEL} > 1)\n  wait(5)\n  {VALVE} = 0\nend\nafter (3)\n  wait(1)\nend\n", ""},
+    {"when (1)\n  x = 1\nend\nfor (3)\n  message(\"n\")\nend\n", ""},
+    // Loops that poll the simulator without waiting.
+    {"while ({LEVEL} < 2)\nend\n", "s.zup:1: warning: this while loop reads {LEVEL}" + kBusy},
+    {"x = 0\nwhile (x < 100)\n  message(\"t\")\n  x = {LEVEL}\nend\n", "s.zup:2: warning: this while loop reads {LEVEL}" + kBusy},
+    {"while ({LEVEL} < 2)\n  after (1)\n    wait(1)\n  end\nend\n",
+     "s.zup:1: warning: this while loop reads {LEVEL}" + kBusy +
+         "s.zup:2: warning: this after block is first checked after the while loop at line 1" + kHeld},
+    {"while (status == 0)\nend\n", "s.zup:1: warning: this while loop reads status" + kBusy},
+    {"while ({LEVEL} < 2)\n  wait(1, 1)\nend\nwhile (Status == 0)\n  wait(0.1, 1)\nend\n", ""},
+    {"while ({LEVEL} < 2)\n  if ({T} > 1)\n    sync(0)\n  end\nend\n", ""},
+    {"while ({LEVEL} < 2)\n  get(answer)\nend\n", ""},
+    {"i = 0\nwhile (i < 10)\n  i = i + 1\nend\nfor (5)\n  message({LEVEL})\nend\n", ""},
+    // Script variables read and never assigned: once per name, at its first read, in any case.
+    {"y = targte + 1\n", "s.zup:1: warning: targte" + kUnassigned},
+    {"x = Targte\ny = sin(targte)\ntarget = 1\n", "s.zup:1: warning: Targte" + kUnassigned},
+    {"y = x + 1\nx = 2\nCount = 1\nmessage(count)\n", ""},
+    {"get(a)\nobtain(b, query)\nforlist ({L}, c)\nend\nforlist ({M})\nend\nmessage(a, b, c, list)\n", ""},
+    {"send(msg, 1)\nexecute(\"a.zup\", tag)\nlabel top\nx = time + status\nif (x < 1) goto top\nmessage(\"<name>\")\n", ""},
+};
+
+TEST(Warnings, NameEachTrapAtItsLineAndPassTheNearMisses) {
+  for (const TrapCase& c : kTrapCases) {
+    SCOPED_TRACE(c.source);
+    const auto warnings = warningsOf(c.source, Kinds::Traps);
+    ASSERT_TRUE(warnings.has_value());
+    EXPECT_EQ(joined(*warnings), c.expected);
+  }
+}
+
 // Scripts that are meant to warn, with what they may say. Every other example and docs script
 // must compile without a warning.
 struct Expected {
@@ -157,13 +233,32 @@ const std::string kEarly =
     " is read before the script waits for the simulator (wait, sync, every or a read of status); until the "
     "simulator is ready it reads 0";
 
-// plant_control.zup reads the plant before it waits for it; these go once it does.
+const std::string kHeldBySync =
+    " block is first checked after the sync at line 50 ends: event blocks are not checked while the sequential part "
+    "of the script runs or waits";
+
+// plant_control.zup reads the plant before it waits for it; these go once it does. Its event
+// blocks wait for its sequence of ramp, waits and sync, as the demo shows.
 const Expected kMeantToWarn[] = {
     {"examples/plant_control.zup",
      {"6: warning: {SETPOINT}" + kEarly, "9: warning: {LEVEL}" + kEarly, "9: warning: {TEMP}" + kEarly,
-      "34: warning: {VALVE}" + kEarly}},
+      "34: warning: {VALVE}" + kEarly, "22: warning: this when" + kHeldBySync, "30: warning: this when" + kHeldBySync,
+      "36: warning: this after" + kHeldBySync}},
+    // The newcomer's page shows each trap with what -warn says.
+    {"start.md block at line 74", {"2: warning: {SETPOINT}" + kEarly}},
+    {"start.md block at line 132",
+     {"5: warning: else if on one line is an else whose whole body is an empty one-line if: the condition decides "
+      "nothing and the statements after it run whenever the else branch runs; write elseif",
+      "8: warning: this when block is first checked after the while loop at line 13 ends: event blocks are not "
+      "checked while the sequential part of the script runs or waits",
+      "13: warning: this while loop reads {LEVEL} and nothing in it waits: every pass asks the simulator again at "
+      "once; put a wait in the loop (wait(1) waits one model second)",
+      "15: warning: targte is read but never assigned anywhere in the script, so it always reads 0; is the name "
+      "misspelt?",
+      "16: warning: 8 - 2 + 1 is read as 8 - (2 + 1) (each operator has a level of its own); write the brackets you "
+      "mean"}},
     // The precedence table's worked results are the very groupings -warn points at.
-    {"language.md block at line 336",
+    {"language.md block at line 341",
      {"1: warning: 1 - 2 + 3 is read as 1 - (2 + 3) (each operator has a level of its own); write the brackets you mean",
       "1: warning: 10 / 2 * 5 is read as 10 / (2 * 5) (each operator has a level of its own); write the brackets you mean",
       "1: warning: 2 ^ 3 ^ 2 is read as (2 ^ 3) ^ 2 (each operator has a level of its own); write the brackets you mean",

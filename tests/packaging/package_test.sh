@@ -12,11 +12,12 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 
 deb=$(ls "$work"/package/zup_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libmosquitto1* ]] || fail "Depends lacks libmosquitto1: $depends"
-[ "$(dpkg-deb -f "$deb" Recommends)" = mosquitto ] || fail "mosquitto is not recommended"
+[[ $depends == *nodejs* ]] || fail "Depends lacks nodejs (zupua): $depends"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "mosquitto, bash-completion" ] || fail "mosquitto and bash-completion are not recommended"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for path in usr/bin/zup usr/bin/zupsim usr/bin/zupmon usr/share/man/man1/zup.1 usr/share/man/man7/zup-language.7 \
+for path in usr/bin/zup usr/bin/zupsim usr/bin/zupmon usr/bin/zupua usr/share/man/man1/zupua.1 usr/share/man/man1/zup.1 usr/share/man/man7/zup-language.7 \
             usr/share/doc/zup/usage.md usr/share/doc/zup/examples/plant_control.zup usr/share/zup/bus.acl \
             usr/share/zup/broker.conf usr/share/bash-completion/completions/zupsim usr/share/zup/zup.tmLanguage.json \
             usr/share/vim/vimfiles/syntax/zup.vim; do
@@ -26,7 +27,7 @@ grep -q "acl_file /usr/share/zup/bus.acl" "$root/usr/share/zup/broker.conf" || f
 
 bin=$root/usr/bin
 examples=$root/usr/share/doc/zup/examples
-for program in zup zupsim zupmon; do
+for program in zup zupsim zupmon zupua; do
   "$bin/$program" --version | grep -q "^$program [0-9]" || fail "$program --version"
 done
 "$bin/zup" --help | grep -q "; $root/usr/share/doc/zup.$" || fail "zup --help does not point to the installed documentation"

@@ -173,6 +173,47 @@ TEST_F(BusBrokerTest, LogOnSeesPresentPeersAndTellsThem) {
   EXPECT_FALSE(events[1].loggedOn);
 }
 
+// Feature bits ride in the presence after class and pid: a peer that announces none (two items)
+// reads as 0, one with bits is present all the same, and bits announced later reach the peers.
+TEST_F(BusBrokerTest, PresenceCarriesFeatureBits) {
+  Peer plain = peer(kClassSimulator);
+  BusOptions featured = options();
+  featured.features = kFeatureReadMany | 0x40;
+  Peer op(BusConnection::open(featured, kClassOperator));
+  ASSERT_TRUE(op.link);
+  zelqAnnounceFeatures(0x8);  // before the port connects: in its first presence
+  auto port = app();
+  const int sim = port->log_on(kClassSimulator);
+  const int mon = port->log_on(kClassOperator);
+  ASSERT_NE(sim, 0);
+  ASSERT_NE(mon, 0);
+  EXPECT_EQ(zelqPeerFeatures(sim), 0u);
+  EXPECT_EQ(zelqPeerFeatures(mon), kFeatureReadMany | 0x40);
+  EXPECT_EQ(zelqPeerFeatures(9999), 0u);
+
+  // The app's bits as `p` sees them, once they are `want` (or after two seconds).
+  auto appFeatures = [&](Peer& p, uint32_t want) {
+    const int address = p.link->addressOf(zelqClientId());
+    for (Clock::time_point end = Clock::now() + 2s; Clock::now() < end && p.link->peer(address)->features != want;) {
+      p.link->pump(5);
+    }
+    return p.link->peer(address)->features;
+  };
+  EXPECT_EQ(appFeatures(plain, 0x8), 0x8u);
+  zelqAnnounceFeatures(kFeatureReadMany);
+  EXPECT_EQ(appFeatures(op, kFeatureReadMany), kFeatureReadMany);
+  plain.link->announceFeatures(0x2);
+  for (Clock::time_point end = Clock::now() + 2s; Clock::now() < end && zelqPeerFeatures(sim) == 0;) {
+    zelqPeerPresent(sim);  // reads what is waiting
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(zelqPeerFeatures(sim), 0x2u);
+  EXPECT_TRUE(zelqPeerPresent(sim));
+  op.link.reset();  // a clean leave: a peer that is gone has no features
+  for (Clock::time_point end = Clock::now() + 2s; Clock::now() < end && zelqPeerPresent(mon);) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(zelqPeerFeatures(mon), 0u);
+}
+
 TEST_F(BusBrokerTest, NamespacesDoNotMeet) {
   BusOptions other = options();
   other.instance = instance_ + "x";

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <type_traits>
 
 #include "eval/model_name.h"
 #include "sim/run_warnings.h"
@@ -184,11 +183,43 @@ TEST_F(SimLinkTest, AReadWithoutAnswerReportsAndGivesZero) {
   EXPECT_EQ(value.intValue, 0);
 }
 
-// Reads sent together give what the same reads one by one give: the values, the messages on
-// standard error in the reads' order, and the requests on the wire in the same order. With no
-// simulator every read fails, and each failure follows its own read's warning.
-TEST_F(SimLinkTest, ReadsSentTogetherGiveWhatReadsOneByOneGive) {
-  if (!startLink(kModel)) return;
+// Each case runs against a simulator that reads many names in one request and one that does not.
+class ModelReads : public PeerKindTest {
+ protected:
+  // Reads COUNT, LEVEL and UNIT together while the simulator is killed 200 ms in; the
+  // lost-simulator handler starts another with `returningArgs`, as -resume would. Every read
+  // gets its value, and nothing is reported.
+  void readWhileTheSimulatorDies(std::vector<std::string> returningArgs) {
+    static ModelReads* test = nullptr;
+    static std::vector<std::string> args;
+    test = this;
+    args = std::move(returningArgs);
+    simLink().simulatorLost = [] {
+      if (!test->startSim(kModel, args)) return;
+      pumpUntil([] { return (simLink().simulatorAddress = logOnSimulator()) != 0; }, std::chrono::seconds(3));
+    };
+    vyxAddTimeout(200, [] { test->sim_->kill(SIGKILL); });
+    const ModelRead reads[] = {{"COUNT", "   ", ValueType::TypeInteger},
+                               {"LEVEL", "   ", ValueType::TypeReal},
+                               {"UNIT", "   ", ValueType::TypeString}};
+    ::testing::internal::CaptureStderr();
+    std::vector<std::optional<Value>> values = modelLink().readModelVariables(reads);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    simLink().simulatorLost = nullptr;
+    ASSERT_EQ(values.size(), 3u);
+    ASSERT_TRUE(values[0] && values[1] && values[2]);
+    EXPECT_EQ(values[0]->intValue, 7);
+    EXPECT_EQ(values[1]->realValue, 2.5);
+    EXPECT_EQ(values[2]->text, "tank 1");
+  }
+};
+
+// Reads sent together give what the same reads one by one give: the values and the messages on
+// standard error in the reads' order. On the wire they go in the same order: in one request per
+// model id to a simulator that reads many, else one request each. With no simulator every read
+// fails, and each failure follows its own read's warning.
+TEST_P(ModelReads, SentTogetherGiveWhatReadsOneByOneGive) {
+  if (!startPeer(kModel)) return;
   const std::string tooLong(kMaxWireNameLength + 1, 'L');
   const ModelRead reads[] = {
       {"COUNT", "   ", ValueType::TypeInteger},
@@ -222,11 +253,20 @@ TEST_F(SimLinkTest, ReadsSentTogetherGiveWhatReadsOneByOneGive) {
   const auto single = run(false);
   EXPECT_EQ(single.first, (std::vector<std::string>{"7/0", "-", "2.5/1", "-", "-", "tank 1/2", "-", "7/0"}));
   EXPECT_EQ(run(true), single);
-  std::vector<Message> asked = received(kModelVariableOpcode, 14);
-  ASSERT_EQ(asked.size(), 14u);
-  for (size_t k = 0; k < 7; ++k) {
-    EXPECT_EQ(asked[7 + k].items, asked[k].items) << k;
-    EXPECT_EQ(asked[7 + k].modelId, asked[k].modelId) << k;
+  std::vector<Message> asked = modelRequests(14);
+  if (GetParam()) {
+    ASSERT_EQ(asked.size(), 9u);
+    EXPECT_EQ(asked[7].opcode, kReadManyOpcode);
+    EXPECT_EQ(asked[7].modelId, "   ");
+    EXPECT_EQ(asked[7].items, items({"COUNT", "NOPE", "UNIT", "UNIT", "NOPE2", "COUNT"}));
+    EXPECT_EQ(asked[8].modelId, "ABC");
+    EXPECT_EQ(asked[8].items, items({"LEVEL"}));
+  } else {
+    ASSERT_EQ(asked.size(), 14u);
+    for (size_t k = 0; k < 7; ++k) {
+      EXPECT_EQ(asked[7 + k].items, asked[k].items) << k;
+      EXPECT_EQ(asked[7 + k].modelId, asked[k].modelId) << k;
+    }
   }
 
   simLink().simulatorAddress = 0;
@@ -248,31 +288,25 @@ TEST_F(SimLinkTest, ReadsSentTogetherGiveWhatReadsOneByOneGive) {
 // Reads sent together to a simulator that dies while one of them waits: those answered keep their
 // answers, and the one left open is asked of the simulator that the lost-simulator handler brings
 // back (as with -resume), without a "failed" message.
-TEST_F(SimLinkTest, ReadsSentTogetherAreAskedOfTheSimulatorThatComesBack) {
-  if (!startLink(kModel, {"-silent", "LEVEL"})) return;
-  static std::remove_pointer_t<decltype(this)>* test = nullptr;
-  test = this;
-  simLink().simulatorLost = [] {
-    if (!test->startSim(kModel)) return;
-    pumpUntil([] { return (simLink().simulatorAddress = logOnSimulator()) != 0; }, std::chrono::seconds(3));
-  };
-  vyxAddTimeout(200, [] { test->sim_->kill(SIGKILL); });
-  const ModelRead reads[] = {{"COUNT", "   ", ValueType::TypeInteger},
-                             {"LEVEL", "   ", ValueType::TypeReal},
-                             {"UNIT", "   ", ValueType::TypeString}};
-  ::testing::internal::CaptureStderr();
-  std::vector<std::optional<Value>> values = modelLink().readModelVariables(reads);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_EQ(values.size(), 3u);
-  ASSERT_TRUE(values[0] && values[1] && values[2]);
-  EXPECT_EQ(values[0]->intValue, 7);
-  EXPECT_EQ(values[1]->realValue, 2.5);
-  EXPECT_EQ(values[2]->text, "tank 1");
+TEST_P(ModelReads, SentTogetherAreAskedOfTheSimulatorThatComesBack) {
+  if (!startPeer(kModel, {"-silent", "LEVEL"})) return;
+  readWhileTheSimulatorDies({});
   std::vector<Message> asked = received(kModelVariableOpcode);  // the new simulator's journal
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].items, items({"LEVEL"}));
-  simLink().simulatorLost = nullptr;
 }
+
+// Reads sent in one request to a simulator that dies before it answers are asked again of the
+// one that comes back: in one request when it reads many too (the parameter), else one by one.
+TEST_P(ModelReads, ABatchLeftOpenIsAskedAgainAsTheReturningSimulatorTakesIt) {
+  if (!startLink(kModel, {"-mute"})) return;
+  readWhileTheSimulatorDies(GetParam() ? std::vector<std::string>{} : std::vector<std::string>{"-single-reads"});
+  std::vector<Message> asked = modelRequests(3);  // the new simulator's journal
+  EXPECT_EQ(namesIn(asked), (std::vector<std::string>{"COUNT", "LEVEL", "UNIT"}));
+  EXPECT_EQ(asked.size(), requestsFor(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ModelReads, ::testing::Bool(), peerKindName);
 
 }  // namespace
 }  // namespace zup::testing

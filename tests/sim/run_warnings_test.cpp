@@ -39,6 +39,31 @@ TEST_F(RunWarnings, SayWhenAndWhereOncePerVariableAndKind) {
   EXPECT_EQ(warned("LEVL", "ABC", UntypedUse::Write), "");
 }
 
+TEST_F(RunWarnings, ARefusedSetNamesTheLineOfTheWriteOfThatValueOncePerReason) {
+  auto refused = [](std::string_view name, std::string_view modelId, std::string_view reason,
+                    std::optional<std::string> value) {
+    ::testing::internal::CaptureStderr();
+    warnRefusedSet(name, modelId, reason, value);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  noteRunLine(4);
+  noteModelWrite("VALVE", "   ", "1.5");
+  noteRunLine(5);
+  noteModelWrite("VALVE", "   ", "1");  // a later write of another value went out before the refusal came
+  noteRunLine(6);
+  noteModelWrite("level", "ABC", "3");
+  noteRunLine(12);  // the refusals come in while a later line runs
+  EXPECT_EQ(refused("valve", "   ", "1.5 is above the maximum 1", "1.5"),
+            "zup: line 4: {valve} written, but the simulator refused the value: 1.5 is above the maximum 1\n");
+  EXPECT_EQ(refused("VALVE", "   ", "1.5 is above the maximum 1", "1.5"), "");
+  EXPECT_EQ(refused("VALVE", "   ", "-1 is below the minimum 0", std::nullopt),  // no value: the latest write
+            "zup: line 5: {VALVE} written, but the simulator refused the value: -1 is below the minimum 0\n");
+  EXPECT_EQ(refused("level", "ABC", "the variable is an output", "7"),  // not a value written: the latest write
+            "zup: line 6: {ABC|level} written, but the simulator refused the value: the variable is an output\n");
+  EXPECT_EQ(refused("ghost", "   ", "the variable is an output", "1"),  // never written: the line running now
+            "zup: line 12: {ghost} written, but the simulator refused the value: the variable is an output\n");
+}
+
 TEST_F(RunWarnings, NameTheDefaultModelWithoutPrefix) {
   setDefaultModelId("ABC");
   noteRunLine(3);

@@ -14,6 +14,7 @@
 #include "platform/msg_port.h"
 #include "sim/link_state.h"
 #include "sim/model_link.h"
+#include "sim/read_many.h"
 #include "sim/status.h"
 #include "tests/support/tools_fixture.h"
 
@@ -80,6 +81,34 @@ class SimLinkTest : public ToolsFixture {
     storeValue(*findVariable(name), value);
   }
 
+  // The reads zupsim received (opcode 64, and 65 with many names), in order, once their names
+  // number at least `names` (or five seconds have passed).
+  std::vector<Message> modelRequests(size_t names) const {
+    std::vector<Message> out;
+    pumpUntil(
+        [&] {
+          out.clear();
+          for (const JournalRecord& record : simJournal()) {
+            const int opcode = record.message.opcode;
+            if (opcode == kModelVariableOpcode || opcode == kReadManyOpcode) out.push_back(record.message);
+          }
+          return namesIn(out).size() >= names;
+        },
+        std::chrono::seconds(5));
+    return out;
+  }
+
+  // The texts the requests carry, in order.
+  static std::vector<std::string> namesIn(const std::vector<Message>& requests) {
+    std::vector<std::string> names;
+    for (const Message& request : requests) {
+      for (const Item& item : request.items) {
+        if (const auto* text = std::get_if<std::string>(&item)) names.push_back(*text);
+      }
+    }
+    return names;
+  }
+
   // The messages of `opcode` that zupsim received, in order.
   std::vector<Message> received(int opcode, size_t atLeast = 1) const {
     std::vector<Message> out;
@@ -89,5 +118,21 @@ class SimLinkTest : public ToolsFixture {
     return out;
   }
 };
+
+// SimLinkTest against both kinds of simulator: one that announces many reads in one request
+// (the parameter true) and one that does not (zupsim -single-reads).
+class PeerKindTest : public SimLinkTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool startPeer(const std::string& model, std::vector<std::string> simArgs = {}) {
+    if (!GetParam()) simArgs.push_back("-single-reads");
+    return startLink(model, simArgs);
+  }
+  // How many requests carry `names` names: one per model id for a simulator that reads many.
+  size_t requestsFor(size_t names, size_t modelIds = 1) const { return GetParam() ? modelIds : names; }
+};
+
+inline std::string peerKindName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "ReadMany" : "SingleReads";
+}
 
 }  // namespace zup::testing

@@ -63,6 +63,29 @@ TEST_F(AdapterEndToEnd, ZupReadsTypesAndSetsTheAdaptersVariablesAndEndsConfirmed
   stopAdapter();
 }
 
+// The adapter announces many reads in one request in its presence and answers one entry per
+// name: a count and the items its read would get; what is no name is left to a read of its own.
+TEST_F(AdapterEndToEnd, AnnouncesAndAnswersManyReadsInOneRequest) {
+  connectTestPeer(kClassZup);
+  int sim = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (sim = testPort_->log_on(kClassSimulator)) != 0; }, 3s));
+  EXPECT_EQ(zelqPeerFeatures(sim) & kFeatureReadMany, kFeatureReadMany);
+  zelqMsgPort request;
+  for (const char* name : {"COUNT", "LEVEL@V_type", "NOPE"}) request.push(name);
+  request.push(5);
+  request.push("MODE");
+  zelqMsgPort* reply = zelqRequestBlock(request, sim, 65, "   ", 5, vyx1Event);
+  ASSERT_NE(reply, nullptr);
+  std::vector<int> numbers;
+  for (int value = 0; reply->ctype() == kItemInteger && reply->pop(value);) numbers.push_back(value);
+  EXPECT_EQ(numbers, (std::vector<int>{1, 3, 1, 1, 0, -1, 1}));
+  std::string mode;
+  EXPECT_EQ(reply->pop(mode), 1);
+  EXPECT_EQ(mode, "auto");
+  EXPECT_EQ(reply->ctype(), 0);
+  stopAdapter();
+}
+
 // More sets than the bus's window of 256 unconfirmed messages, then a confirmation of all of
 // them: the adapter drops nothing, keeps the order and answers the confirmation request.
 TEST_F(AdapterEndToEnd, ConfirmsAFloodOfSetsInOrder) {

@@ -37,6 +37,8 @@ TEST(FairQueue, ASenderThatComesBackWaitsBehindTheOthersAndAPassedSenderKeepsIts
   queue.push(1, 101);
   queue.push(2, 201);
   EXPECT_EQ(queue.pop(), 101);  // 1 is empty now and loses its place
+  EXPECT_FALSE(queue.waiting(1));
+  EXPECT_TRUE(queue.waiting(2));
   queue.push(3, 301);
   queue.push(1, 102);
   EXPECT_EQ(queue.nextSender(), 2);

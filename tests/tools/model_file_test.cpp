@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tools/zupsim/plant.h"
 
 namespace zup {
@@ -102,7 +105,7 @@ TEST(ModelFile, ReportsFirstErrorWithItsLine) {
       {"speed\n", "1: 'speed' needs one number (0 or more)"},
       {"push fast\n", "1: 'push' needs one number (0 or more)"},
       {"push 0.0001\n", "1: 'push' needs 0 (off) or a number from 0.001 to 1000000"},
-      {"speed 2e6\n", "1: 'speed' needs a number from 0 to 1000000"},
+      {"speed 2e6\n", "1: 'speed' needs a number from 0 to 1000000, or max"},
       {"exit 1 2\n", "1: 'exit' needs one number"},
       {"status x\n", "1: 'status' needs an integer, optionally followed by 'at' and a model time"},
       {"status 1 from 3\n", "1: 'status' needs an integer, optionally followed by 'at' and a model time"},
@@ -119,6 +122,15 @@ TEST(ModelFile, ReportsFirstErrorWithItsLine) {
       {"reply 0\n", "1: a reply opcode must be above 0"},
       {"plant\nplant\n", "2: 'plant' given twice"},
       {"text TEMP hot\nplant\n", "2: plant variable 'TEMP' must be a number"},
+      {"step 0\n", "1: 'step' needs a number of model seconds above 0"},
+      {"fmu\n", "1: 'fmu' needs the path of an FMU"},
+      {"model ABC\nfmu a.fmu\nfmu b.fmu\n", "3: model 'ABC' has an FMU already"},
+      {"model ABC\nreal X 1\nfmu a.fmu\n", "3: model 'ABC' has variables, lists or the plant: an FMU needs a model of its own"},
+      {"model ABC\nfmu a.fmu\nreal X 1\n", "3: model 'ABC' is computed by an FMU: it takes no variables or lists"},
+      {"fmu a.fmu\nplant\n", "2: model '   ' is computed by an FMU: it takes no plant"},
+      {"set k 2\n", "1: 'set' belongs after the 'fmu' line of its model"},
+      {"fmu a.fmu\nset k\n", "2: 'set' needs a variable name and a value"},
+      {"fmu a.fmu\nrename a\n", "2: 'rename' needs the FMU's name of a variable and the name to serve it under"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -126,6 +138,26 @@ TEST(ModelFile, ReportsFirstErrorWithItsLine) {
     EXPECT_FALSE(r.description);
     EXPECT_EQ(r.error, c.error);
   }
+}
+
+TEST(ModelFile, FmuModelsWithTheirSetsRenamesAndPathsFromTheFilesFolder) {
+  const std::string dir = ::testing::TempDir() + "fmu_model_file";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/two.model";
+  std::ofstream(path) << "step 0.05\nspeed max\nmodel ABC\nfmu tank.fmu\nset k 0.3\nrename der(level) dlevel\n"
+                         "model DEF\nfmu /abs/other.fmu\nmodel GHI\nreal X 1\n";
+  ModelParseResult r = loadModelFile(path);
+  ASSERT_TRUE(r.description) << r.error;
+  const ModelSpec& s = *r.description;
+  EXPECT_EQ(s.step, 0.05);
+  EXPECT_EQ(s.speed, kSpeedMax);
+  ASSERT_EQ(s.models.size(), 3u);
+  EXPECT_EQ(s.models[0].fmu.path, dir + "/tank.fmu");
+  EXPECT_EQ(s.models[0].fmu.line, 4);
+  EXPECT_EQ(s.models[0].fmu.sets, (std::vector<std::pair<std::string, std::string>>{{"k", "0.3"}}));
+  EXPECT_EQ(s.models[0].fmu.renames, (std::vector<std::pair<std::string, std::string>>{{"der(level)", "dlevel"}}));
+  EXPECT_EQ(s.models[1].fmu.path, "/abs/other.fmu");
+  EXPECT_TRUE(s.models[2].fmu.path.empty());
 }
 
 TEST(ModelFile, FileErrorsNameTheFile) {

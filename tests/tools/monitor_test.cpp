@@ -166,8 +166,8 @@ TEST(ToolOptions, Errors) {
     const char* error;
   };
   const Case kSim[] = {
-      {{"zupsim", "-speed", "-1"}, "option -speed needs a number from 0 to 1000000, not '-1'"},
-      {{"zupsim", "-speed", "2e6"}, "option -speed needs a number from 0 to 1000000, not '2e6'"},
+      {{"zupsim", "-speed", "-1"}, "option -speed needs a number from 0 to 1000000, or max, not '-1'"},
+      {{"zupsim", "-speed", "2e6"}, "option -speed needs a number from 0 to 1000000, or max, not '2e6'"},
       {{"zupsim", "-push", "inf"}, "option -push needs 0 (off) or a number of seconds from 0.001 to 1000000, not 'inf'"},
       {{"zupsim", "-push", "1e400"}, "option -push needs 0 (off) or a number of seconds from 0.001 to 1000000, not '1e400'"},
       {{"zupsim", "-push", "1e300"}, "option -push needs 0 (off) or a number of seconds from 0.001 to 1000000, not '1e300'"},

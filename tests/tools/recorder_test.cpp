@@ -93,6 +93,19 @@ TEST(Recorder, WritesTheCsvFileAndAnSvgPlotWithGapsAndEscapedNames) {
   for (size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) ++lines;
   EXPECT_EQ(lines, 3u);  // A in one piece, B broken by its text value
 
+  // A variable that stays at one value gets labels around it and a line mid-panel, not on the frame.
+  RecordOptions still = options({"Z"});
+  still.plotFile = dir.path() + "/z.svg";
+  Recorder zero(still);
+  ASSERT_TRUE(zero.open(error)) << error;
+  sample(zero, 0.0, {{"Z", Item(0)}});
+  sample(zero, 1.0, {{"Z", Item(0)}});
+  ASSERT_TRUE(zero.writePlot());
+  std::string flat = testing::readTextFile(still.plotFile);
+  EXPECT_NE(flat.find(">1</text>"), std::string::npos) << flat;
+  EXPECT_NE(flat.find(">-1</text>"), std::string::npos) << flat;
+  EXPECT_NE(flat.find(",104\""), std::string::npos) << flat;  // mid-panel: 24 + 160 / 2
+
   RecordOptions bad = options({"A"});
   bad.csvFile = dir.path() + "/no/such/dir/r.csv";
   Recorder cannot(bad);

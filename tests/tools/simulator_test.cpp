@@ -63,6 +63,30 @@ TEST(Simulator, AnswersReadsTypeQueriesAndLists) {
   }
 }
 
+// One entry per name, in order, each a count and what a read of that name gets: a name the read
+// leaves unanswered (silenced, or not a text) is marked -1, so that the asker reads it alone.
+TEST(Simulator, ReadManyAnswersEachNameAsItsReadWould) {
+  Simulator sim(specOf(kModel), 0.0);
+  sim.silence("R");
+  const std::vector<Item> names = {std::string("N"), std::string("T@V_type"), std::string("nope"),
+                                   std::string("R"), 4, std::string("T"), std::string("N")};
+  EXPECT_EQ(sim.handle(request(kOpReadMany, names)),
+            (std::vector<Item>{1, 3, 1, 12, 0, -1, -1, 1, std::string("hello"), 1, 3}));
+  EXPECT_EQ(sim.handle(request(kOpReadMany, {})), kEmptyAnswer);
+  sim.setMute(true);
+  EXPECT_EQ(sim.handle(request(kOpReadMany, names)), kNoAnswer);
+}
+
+// A reply stays inside the bus's frame limit: an answer that would take it past leaves its name
+// to a read of its own, and later names that still fit are answered.
+TEST(Simulator, ReadManyLeavesWhatDoesNotFitToSingleReads) {
+  Simulator sim(specOf(kModel), 0.0);
+  const std::string big(600 * 1000, 'x');
+  sim.handle(request(kOpSet, {std::string("T"), big}));
+  EXPECT_EQ(sim.handle(request(kOpReadMany, {std::string("T"), std::string("T"), std::string("N")})),
+            (std::vector<Item>{1, big, -1, 1, 3}));
+}
+
 TEST(Simulator, SetStoresInTheVariablesTypeAndIsNotAnswered) {
   Simulator sim(specOf(kModel), 0.0);
   EXPECT_EQ(sim.handle(request(kOpSet, {std::string("N"), 7.9})), kNoAnswer);
@@ -73,7 +97,7 @@ TEST(Simulator, SetStoresInTheVariablesTypeAndIsNotAnswered) {
   EXPECT_EQ(sim.handle(request(kOpRead, {std::string("N")})), (std::vector<Item>{7}));
   EXPECT_EQ(sim.handle(request(kOpRead, {std::string("R")})), (std::vector<Item>{4.0}));
   EXPECT_EQ(sim.handle(request(kOpRead, {std::string("T")})), (std::vector<Item>{std::string("bye")}));
-  EXPECT_EQ(sim.variable("   ", "ghost"), nullptr);
+  EXPECT_EQ(sim.handle(request(kOpRead, {std::string("ghost")})), kEmptyAnswer);
 }
 
 TEST(Simulator, NamedMessagesAnswerOnlyWhenAReplyIsGiven) {
@@ -85,6 +109,13 @@ TEST(Simulator, NamedMessagesAnswerOnlyWhenAReplyIsGiven) {
   EXPECT_EQ(sim.handle(request(650, {1, 2.0})), (std::vector<Item>{9}));
   EXPECT_EQ(sim.handle(request(700, {})), (std::vector<Item>{1.5}));
   EXPECT_EQ(sim.handle(request(701, {})), kNoAnswer);
+}
+
+// The built-in plant runs without a settings store: it needs no message name from one.
+TEST(Simulator, BuiltInPlantNeedsNoNamedMessages) {
+  Simulator sim(specOf(builtInModelText()), 0.0);
+  EXPECT_EQ(sim.resolveReplies([](std::string_view) { return 0; }), std::vector<std::string>{});
+  EXPECT_EQ(sim.handle(request(700, {})), (std::vector<Item>{2.5}));
 }
 
 TEST(Simulator, SilentNamesAndMute) {
@@ -101,7 +132,8 @@ TEST(Simulator, SilentNamesAndMute) {
   EXPECT_EQ(sim.handle(request(kOpRead, {std::string("N")})), kNoAnswer);
   EXPECT_EQ(sim.handle(request(700, {})), kNoAnswer);
   sim.handle(request(kOpSet, {std::string("N"), 1}));  // sets still take effect
-  EXPECT_EQ(sim.variable("   ", "N")->intValue, 1);
+  sim.setMute(false);
+  EXPECT_EQ(sim.handle(request(kOpRead, {std::string("N")})), (std::vector<Item>{1}));
 }
 
 TEST(Simulator, ClockStatusScheduleAndExit) {
@@ -158,11 +190,122 @@ TEST(Simulator, PlantFollowsTheModelClock) {
   Simulator sim(specOf("speed 10\nplant\n"), 0.0);
   sim.handle(request(kOpSet, {std::string("VALVE"), 1.0}));
   sim.handle(request(kOpSet, {std::string("HEATER"), 1}));
-  double level = sim.variable("   ", "LEVEL")->realValue;
-  double temp = sim.variable("   ", "TEMP")->realValue;
+  auto real = [&sim](const char* name) { return std::get<double>(sim.handle(request(kOpRead, {std::string(name)}))->at(0)); };
+  double level = real("LEVEL");
+  double temp = real("TEMP");
   sim.advanceTo(1.0);  // 10 model seconds
-  EXPECT_GT(sim.variable("   ", "LEVEL")->realValue, level);
-  EXPECT_NEAR(sim.variable("   ", "TEMP")->realValue, temp + 10 * kHeatRate, 0.5);
+  EXPECT_GT(real("LEVEL"), level);
+  EXPECT_NEAR(real("TEMP"), temp + 10 * kHeatRate, 0.5);
+}
+
+// A model that counts its steps, refuses sets of "out", reports an event at a given step and
+// ends at another.
+class CountingBackend : public ModelBackend {
+ public:
+  int steps = 0;
+  std::vector<std::pair<double, double>> calls;
+  int eventAt = -1;
+  int endAt = -1;
+
+  std::string summary() const override { return "counting"; }
+  std::optional<Item> read(std::string_view name) override {
+    if (name == "steps") return Item{steps};
+    return std::nullopt;
+  }
+  std::optional<VarType> typeOf(std::string_view name) override {
+    return name == "steps" ? std::optional<VarType>(VarType::Integer) : std::nullopt;
+  }
+  std::optional<TextList> list(std::string_view) override { return std::nullopt; }
+  SetOutcome set(std::string_view name, const Item&) override {
+    if (name == "out") return {SetOutcome::Kind::Refused, "the variable is an output"};
+    return {SetOutcome::Kind::Unknown, ""};
+  }
+  AdvanceOutcome advance(double from, double to) override {
+    calls.emplace_back(from, to);
+    ++steps;
+    AdvanceOutcome outcome;
+    outcome.event = steps == eventAt;
+    if (steps == endAt) outcome.message = "ended";
+    return outcome;
+  }
+  bool ended() const override { return endAt >= 0 && steps >= endAt; }
+  int status(double) const override { return ended() ? 2 : 1; }
+};
+
+struct GridFixture {
+  CountingBackend* model = nullptr;
+  std::unique_ptr<Simulator> sim;
+
+  explicit GridFixture(std::string_view text) {
+    ModelSpec description = specOf(text);
+    auto backend = std::make_unique<CountingBackend>();
+    model = backend.get();
+    std::vector<std::unique_ptr<ModelBackend>> backends;
+    backends.push_back(std::move(backend));
+    sim = std::make_unique<Simulator>(std::move(description), std::move(backends), 100.0);
+  }
+  GridRun stepTo(double wall) { return sim->stepGrid(wall, std::chrono::steady_clock::now() + std::chrono::hours(1)); }
+};
+
+TEST(SimulatorGrid, ModelTimeIsAWholeNumberOfStepsFromTheStart) {
+  GridFixture f("start 1\nstep 0.1\nspeed 10\n");
+  f.sim->advanceTo(103.0);  // a message's arrival moves nothing on a grid
+  EXPECT_EQ(f.model->steps, 0);
+  EXPECT_EQ(f.stepTo(100.35).steps, 35);  // 3.5 model seconds
+  EXPECT_EQ(f.stepTo(100.35).steps, 0);
+  EXPECT_EQ(f.stepTo(110.0).steps, 965);
+  EXPECT_EQ(f.sim->modelTime(), 1.0 + 1000 * 0.1);  // n * h from the start, not a sum of steps
+  EXPECT_EQ(f.model->calls.back(), std::make_pair(1.0 + 999 * 0.1, 1.0 + 1000 * 0.1));
+  EXPECT_EQ(std::get<double>(f.sim->statusItems()[0]), f.sim->modelTime());
+}
+
+TEST(SimulatorGrid, StopsAtAnEventAnEndAndTheExitTime) {
+  GridFixture f("step 1\nspeed max\nexit 50\n");
+  f.model->eventAt = 3;
+  f.model->endAt = 10;
+  GridRun run = f.stepTo(100.0);
+  EXPECT_EQ(run.steps, 3);
+  EXPECT_TRUE(run.event);
+  run = f.stepTo(100.0);
+  EXPECT_EQ(run.steps, 7);
+  EXPECT_EQ(run.messages, (std::vector<std::string>{"model '   ': ended"}));
+  EXPECT_EQ(std::get<int>(f.sim->statusItems()[1]), 2);
+  EXPECT_EQ(f.stepTo(200.0).steps, 0);  // an ended model takes no more steps
+
+  GridFixture bounded("step 1\nspeed max\nexit 50\n");
+  EXPECT_EQ(bounded.stepTo(100.0).steps, 50);
+  EXPECT_TRUE(bounded.sim->exitDue());
+  EXPECT_EQ(bounded.stepTo(100.0).steps, 0);
+}
+
+TEST(SimulatorGrid, AHeldModelStandsAtItsStartWithStatusZero) {
+  GridFixture f("start 5\nstep 0.5\n");
+  ModelSpec held = specOf("start 5\nstep 0.5\n");
+  held.hold = true;
+  std::vector<std::unique_ptr<ModelBackend>> backends;
+  auto backend = std::make_unique<CountingBackend>();
+  CountingBackend* model = backend.get();
+  backends.push_back(std::move(backend));
+  Simulator sim(std::move(held), std::move(backends), 100.0);
+  EXPECT_EQ(sim.stepGrid(200.0, std::chrono::steady_clock::now()).steps, 0);
+  EXPECT_EQ(std::get<int>(sim.statusItems()[1]), 0);
+  EXPECT_EQ(sim.lag(200.0), 0.0);
+  sim.release(200.0);  // the clock starts from the start time when the first run logs on
+  EXPECT_EQ(std::get<int>(sim.statusItems()[1]), 1);
+  EXPECT_EQ(sim.stepGrid(201.0, std::chrono::steady_clock::now() + std::chrono::hours(1)).steps, 2);
+  EXPECT_EQ(model->calls.front(), std::make_pair(5.0, 5.5));
+}
+
+TEST(SimulatorGrid, ARefusedSetIsReportedAndAnUnknownOneIsNot) {
+  GridFixture f("step 1\n");
+  std::optional<SetRefusal> refused;
+  EXPECT_EQ(f.sim->handle(request(kOpSet, {std::string("out"), 1.0}), &refused), kNoAnswer);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->name, "out");
+  EXPECT_EQ(refused->reason, "the variable is an output");
+  refused.reset();
+  f.sim->handle(request(kOpSet, {std::string("ghost"), 1.0}), &refused);
+  EXPECT_FALSE(refused);
 }
 
 TEST(Plant, SettlesAtItsEquilibriumAndStaysInTheTank) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "tools/zupmon/monitor.h"
@@ -95,9 +97,83 @@ TEST(WebFeed, TellsRunsApartAndMarksAStopOnlyOnRunsStillGoing) {
   json got = events(feed);
   ASSERT_EQ(got.size(), 8u);
   EXPECT_EQ(got[2]["run"], 9);
-  EXPECT_EQ(got[4], (json{{"t", "done"}, {"run", 9}, {"time", 1.0}, {"outcome", "stop sent"}}));
+  EXPECT_EQ(got[4], (json{{"t", "done"}, {"run", 9}, {"time", 1.0}, {"outcome", "stop sent"},
+                          {"reason", "stop sent by zupmon"}}));
   EXPECT_EQ(got[5]["outcome"], "stopped");
-  EXPECT_EQ(got[7], (json{{"t", "done"}, {"run", 12}, {"time", 0.0}, {"outcome", "ended without done"}}));
+  EXPECT_EQ(got[7]["outcome"], "ended without done");  // its abort line never ran
+  EXPECT_EQ(got[7]["run"], 12);
+}
+
+// How a run ends, from what zupmon hears of it: zup's own words where they are certain, and an
+// ended run has no event block pending any more.
+TEST(WebFeed, NamesHowEachRunEndedAndDropsItsPendingEventBlocks) {
+  struct Case {
+    const char* what;
+    std::string lastLine;  // the script's line 2, traced last
+    bool stopSent;
+    bool reportsDone;
+    const char* outcome;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"done", "wait(1)", false, true, "done", "script done"},
+      {"stopped", "wait(1000)", true, false, "stopped", "zup: Execution stopped - aborting!"},
+      {"an abort", "  ABORT  // out of range", false, false, "aborted", "Aborting! (abort at line 2)"},
+      {"a name that starts like abort", "aborted = 1", false, false, "ended without done",
+       "left the bus after line 2 without reporting done: its simulator went away or its process ended (zup's "
+       "standard error says why)"},
+      {"a stop while on an abort line", "abort", true, false, "stopped", "zup: Execution stopped - aborting!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WebFeed feed;
+    transfer(feed, {"when ({X} > 1)", c.lastLine, "end"});
+    feed.handle(message(kOpEventRegistered, {1}));
+    feed.handle(message(kOpLineTrace, {2}, 3.0));
+    if (c.stopSent) feed.stopSent(4);
+    if (c.reportsDone) feed.handle(message(kOpRunDone, {}, 3.5));
+    feed.runLeft(4);
+    feed.runLeft(4);  // the log-off and the presence leaving: one end only
+    json got = events(feed);
+    ASSERT_EQ(got.back()["t"], "done");
+    EXPECT_EQ(got.back()["outcome"], c.outcome);
+    EXPECT_EQ(got.back()["reason"], c.reason);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const json& e) { return e["t"] == "done"; }),
+              c.stopSent && !c.reportsDone ? 2 : 1);
+    json run = json::parse(feed.snapshot())["snapshot"]["runs"][0];
+    EXPECT_EQ(run["pending"], json::array());
+    EXPECT_EQ(run["outcome"], c.outcome);
+    EXPECT_EQ(run["reason"], c.reason);
+  }
+}
+
+// Numbers the page shows come with the text zup's message would print for them.
+TEST(WebFeed, GivesShownNumbersTheirTextAsAMessagePrintsThem) {
+  WebFeed feed;
+  transfer(feed, {"ramp({VALVE}, 1, 4, 1)", "message(\"x\")"});
+  feed.handle(message(kOpLineTrace, {1}, 10.0));
+  feed.handle(message(kOpLineTrace, {2}, 12.0));
+  feed.handle(message(kOpMessageText, {std::string("to the instance\n")}));  // carries no model time
+  // A read answered after later lines is stamped with the run's clock, so the log stays in order.
+  feed.rampValue(4, 1, "VALVE", 0.15000000000000002, 11.0);
+  feed.rampValue(4, 1, "VALVE", nullptr, 13.0);
+  feed.record(12.5, 1, {{"LEVEL", 0.1 + 0.2}, {"ALARMS", 3}, {"UNIT", "tank 1"}, {"NOPE", nullptr}});
+  json got = events(feed);
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_FALSE(got[3].contains("time"));
+  EXPECT_EQ(got[4]["text"], "0.15");
+  EXPECT_EQ(got[4]["value"], 0.15000000000000002);  // the value itself is kept for plots
+  EXPECT_EQ(got[4]["time"], 12.0);
+  EXPECT_EQ(got[5]["text"], nullptr);
+  EXPECT_EQ(got[5]["time"], 13.0);
+  EXPECT_EQ(got[6]["texts"], (json{{"LEVEL", "0.3"}, {"ALARMS", "3"}, {"UNIT", "tank 1"}, {"NOPE", nullptr}}));
+
+  // VORNEX_PREC sets the digits, as it does for zup's message.
+  ASSERT_EQ(setenv("VORNEX_PREC", "3", 1), 0);
+  WebFeed threeDigits;
+  unsetenv("VORNEX_PREC");
+  threeDigits.record(1.0, 1, {{"PI", 3.14159265358979}, {"BIG", 123456789.0}});
+  EXPECT_EQ(events(threeDigits)[0]["texts"], (json{{"PI", "3.14"}, {"BIG", "1.23e+08"}}));
 }
 
 TEST(WebFeed, BoundsTheLogEventsOfOneBatchAndCountsTheRest) {
@@ -215,6 +291,13 @@ TEST_F(WebServerTest, ServesThePageAndItsAssetsOnlyWithTheToken) {
   }
   EXPECT_EQ(status("/uPlot.iife.min.js?token=t0ken"), 200);
   EXPECT_EQ(status("/nothing.js?token=t0ken"), 404);
+  // The page names its icon, so a browser asks for it with the token and gets one.
+  EXPECT_NE(page->body.find("href=\"favicon.svg?token=t0ken\""), std::string::npos);
+  auto icon = client_->Get("/favicon.svg?token=t0ken");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 200);
+  EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml; charset=utf-8");
+  EXPECT_EQ(icon->body.rfind("<svg", 0), 0u);
 }
 
 TEST_F(WebServerTest, GrantsAStopOnlyAsAPostFromItsOwnOriginWithTheToken) {

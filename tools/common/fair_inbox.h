@@ -39,6 +39,8 @@ class FairInbox {
 
   void take(int opcode, zelqMsgPort& port);
   uint64_t dropped() const { return queue_.dropped(); }
+  // Whether messages of `sender` wait to be handled.
+  bool waiting(int sender) const { return queue_.waiting(sender); }
 
  private:
   struct Waiting {

@@ -25,6 +25,8 @@ class FairQueue {
  public:
   explicit FairQueue(FairBounds bounds = {}) : bounds_(bounds) {}
 
+  // Whether `sender` has any item waiting.
+  bool waiting(int sender) const { return lines_.count(sender) != 0; }
   // Whether `sender` has as many items waiting as it may (a push of it would be dropped).
   bool full(int sender) const {
     auto found = lines_.find(sender);

@@ -61,4 +61,19 @@ void pushItems(zelqMsgPort& port, const std::vector<Item>& items) {
   }
 }
 
+size_t itemBytes(const std::vector<Item>& items) {
+  size_t bytes = 0;
+  for (const Item& item : items) {
+    bytes += 1;
+    if (std::holds_alternative<int>(item)) bytes += 4;
+    if (std::holds_alternative<double>(item)) bytes += 8;
+    if (const auto* text = std::get_if<std::string>(&item)) bytes += 4 + text->size();
+    if (const auto* list = std::get_if<TextList>(&item)) {
+      bytes += 4;
+      for (const std::string& text : *list) bytes += 4 + text.size();
+    }
+  }
+  return bytes;
+}
+
 }  // namespace zup

@@ -27,6 +27,10 @@ struct Message {
 // Takes every item off a received port, in order, with its header.
 Message readMessage(int opcode, zelqMsgPort& port);
 
+// The bytes the items take in a frame: per item its type code and value (integer 4, real 8, a
+// text its length and bytes, a list its count and texts).
+size_t itemBytes(const std::vector<Item>& items);
+
 // Appends the items to an outgoing port.
 void pushItems(zelqMsgPort& port, const std::vector<Item>& items);
 

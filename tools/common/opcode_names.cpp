@@ -13,7 +13,9 @@ struct OpcodeName {
 constexpr OpcodeName kDataOpcodes[] = {
     {32, "status"},
     {48, "set"},
+    {49, "set refused"},
     {64, "read"},  // also the type query (name@V_type) and the list request (name, -1)
+    {65, "read many"},
     {201, "parse result"},
     {203, "action"},
     {205, "message"},

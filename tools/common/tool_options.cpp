@@ -24,11 +24,14 @@ bool isBusOption(const OptionSpec* description) {
   return description >= std::begin(kBusOptions) && description < std::end(kBusOptions);
 }
 
+// Appends piece by piece: a literal added to a temporary string is an insert at its front,
+// which GCC 12 at -O2 reports as an overlapping copy (-Wrestrict).
 void appendOptionLine(std::string& out, const OptionSpec& description) {
-  std::string head = "  " + std::string(description.name);
-  if (!description.valueName.empty()) head += " " + std::string(description.valueName);
+  std::string head = "  ";
+  head.append(description.name);
+  if (!description.valueName.empty()) head.append(" ").append(description.valueName);
   if (head.size() < 24) head.resize(24, ' ');
-  out += head + " " + std::string(description.help) + "\n";
+  out.append(head).append(" ").append(description.help).append("\n");
 }
 
 }  // namespace

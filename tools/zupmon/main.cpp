@@ -2,6 +2,7 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
@@ -36,7 +37,8 @@ struct MonProcess {
   ModelSampler sampler;
   std::unique_ptr<WebConsole> web;  // with -web
   std::unique_ptr<Recorder> recorder;  // with -record
-  std::unique_ptr<FairInbox> inbox;    // messages wait here per sender and are handled in turn
+  std::vector<int> leftRuns;  // runs that left the bus, told to the page once their last messages are in
+  std::unique_ptr<FairInbox> inbox;  // messages wait here per sender and are handled in turn
   bool quitting = false;
 };
 MonProcess* monProcess = nullptr;
@@ -92,13 +94,24 @@ void onMessage(int opcode, zelqMsgPort* port) {
 
 void tick() {
   zelqScheduler(kSchedulerMask);
+  // The bus reports a peer's leaving as soon as it reads it, and the messages read with it only
+  // in the scheduler: so the page learns of the end after the run's last lines, not before.
+  if (monProcess->web) {
+    for (int run : std::exchange(monProcess->leftRuns, {})) {
+      if (monProcess->inbox->waiting(run)) {
+        monProcess->leftRuns.push_back(run);  // its last messages wait in the inbox still
+      } else {
+        monProcess->web->feed().runLeft(run);
+      }
+    }
+  }
   act(monProcess->monitor.tick(wallClockSeconds()));
   vyxAddTimeout(kTickMs, tick);
 }
 
 // zup logs on to the operator interface; a log-off (or its process ending) ends its run on the page.
 void onLogon(int address, int, bool loggedOn) {
-  if (!loggedOn && monProcess && monProcess->web) monProcess->web->feed().runLeft(address);
+  if (!loggedOn && monProcess && monProcess->web) monProcess->leftRuns.push_back(address);
 }
 
 // The page's Stop acts as Ctrl-C does, without ending zupmon.

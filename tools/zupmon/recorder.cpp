@@ -175,7 +175,13 @@ std::string Recorder::plotSvg() const {
     svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(top) + "\" width=\"" + number(kWidth - kLeft - kRight) +
            "\" height=\"" + number(kPanel) + "\" fill=\"none\" stroke=\"#999\"/>\n";
     if (!low) continue;
-    double span = *high - *low > 0 ? *high - *low : 1.0;
+    // A variable that keeps one value (a shut valve: 0) is drawn mid-panel between labels around it.
+    if (*high == *low) {
+      double pad = std::abs(*low) / 10 > 0 ? std::abs(*low) / 10 : 1.0;
+      low = *low - pad;
+      high = *high + pad;
+    }
+    double span = *high - *low;
     auto x = [&](double t) { return kLeft + (t - t0) / (t1 - t0) * (kWidth - kLeft - kRight); };
     auto y = [&](double v) { return top + kPanel - (v - *low) / span * kPanel; };
     svg += "<text x=\"" + number(kLeft - 4) + "\" y=\"" + number(top + 10) + "\" text-anchor=\"end\">" + label(*high) +

@@ -2,7 +2,9 @@
 #include "tools/zupmon/web_feed.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "platform/number_text.h"
 #include "tools/common/json_text.h"
 #include "tools/common/tool_options.h"
 #include "tools/zupmon/monitor.h"
@@ -56,7 +58,23 @@ std::vector<std::string> rampArguments(const std::string& line) {
   return arguments;
 }
 
+// Whether a script line is an `abort` statement: after it zup prints "Aborting!" and ends.
+bool isAbortLine(const std::string& line) {
+  std::string text = trimmed(line);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (text.compare(0, 5, "abort") != 0) return false;
+  return text.size() == 5 || !(std::isalnum(static_cast<unsigned char>(text[5])) || text[5] == '_');
+}
+
 }  // namespace
+
+WebFeed::WebFeed() : precision_(messagePrecision()) {}
+
+json WebFeed::numberText(const json& value) const {
+  if (value.is_number_float()) return realText(value.get<double>(), precision_);
+  if (value.is_number()) return value.dump();
+  return value;  // a text as it is, null for no value
+}
 
 void WebFeed::emit(json event, bool logEvent, bool trace) {
   if (logEvent) {
@@ -141,13 +159,19 @@ void WebFeed::handle(const Message& m) {
       event.update({{"t", "event"}, {"line", intAt(m, 0)}});
       return emit(std::move(event), true);
     case kOpRampProgress:
+      run.modelTime = m.msgTime;
       event.update({{"t", "ramp"}, {"line", intAt(m, 0)}, {"state", intAt(m, 1)}, {"time", m.msgTime}});
       rampProgress(run, m, event);
       return emit(std::move(event), true);
     case kOpMessageText: {
       std::string text = textAt(m, 0);
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      event.update({{"t", "message"}, {"text", text}, {"time", m.msgTime}});
+      event.update({{"t", "message"}, {"text", text}});
+      // Messages to the instance receiver carry no model time: no stamp rather than 0.
+      if (m.msgTime != 0.0) {
+        event["time"] = m.msgTime;
+        run.modelTime = m.msgTime;
+      }
       return emit(std::move(event), true);
     }
     case kOpActionText:
@@ -157,27 +181,42 @@ void WebFeed::handle(const Message& m) {
       event.update({{"t", "parse"}, {"text", textAt(m, 0) + ": " + textAt(m, 2)}});
       return emit(std::move(event), true);
     case kOpRunDone:
-      run.outcome = "done";
       run.modelTime = m.msgTime;
-      event.update({{"t", "done"}, {"time", m.msgTime}, {"outcome", "done"}});
-      return emit(std::move(event), true);
+      return endRun(id, run, "done", "script done");
   }
   if (run.outcome.empty()) runs_.erase(id);  // nothing of a run heard yet
 }
 
-void WebFeed::stopSent(int run) {
-  auto found = runs_.find(run);
-  if (found == runs_.end() || found->second.outcome == "done") return;
-  found->second.outcome = "stop sent";
-  emit({{"t", "done"}, {"run", run}, {"time", found->second.modelTime}, {"outcome", "stop sent"}}, true);
+void WebFeed::endRun(int id, Run& run, const std::string& outcome, const std::string& reason) {
+  run.outcome = outcome;
+  run.reason = reason;
+  run.pendingEvents.clear();
+  emit({{"t", "done"}, {"run", id}, {"time", run.modelTime}, {"outcome", outcome}, {"reason", reason}}, true);
 }
 
-void WebFeed::runLeft(int run) {
-  auto found = runs_.find(run);
-  if (found == runs_.end() || found->second.outcome == "done") return;
-  std::string& outcome = found->second.outcome;
-  outcome = outcome == "stop sent" ? "stopped" : "ended without done";
-  emit({{"t", "done"}, {"run", run}, {"time", found->second.modelTime}, {"outcome", outcome}}, true);
+void WebFeed::stopSent(int id) {
+  auto found = runs_.find(id);
+  if (found == runs_.end() || found->second.outcome != "running") return;
+  endRun(id, found->second, "stop sent", "stop sent by zupmon");
+}
+
+// From the last thing heard of the run: zup answers the stop and an `abort` with fixed words.
+std::pair<std::string, std::string> WebFeed::leftEnding(const Run& run) const {
+  std::string line = std::to_string(run.currentLine);
+  if (run.outcome == "stop sent") return {"stopped", "zup: Execution stopped - aborting!"};
+  auto text = run.lines.find(run.currentLine);
+  if (text != run.lines.end() && isAbortLine(text->second)) return {"aborted", "Aborting! (abort at line " + line + ")"};
+  return {"ended without done",
+          "left the bus after line " + line +
+              " without reporting done: its simulator went away or its process ended (zup's standard error says why)"};
+}
+
+void WebFeed::runLeft(int id) {
+  auto found = runs_.find(id);
+  // A log-off and the presence leaving both report the end; only the first one counts.
+  if (found == runs_.end() || (found->second.outcome != "running" && found->second.outcome != "stop sent")) return;
+  auto [outcome, reason] = leftEnding(found->second);
+  endRun(id, found->second, outcome, reason);
 }
 
 void WebFeed::status(double modelTime, int modelStatus) {
@@ -186,12 +225,18 @@ void WebFeed::status(double modelTime, int modelStatus) {
 }
 
 void WebFeed::rampValue(int run, int line, const std::string& name, const json& value, double modelTime) {
-  emit({{"t", "ramp-value"}, {"run", run}, {"line", line}, {"name", name}, {"value", value}, {"time", modelTime}},
+  // Stamped with the run's own clock when the answer came, so the run's log stays in time order.
+  auto found = runs_.find(run);
+  double time = found == runs_.end() ? modelTime : std::max(modelTime, found->second.modelTime);
+  emit({{"t", "ramp-value"}, {"run", run}, {"line", line}, {"name", name}, {"value", value},
+        {"text", numberText(value)}, {"time", time}},
        true);
 }
 
 void WebFeed::record(double modelTime, int modelStatus, const json& values) {
-  json row = {{"t", "record"}, {"time", modelTime}, {"status", modelStatus}, {"values", values}};
+  json texts = json::object();
+  for (const auto& [name, value] : values.items()) texts[name] = numberText(value);
+  json row = {{"t", "record"}, {"time", modelTime}, {"status", modelStatus}, {"values", values}, {"texts", texts}};
   records_.push_back(row);
   if (records_.size() > kMaxRecords) records_.erase(records_.begin());
   emit(std::move(row), false);
@@ -211,7 +256,7 @@ json WebFeed::runJson(int id, const Run& run) const {
   json pending = json::array();
   for (int line : run.pendingEvents) pending.push_back(line);
   return {{"run", id},   {"name", run.name},         {"lines", lines},         {"line", run.currentLine},
-          {"time", run.modelTime}, {"outcome", run.outcome}, {"pending", pending}};
+          {"time", run.modelTime}, {"outcome", run.outcome}, {"reason", run.reason}, {"pending", pending}};
 }
 
 std::string WebFeed::takeBatch(double wallSeconds) {

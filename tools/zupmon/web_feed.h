@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,13 +19,17 @@ namespace zup {
 //
 // Events (JSON objects, each with "t" for its kind and "run" for the sender's address):
 //   script {name, lines}   start {time}   line {line, time}   event {line}   fired {line}
-//   ramp {line, state, time, step, progress?}   ramp-value {line, name, value, time}
-//   message {text, time}   action {text}   parse {text}   done {time, outcome}: the outcome is
-//   "done" (513), "stop sent", "stopped" (gone after the stop) or "ended without done" (gone
-//   without 513 or a stop: an abort, a lost simulator, a killed process)
-//   status {time, status} (no run)   record {time, status, values} (no run)   note {text}
+//   ramp {line, state, time, step, progress?}   ramp-value {line, name, value, text, time}
+//   message {text, time?}   action {text}   parse {text}   done {time, outcome, reason}: the
+//   outcome is "done" (513), "stop sent", "stopped" (gone after the stop), "aborted" (gone right
+//   after its trace of an `abort` line) or "ended without done" (gone without any of these: a lost
+//   simulator, a killed process); the reason says it in zup's words where zupmon can know them
+//   status {time, status} (no run)   record {time, status, values, texts} (no run)   note {text}
+// A number meant to be read comes with its text as zup's message command would print it.
 class WebFeed {
  public:
+  WebFeed();
+
   // At most this many line traces go into one batch; the rest are only counted ("dropped"), so a
   // run tracing thousands of lines a second cannot swamp a page. Every other event always goes.
   static constexpr size_t kMaxLogEventsPerBatch = 200;
@@ -32,9 +37,9 @@ class WebFeed {
 
   void handle(const Message& message);
   // A run was sent the stop message.
-  void stopSent(int run);
+  void stopSent(int id);
   // A run logged off or its process ended (its presence left the bus).
-  void runLeft(int run);
+  void runLeft(int id);
   // Model time and status from the simulator.
   void status(double modelTime, int modelStatus);
   // A ramp's variable as read after a step.
@@ -61,13 +66,21 @@ class WebFeed {
     std::map<int, int> rampSteps;     // line -> steps written
     int currentLine = 0;
     double modelTime = 0.0;
-    std::string outcome;  // "running", "done", "stop sent", then "stopped" or "ended without done"
+    std::string outcome;  // "running", "done", "stop sent", then "stopped", "aborted" or "ended without done"
+    std::string reason;   // how it ended, for the page
   };
 
   // `logEvent`: kept for the snapshot's log; `trace`: a line trace, which may be dropped.
   void emit(nlohmann::json event, bool logEvent, bool trace = false);
   nlohmann::json runJson(int id, const Run& run) const;
   void rampProgress(Run& run, const Message& message, nlohmann::json& event);
+  // The run is over (or told to stop): its pending event blocks will never run.
+  void endRun(int id, Run& run, const std::string& outcome, const std::string& reason);
+  // The outcome and reason of a run that left the bus without reporting done.
+  std::pair<std::string, std::string> leftEnding(const Run& run) const;
+  // A shown number's text: a real as zup's message prints it, an integer in decimal; texts and
+  // null as they are.
+  nlohmann::json numberText(const nlohmann::json& value) const;
 
   std::map<int, Run> runs_;
   std::vector<nlohmann::json> pending_;
@@ -75,6 +88,7 @@ class WebFeed {
   size_t dropped_ = 0;
   std::deque<nlohmann::json> log_;  // the last kSnapshotLog log events
   nlohmann::json status_;
+  int precision_ = 8;        // significant digits of a shown real, as zup's message prints them
   std::vector<nlohmann::json> records_;
 };
 

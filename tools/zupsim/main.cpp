@@ -5,6 +5,8 @@
 #include <iostream>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/event_loop.h"
 #include "platform/msg_port.h"
 #include "platform/process.h"
@@ -13,6 +15,7 @@
 #include "tools/common/fair_inbox.h"
 #include "tools/common/tool_options.h"
 #include "tools/common/journal.h"
+#include "tools/zupsim/backends.h"
 #include "tools/zupsim/model_file.h"
 #include "tools/zupsim/sim_options.h"
 #include "tools/zupsim/simulator.h"
@@ -24,6 +27,12 @@ namespace {
 constexpr int kTickMs = 10;        // how often queued messages are handled and the clock moves on
 constexpr int kSchedulerMask = 0;  // messages from peers of every class
 constexpr auto kUsualMessageCost = std::chrono::microseconds(20);
+// With a grid, one tick steps for at most this long before it answers the messages that wait.
+constexpr auto kStepSlice = std::chrono::milliseconds(5);
+// Model time this far behind the clock (in wall seconds) is said on standard error, at most
+// every kLagReportSeconds while it lasts.
+constexpr double kLagWallSeconds = 0.25;
+constexpr double kLagReportSeconds = 5.0;
 
 // The running simulator process. The bus hands messages to a plain function, which finds it here.
 struct SimProcess {
@@ -31,6 +40,7 @@ struct SimProcess {
   Journal journal;
   bool verbose = false;
   double slow = 1.0;
+  double lastLagReport = 0.0;  // wall time of the last report of a lag; 0 while none lasts
   std::unique_ptr<FairInbox> inbox;  // messages wait here per sender and are handled in turn
 };
 SimProcess* simProcess = nullptr;
@@ -43,6 +53,22 @@ void slowDown(std::chrono::steady_clock::time_point start) {
   std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(took * (simProcess->slow - 1.0)));
 }
 
+// Says something about the models on standard error and in the journal, as {"wall":W,"note":TEXT}.
+void note(const std::string& text) {
+  std::cerr << "zupsim: " << text << std::endl;
+  if (simProcess && simProcess->journal.isOpen()) {
+    simProcess->journal.writeLine(nlohmann::json{{"wall", wallClockSeconds()}, {"note", text}}.dump());
+  }
+}
+
+// Tells the sender of a set that the model refused it, and says so ourselves.
+void reportRefusal(const Message& set, const SetRefusal& refusal) {
+  note("set of {" + refusal.name + "} refused: " + refusal.reason);
+  zelqMsgPort out;
+  pushItems(out, {refusal.name, refusal.reason, refusal.value});
+  out.write(set.sender, kOpSetRefused, set.modelId);
+}
+
 void handleMessage(const Message& message, const zelqMsgPort& request) {
   if (!simProcess) return;
   const auto start = std::chrono::steady_clock::now();
@@ -51,7 +77,9 @@ void handleMessage(const Message& message, const zelqMsgPort& request) {
   sim.advanceTo(wall);
   simProcess->journal.write(message, wall);
   if (simProcess->verbose) std::cout << formatJournalLine(message, wall) << std::endl;
-  if (std::optional<std::vector<Item>> answer = sim.handle(message)) replyTo(request, *answer);
+  std::optional<SetRefusal> refused;
+  if (std::optional<std::vector<Item>> answer = sim.handle(message, &refused)) replyTo(request, *answer);
+  if (refused) reportRefusal(message, *refused);
   slowDown(start);
 }
 
@@ -59,53 +87,142 @@ void onMessage(int opcode, zelqMsgPort* port) {
   if (simProcess && port) simProcess->inbox->take(opcode, *port);
 }
 
-void tick() {
-  zelqScheduler(kSchedulerMask);
-  simProcess->simulator->advanceTo(wallClockSeconds());
-  if (simProcess->simulator->exitDue()) {
-    std::cout << "zupsim: exit time reached at model time " << simProcess->simulator->modelTime() << std::endl;
-    vyxQuitLoop();
-    return;
-  }
-  vyxAddTimeout(kTickMs, tick);
-}
-
-// Sends the status on our own to every client that logged on to us, then re-arms itself.
-void pushStatus(int64_t intervalMs) {
+// Sends the status on our own to every client that logged on to us.
+void sendStatusToClients() {
   Simulator& sim = *simProcess->simulator;
-  sim.advanceTo(wallClockSeconds());
   for (int client : zelqClients()) {
     zelqMsgPort out;
     pushItems(out, sim.statusItems());
     out.msg_time = sim.modelTime();
     out.write(client, kOpStatus, kBlankModelId);
   }
+}
+
+// Says when model time falls behind the clock, every few seconds while it stays behind, and when
+// it has caught up.
+void reportLag(double wall) {
+  Simulator& sim = *simProcess->simulator;
+  const double speed = sim.description().speed;
+  const double behind = speed > 0.0 ? sim.lag(wall) / speed : 0.0;
+  if (behind < kLagWallSeconds) {
+    if (simProcess->lastLagReport > 0.0) note("the model has caught up with the wall clock");
+    simProcess->lastLagReport = 0.0;
+    return;
+  }
+  if (wall - simProcess->lastLagReport < kLagReportSeconds) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "the model lags the wall clock by %.2f s (model time %.6g, speed %g): it cannot step that fast",
+                behind, sim.modelTime(), speed);
+  note(text);
+  simProcess->lastLagReport = wall;
+}
+
+// With a grid: releases a held model once a run has logged on, takes the steps that are due and
+// sends the status after them. Gives how long to wait before the next tick.
+int stepModels(double wall) {
+  Simulator& sim = *simProcess->simulator;
+  if (sim.held()) {
+    if (zelqClients().empty()) return kTickMs;
+    sim.release(wall);
+    sendStatusToClients();
+  }
+  GridRun run = sim.stepGrid(wall, std::chrono::steady_clock::now() + kStepSlice);
+  for (const std::string& message : run.messages) note(message);
+  if (run.steps > 0) sendStatusToClients();
+  reportLag(wall);
+  const bool asFastAsAllowed = sim.description().speed == kSpeedMax && run.steps > 0;
+  return asFastAsAllowed || run.event ? 0 : kTickMs;
+}
+
+void tick() {
+  zelqScheduler(kSchedulerMask);
+  Simulator& sim = *simProcess->simulator;
+  const double wall = wallClockSeconds();
+  int nextMs = kTickMs;
+  if (sim.gridded()) {
+    nextMs = stepModels(wall);
+  } else {
+    sim.advanceTo(wall);
+  }
+  if (sim.exitDue()) {
+    std::cout << "zupsim: exit time reached at model time " << sim.modelTime() << std::endl;
+    vyxQuitLoop();
+    return;
+  }
+  vyxAddTimeout(nextMs, tick);
+}
+
+// Sends the status on our own to every client that logged on to us, then re-arms itself.
+void pushStatus(int64_t intervalMs) {
+  simProcess->simulator->advanceTo(wallClockSeconds());
+  sendStatusToClients();
   vyxAddTimeout(intervalMs, [intervalMs] { pushStatus(intervalMs); });
 }
 
+bool isFmuPath(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".fmu") == 0; }
+
+// Hands each -set or -rename to the FMU of its model: the one named by an "ABC|" prefix, else the
+// only FMU. Gives the first problem.
+std::string assignToFmus(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view option,
+                         ModelSpec& description, std::vector<std::pair<std::string, std::string>> FmuSetup::*list) {
+  std::vector<ModelSection*> fmus;
+  for (ModelSection& model : description.models) {
+    if (!model.fmu.path.empty()) fmus.push_back(&model);
+  }
+  for (const auto& [name, value] : pairs) {
+    std::string_view bare = stripPrefix(name);
+    ModelSection* target = nullptr;
+    if (bare.size() != name.size()) {
+      target = description.findModel(std::string_view(name).substr(0, 3));
+      if (target && target->fmu.path.empty()) target = nullptr;
+    } else if (fmus.size() == 1) {
+      target = fmus.front();
+    }
+    if (!target) {
+      return std::string(option) + " " + name + "=" + value + ": " +
+             (fmus.empty() ? "no FMU is served" : "name the FMU's model as ABC|NAME");
+    }
+    (target->fmu.*list).emplace_back(std::string(bare), value);
+  }
+  return "";
+}
+
 ModelParseResult loadModel(const SimOptions& options) {
-  ModelParseResult result = options.modelFile.empty() ? parseModelText(builtInModelText())
-                                                      : loadModelFile(options.modelFile);
+  ModelParseResult result = options.modelFile.empty()     ? parseModelText(builtInModelText())
+                            : isFmuPath(options.modelFile) ? ModelParseResult{fmuDescription(options.modelFile), ""}
+                                                           : loadModelFile(options.modelFile);
   if (!result.description) return result;
   ModelSpec& description = *result.description;
   if (options.speed) description.speed = *options.speed;
   if (options.pushInterval) description.pushInterval = *options.pushInterval;
   if (options.exitAt) description.exitAt = options.exitAt;
+  if (options.step) description.step = options.step;
+  if (options.hold) description.hold = true;
+  for (ModelSection& section : description.models) section.fmu.debugLogging = options.fmuDebug;
+  std::string error = assignToFmus(options.sets, "-set", description, &FmuSetup::sets);
+  if (error.empty()) error = assignToFmus(options.renames, "-rename", description, &FmuSetup::renames);
+  if (!error.empty()) return {std::nullopt, error};
   return result;
 }
 
 void describeModel(const Simulator& sim) {
   const ModelSpec& description = sim.description();
   std::cout << "zupsim: " << description.models.size() << " model(s):";
-  for (const ModelSection& model : description.models) {
-    std::cout << " '" << model.id << "' (" << model.variables.size() << " variables, " << model.lists.size()
-              << " lists" << (model.plant ? ", plant" : "") << ")";
+  for (const std::string& summary : sim.modelSummaries()) std::cout << " " << summary;
+  std::cout << "; speed ";
+  if (description.speed == kSpeedMax) {
+    std::cout << "max";
+  } else {
+    std::cout << description.speed;
   }
-  std::cout << "; speed " << description.speed << ", status push ";
+  if (description.step) std::cout << ", step " << *description.step;
+  if (description.hold) std::cout << ", held until a run logs on";
+  std::cout << ", status push ";
+  if (description.step) std::cout << "after each tick's steps" << (description.pushInterval > 0 ? " and " : "");
   if (description.pushInterval > 0) {
     std::cout << "every " << description.pushInterval << " s" << std::endl;
   } else {
-    std::cout << "off" << std::endl;
+    std::cout << (description.step ? "" : "off") << std::endl;
   }
 }
 
@@ -138,12 +255,30 @@ int run(int argc, char** argv) {
     std::cerr << "zupsim: cannot write the journal " << options.journalFile << std::endl;
     return 1;
   }
+  simProcess = &process;  // the FMUs' messages go to the journal from here on
+  struct ProcessSlot {
+    ~ProcessSlot() { simProcess = nullptr; }
+  } slot;
+  BackendSet backends = openBackends(*model.description, [](std::string_view line) {
+    if (line.starts_with("zupsim: ")) line.remove_prefix(8);  // the loader's own words, not the FMU's
+    note(std::string(line));
+  });
+  if (!backends.error.empty()) {
+    std::cerr << "zupsim: " << backends.error << std::endl;
+    return 1;
+  }
+  if (model.description->speed == kSpeedMax && !model.description->step) {
+    std::cerr << "zupsim: speed max steps the model-time grid: serve an FMU or give -step" << std::endl;
+    return 1;
+  }
   double pushInterval = model.description->pushInterval;
-  process.simulator = std::make_unique<Simulator>(std::move(*model.description), wallClockSeconds());
+  process.simulator =
+      std::make_unique<Simulator>(std::move(*model.description), std::move(backends.backends), wallClockSeconds());
   for (const std::string& name : options.silentNames) process.simulator->silence(name);
   process.simulator->setMute(options.mute);
 
   vyxInitialize("zupsim", nullptr, 0, 0);
+  if (!options.singleReads) zelqAnnounceFeatures(kFeatureReadMany);
   zelqMsgPort appPort(args, kClassSimulator, 1, 0, 1);
   if (!zelqConnected()) {
     std::cerr << "zupsim: " << unreachableBusText(args) << std::endl;
@@ -163,7 +298,6 @@ int run(int argc, char** argv) {
     if (signals.take() != 0) vyxQuitLoop();
   });
 
-  simProcess = &process;
   process.inbox = std::make_unique<FairInbox>("zupsim", handleMessage);
   zelqRegisterNonReply(onMessage);
   vyxAddTimeout(kTickMs, tick);

@@ -158,7 +158,7 @@ struct ReadState {
   ModelSection& targetModel() {
     if (section >= 0) return description.models[static_cast<size_t>(section)];
     if (ModelSection* blank = description.findModel(kBlankModelId)) return *blank;
-    description.models.push_back(ModelSection{std::string(kBlankModelId), {}, {}, std::nullopt, false});
+    description.models.push_back(ModelSection{std::string(kBlankModelId), {}, {}, std::nullopt, false, {}});
     return description.models.back();
   }
   // The schedule that status lines go to: the current section's own, else the default.
@@ -183,12 +183,27 @@ std::string needsNumber(const Words& w, double& out, double minimum = -HUGE_VAL)
 
 // speed SECONDS_PER_SECOND
 std::string readSpeed(ReadState& s, const Words& w) {
+  if (w.size() == 2 && w[1] == "max") {
+    s.description.speed = kSpeedMax;
+    return "";
+  }
   std::string error = needsNumber(w, s.description.speed, 0.0);
-  if (error.empty() && !isHonouredSpeed(s.description.speed)) error = "'speed' needs a number from 0 to 1000000";
+  if (error.empty() && !isHonouredSpeed(s.description.speed)) error = "'speed' needs a number from 0 to 1000000, or max";
   return error;
 }
 // start MODEL_TIME
-std::string readStart(ReadState& s, const Words& w) { return needsNumber(w, s.description.start); }
+std::string readStart(ReadState& s, const Words& w) {
+  s.description.startGiven = true;
+  return needsNumber(w, s.description.start);
+}
+// step MODEL_SECONDS
+std::string readStep(ReadState& s, const Words& w) {
+  double step = 0.0;
+  std::string error = needsNumber(w, step, 0.0);
+  if (error.empty() && !isHonouredStep(step)) error = "'step' needs a number of model seconds above 0";
+  if (error.empty()) s.description.step = step;
+  return error;
+}
 // push WALL_SECONDS
 std::string readPush(ReadState& s, const Words& w) {
   std::string error = needsNumber(w, s.description.pushInterval, 0.0);
@@ -230,12 +245,19 @@ std::string readStatus(ReadState& s, const Words& w) {
 std::string readModel(ReadState& s, const Words& w) {
   if (w.size() != 2 || w[1].size() != 3) return "'model' needs an id of three characters";
   if (s.description.findModel(w[1])) return "model '" + w[1] + "' given twice";
-  s.description.models.push_back(ModelSection{w[1], {}, {}, std::nullopt, false});
+  s.description.models.push_back(ModelSection{w[1], {}, {}, std::nullopt, false, {}});
   s.section = static_cast<int>(s.description.models.size()) - 1;
   return "";
 }
 
+// Variables, lists and the plant live in a model of the file; a model an FMU computes has none.
+std::string checkNotFmu(const ModelSection& model, std::string_view what) {
+  if (model.fmu.path.empty()) return "";
+  return "model '" + model.id + "' is computed by an FMU: it takes no " + std::string(what);
+}
+
 std::string checkNewName(ModelSection& model, const std::string& name) {
+  if (std::string error = checkNotFmu(model, "variables or lists"); !error.empty()) return error;
   if (name.empty() || name.find('@') != std::string::npos) return "a name may not be empty or contain '@'";
   if (model.variables.count(name) || model.lists.count(name)) return "'" + name + "' declared twice";
   return "";
@@ -311,6 +333,7 @@ std::string readPlant(ReadState& s, const Words& w) {
   if (w.size() != 1) return "'plant' takes no value";
   if (s.plantSeen) return "'plant' given twice";
   ModelSection& model = s.targetModel();
+  if (std::string error = checkNotFmu(model, "plant"); !error.empty()) return error;
   for (const PlantVariableSpec& description : kPlantVariables) {
     auto it = model.variables.find(std::string(description.name));
     if (it == model.variables.end()) {
@@ -327,6 +350,36 @@ std::string readPlant(ReadState& s, const Words& w) {
   return "";
 }
 
+// fmu PATH
+std::string readFmu(ReadState& s, const Words& w, int line) {
+  if (w.size() != 2 || w[1].empty()) return "'fmu' needs the path of an FMU";
+  ModelSection& model = s.targetModel();
+  if (!model.fmu.path.empty()) return "model '" + model.id + "' has an FMU already";
+  if (!model.variables.empty() || !model.lists.empty() || model.plant) {
+    return "model '" + model.id + "' has variables, lists or the plant: an FMU needs a model of its own";
+  }
+  model.fmu.path = w[1];
+  model.fmu.line = line;
+  return "";
+}
+
+// A line that sets up the current model's FMU with a pair of words: set NAME VALUE, rename
+// FMU_NAME BUS_NAME.
+std::string readFmuPair(ReadState& s, const Words& w, std::vector<std::pair<std::string, std::string>> FmuSetup::*list,
+                        std::string_view needs) {
+  if (w.size() != 3) return "'" + w[0] + "' needs " + std::string(needs);
+  ModelSection& model = s.targetModel();
+  if (model.fmu.path.empty()) return "'" + w[0] + "' belongs after the 'fmu' line of its model";
+  (model.fmu.*list).emplace_back(w[1], w[2]);
+  return "";
+}
+std::string readSet(ReadState& s, const Words& w) {
+  return readFmuPair(s, w, &FmuSetup::sets, "a variable name and a value");
+}
+std::string readRename(ReadState& s, const Words& w) {
+  return readFmuPair(s, w, &FmuSetup::renames, "the FMU's name of a variable and the name to serve it under");
+}
+
 struct Keyword {
   std::string_view word;
   Handler handler;
@@ -335,13 +388,14 @@ constexpr Keyword kKeywords[] = {
     {"speed", readSpeed},     {"start", readStart}, {"push", readPush},       {"exit", readExit},
     {"multi", readMulti},     {"status", readStatus}, {"model", readModel},   {"integer", readInteger},
     {"real", readReal},       {"text", readText},   {"list", readList},       {"reply", readReply},
-    {"plant", readPlant},
+    {"plant", readPlant},     {"step", readStep},   {"set", readSet},         {"rename", readRename},
 };
 
-std::string readLine(ReadState& state, std::string_view line) {
+std::string readLine(ReadState& state, std::string_view line, int lineNumber) {
   Words words;
   if (!splitWords(line, words)) return "quote not closed";
   if (words.empty()) return "";
+  if (words[0] == "fmu") return readFmu(state, words, lineNumber);
   for (const Keyword& keyword : kKeywords) {
     if (keyword.word == words[0]) return keyword.handler(state, words);
   }
@@ -358,7 +412,7 @@ ModelParseResult parseModelText(std::string_view text) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     ++lineNumber;
-    std::string error = readLine(state, text.substr(pos, end - pos));
+    std::string error = readLine(state, text.substr(pos, end - pos), lineNumber);
     if (!error.empty()) return {std::nullopt, std::to_string(lineNumber) + ": " + error};
     pos = end + 1;
   }
@@ -372,7 +426,17 @@ ModelParseResult loadModelFile(const std::string& path) {
   const std::optional<std::string> text = readWholeFile(path);
   if (!text) return {std::nullopt, path + ": cannot be read"};
   ModelParseResult result = parseModelText(*text);
-  if (!result.description) result.error = path + ":" + result.error;
+  if (!result.description) {
+    result.error = path + ":" + result.error;
+    return result;
+  }
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return result;
+  for (ModelSection& model : result.description->models) {
+    if (!model.fmu.path.empty() && model.fmu.path.front() != '/') {
+      model.fmu.path = path.substr(0, slash + 1) + model.fmu.path;
+    }
+  }
   return result;
 }
 

@@ -11,11 +11,17 @@ namespace zup {
 namespace {
 
 constexpr OptionSpec kSimOptions[] = {
-    {"-speed", "X", "model seconds per wall second, 0 to 1000000 (0 stops the model clock)"},
+    {"-speed", "X", "model seconds per wall second, 0 to 1000000 (0 stops the model clock), or max: step as fast as the models allow"},
+    {"-step", "H", "model seconds of one step of the model-time grid (an FMU's communication step)"},
+    {"-hold", "", "keep model time at its start until the first run logs on"},
+    {"-set", "NAME=VALUE", "an FMU's start value or parameter, set before it starts (repeatable; ABC|NAME for model ABC)"},
+    {"-fmu-debug", "", "turn on every debug logging category of the FMUs (their messages go to standard error and the journal)"},
+    {"-rename", "FMU_NAME=NAME", "serve an FMU's variable under another name (repeatable; ABC|FMU_NAME for model ABC)"},
     {"-push", "SECONDS", "send the status to every client on our own at this wall interval (0.001 to 1000000); 0: only on request"},
     {"-exit-at", "TIME", "exit when model time reaches TIME"},
     {"-silent", "NAME", "leave reads, type queries and list requests of NAME unanswered (repeatable)"},
     {"-mute", "", "answer nothing at all (sets still take effect)"},
+    {"-single-reads", "", "do not announce many reads in one request (opcode 65): runs read one name per request"},
     {"-journal", "FILE", "write every received message to FILE, one JSON object per line"},
     {"-v", "", "also show every received message on standard output"},
     {"-slow", "FACTOR", "take FACTOR (1 to 1000) times as long over each message (tests of a slow simulator)"},
@@ -35,6 +41,18 @@ void readNumber(const std::string& name, const std::string& value, Honoured hono
 
 constexpr double kMostSlow = 1000.0;
 
+// NAME=VALUE into its two sides; false without "=" or with an empty name.
+bool readPair(const std::string& name, const std::string& value, std::vector<std::pair<std::string, std::string>>& out,
+              std::string& error) {
+  const std::string::size_type equals = value.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    error = "option " + name + " needs NAME=VALUE, not '" + value + "'";
+    return false;
+  }
+  out.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+  return true;
+}
+
 }  // namespace
 
 SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
@@ -46,8 +64,20 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
   SimOptions& o = result.options;
   for (const auto& [name, value] : parsed.options) {
     if (!result.error.empty()) break;
-    if (name == "-speed") {
-      readNumber(name, value, isHonouredSpeed, "a number from 0 to 1000000", o.speed, result.error);
+    if (name == "-speed" && value == "max") {
+      o.speed = kSpeedMax;
+    } else if (name == "-speed") {
+      readNumber(name, value, isHonouredSpeed, "a number from 0 to 1000000, or max", o.speed, result.error);
+    } else if (name == "-step") {
+      readNumber(name, value, isHonouredStep, "a number of model seconds above 0", o.step, result.error);
+    } else if (name == "-hold") {
+      o.hold = true;
+    } else if (name == "-fmu-debug") {
+      o.fmuDebug = true;
+    } else if (name == "-set") {
+      readPair(name, value, o.sets, result.error);
+    } else if (name == "-rename") {
+      readPair(name, value, o.renames, result.error);
     } else if (name == "-push") {
       readNumber(name, value, isHonouredPush, "0 (off) or a number of seconds from 0.001 to 1000000",
                  o.pushInterval, result.error);
@@ -57,6 +87,8 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
       o.silentNames.push_back(value);
     } else if (name == "-mute") {
       o.mute = true;
+    } else if (name == "-single-reads") {
+      o.singleReads = true;
     } else if (name == "-journal") {
       o.journalFile = value;
     } else if (name == "-v") {
@@ -74,7 +106,7 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
 }
 
 std::string simUsage() {
-  return usageText("zupsim [options] [MODEL_FILE]   (no file: the built-in plant)", kSimOptions);
+  return usageText("zupsim [options] [MODEL_FILE | FILE.fmu]   (no file: the built-in plant)", kSimOptions);
 }
 
 }  // namespace zup

@@ -8,12 +8,19 @@
 namespace zup {
 
 struct SimOptions {
-  std::string modelFile;                // empty: the built-in plant
-  std::optional<double> speed;          // overrides the model file's
+  std::string modelFile;                // empty: the built-in plant; a name ending in ".fmu": that FMU alone
+  std::optional<double> speed;          // overrides the model file's; kSpeedMax for "max"
+  std::optional<double> step;           // the grid's communication step, overrides the model file's
+  bool hold = false;                    // model time stands at its start until the first run logs on
+  bool fmuDebug = false;                // every FMU logs in every debug category it has
+  // -set and -rename, as NAME=VALUE and FMU_NAME=BUS_NAME (NAME may carry a model id prefix "ABC|")
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::vector<std::pair<std::string, std::string>> renames;
   std::optional<double> pushInterval;   // overrides the model file's
   std::optional<double> exitAt;         // overrides the model file's
   std::vector<std::string> silentNames;
   bool mute = false;
+  bool singleReads = false;             // -single-reads: the presence does not announce opcode 65
   bool verbose = false;                 // echo each journal line on standard output
   double slow = 1.0;                    // -slow: each message takes this many times as long to handle
   std::string journalFile;              // empty: no journal

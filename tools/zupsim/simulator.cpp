@@ -1,11 +1,13 @@
-// tools/zupsim/simulator.cpp: reads, type queries, lists, sets, status and named replies.
+// tools/zupsim/simulator.cpp: reads, type queries, lists, sets, status, named replies and the model clock.
 #include "tools/zupsim/simulator.h"
 
-#include "tools/zupsim/plant.h"
+#include "tools/zupsim/static_backend.h"
 
 namespace zup {
 
 namespace {
+
+constexpr size_t kReadManyReplyBytes = 1000 * 1000;  // items of one read-many reply, inside the bus's 1 MiB frame
 
 const std::string* firstText(const Message& message) {
   return message.items.empty() ? nullptr : std::get_if<std::string>(&message.items[0]);
@@ -25,6 +27,19 @@ void appendStatus(std::vector<Item>& items, double time, int status, const Model
   items.emplace_back(0.0);
 }
 
+std::vector<std::unique_ptr<ModelBackend>> staticBackends(const ModelSpec& description) {
+  std::vector<std::unique_ptr<ModelBackend>> backends;
+  for (const ModelSection& model : description.models) {
+    backends.push_back(std::make_unique<StaticBackend>(model, model.schedule ? *model.schedule
+                                                                             : description.defaultSchedule));
+  }
+  return backends;
+}
+
+// A step of the grid is due when it ends by the clock's time; the margin keeps a clock that lands
+// a rounding error short of a grid point from waiting a whole step.
+bool stepDue(double stepEnd, double clockTime, double step) { return stepEnd <= clockTime + step * 1e-9; }
+
 }  // namespace
 
 std::string_view stripPrefix(std::string_view name) {
@@ -32,15 +47,69 @@ std::string_view stripPrefix(std::string_view name) {
 }
 
 Simulator::Simulator(ModelSpec description, double wallStart)
-    : spec_(std::move(description)), clock_(spec_.start, spec_.speed, wallStart), modelTime_(spec_.start) {}
+    : Simulator(description, staticBackends(description), wallStart) {}
+
+Simulator::Simulator(ModelSpec description, std::vector<std::unique_ptr<ModelBackend>> backends, double wallStart)
+    : spec_(std::move(description)),
+      clock_(spec_.start, spec_.speed, wallStart),
+      modelTime_(spec_.start),
+      held_(spec_.hold) {
+  for (size_t k = 0; k < spec_.models.size() && k < backends.size(); ++k) {
+    models_.push_back(Served{spec_.models[k].id, std::move(backends[k])});
+  }
+}
 
 void Simulator::advanceTo(double wallSeconds) {
+  if (gridded() || held_) return;
   double next = clock_.at(wallSeconds);
-  if (!(next > modelTime_)) return;  // the model clock never runs backwards
-  for (ModelSection& model : spec_.models) {
-    if (model.plant) advancePlant(model, next - modelTime_);
-  }
+  if (!(next > modelTime_) || next == HUGE_VAL) return;  // the model clock never runs backwards
+  for (Served& model : models_) model.backend->advance(modelTime_, next);
   modelTime_ = next;
+}
+
+bool Simulator::allEnded() const {
+  for (const Served& model : models_) {
+    if (!model.backend->ended()) return false;
+  }
+  return true;
+}
+
+GridRun Simulator::stepGrid(double wallSeconds, std::chrono::steady_clock::time_point deadline) {
+  GridRun run;
+  if (!gridded() || held_) return run;
+  const double step = *spec_.step;
+  const double clockTime = clock_.at(wallSeconds);
+  while (!allEnded()) {
+    const double next = gridTime(stepIndex_ + 1);
+    if (!stepDue(next, clockTime, step)) break;
+    if (spec_.exitAt && !stepDue(next, *spec_.exitAt, step)) break;
+    for (Served& model : models_) {
+      if (model.backend->ended()) continue;
+      AdvanceOutcome outcome = model.backend->advance(modelTime_, next);
+      run.event = run.event || outcome.event;
+      if (!outcome.message.empty()) run.messages.push_back("model '" + model.id + "': " + outcome.message);
+    }
+    ++stepIndex_;
+    modelTime_ = next;
+    ++run.steps;
+    if (run.event || !run.messages.empty()) break;
+    // The clock is asked only every 16 steps: a step of a small model costs less than asking.
+    if ((run.steps & 15) == 0 && std::chrono::steady_clock::now() >= deadline) break;
+  }
+  return run;
+}
+
+double Simulator::lag(double wallSeconds) const {
+  if (held_ || spec_.speed == kSpeedMax || allEnded()) return 0.0;
+  double behind = clock_.at(wallSeconds) - modelTime_;
+  if (gridded()) behind -= *spec_.step;  // a step is due only once it has ended
+  return behind > 0.0 ? behind : 0.0;
+}
+
+void Simulator::release(double wallSeconds) {
+  if (!held_) return;
+  held_ = false;
+  clock_ = ModelClock(modelTime_, spec_.speed, wallSeconds);
 }
 
 std::vector<std::string> Simulator::resolveReplies(const std::function<int(std::string_view)>& find) {
@@ -53,40 +122,44 @@ std::vector<std::string> Simulator::resolveReplies(const std::function<int(std::
   return unknown;
 }
 
-ModelSection* Simulator::modelFor(std::string_view modelId) {
-  if (spec_.models.size() == 1) return &spec_.models.front();
-  return spec_.findModel(modelId);
+ModelBackend* Simulator::modelFor(std::string_view modelId) {
+  if (models_.size() == 1) return models_.front().backend.get();
+  for (Served& model : models_) {
+    if (model.id == modelId) return model.backend.get();
+  }
+  return nullptr;
 }
 
-const Variable* Simulator::variable(std::string_view modelId, std::string_view name) const {
-  const ModelSection* model = const_cast<Simulator*>(this)->modelFor(modelId);
-  if (!model) return nullptr;
-  auto it = model->variables.find(std::string(name));
-  return it == model->variables.end() ? nullptr : &it->second;
-}
-
-int Simulator::statusOf(const ModelSection& model) const {
-  const StatusSchedule& schedule = model.schedule ? *model.schedule : spec_.defaultSchedule;
-  return schedule.statusAt(modelTime_);
+int Simulator::statusOf(const Served& model) const {
+  if (held_) return 0;
+  return model.backend->status(model.backend->ownTime().value_or(modelTime_));
 }
 
 std::vector<Item> Simulator::statusItems() const {
   std::vector<Item> items;
-  if (spec_.models.size() == 1 && !spec_.multiForm) {
-    appendStatus(items, modelTime_, statusOf(spec_.models.front()), spec_);
+  if (models_.size() == 1 && !spec_.multiForm) {
+    const Served& model = models_.front();
+    appendStatus(items, model.backend->ownTime().value_or(modelTime_), statusOf(model), spec_);
     return items;
   }
-  items.emplace_back(static_cast<int>(spec_.models.size()));
-  for (const ModelSection& model : spec_.models) {
+  items.emplace_back(static_cast<int>(models_.size()));
+  for (const Served& model : models_) {
     items.emplace_back(model.id);
-    appendStatus(items, modelTime_, statusOf(model), spec_);
+    appendStatus(items, model.backend->ownTime().value_or(modelTime_), statusOf(model), spec_);
   }
   return items;
 }
 
-std::optional<std::vector<Item>> Simulator::handle(const Message& message) {
+std::vector<std::string> Simulator::modelSummaries() const {
+  std::vector<std::string> summaries;
+  for (const Served& model : models_) summaries.push_back("'" + model.id + "' (" + model.backend->summary() + ")");
+  return summaries;
+}
+
+std::optional<std::vector<Item>> Simulator::handle(const Message& message, std::optional<SetRefusal>* refused) {
   if (message.opcode == kOpSet) {
-    applySet(message);
+    std::optional<SetRefusal> refusal = applySet(message);
+    if (refused) *refused = std::move(refusal);
     return std::nullopt;
   }
   if (mute_) return std::nullopt;
@@ -96,6 +169,7 @@ std::optional<std::vector<Item>> Simulator::handle(const Message& message) {
                   std::get<int>(message.items[1]) == -1;
     return isList ? answerList(message) : answerRead(message);
   }
+  if (message.opcode == kOpReadMany) return answerReadMany(message);
   return answerNamed(message);
 }
 
@@ -106,15 +180,49 @@ std::optional<std::vector<Item>> Simulator::answerRead(const Message& message) {
   bool typeQuery = endsWith(*name, kTypeSuffix);
   std::string_view base = typeQuery ? std::string_view(*name).substr(0, name->size() - kTypeSuffix.size())
                                     : std::string_view(*name);
-  const Variable* found = variable(message.modelId, base);
+  ModelBackend* model = modelFor(message.modelId);
+  auto ask = [&](std::string_view n) -> std::optional<Item> {
+    if (!model) return std::nullopt;
+    if (typeQuery) {
+      std::optional<VarType> type = model->typeOf(n);
+      if (!type) return std::nullopt;
+      return Item{static_cast<int>(*type)};
+    }
+    return model->read(n);
+  };
+  std::optional<Item> found = ask(base);
   if (!found && base.find(kUnscaledSuffix) != std::string_view::npos) {
     base = base.substr(0, base.find(kUnscaledSuffix));  // our values have no scaling
-    found = variable(message.modelId, base);
+    found = ask(base);
   }
   if (isSilent(base)) return std::nullopt;
   if (!found) return std::vector<Item>{};
-  if (typeQuery) return std::vector<Item>{static_cast<int>(found->type)};
-  return std::vector<Item>{itemOf(*found)};
+  return std::vector<Item>{std::move(*found)};
+}
+
+// read many -> names; per name a count and the items its read gets, all at this model time. A name
+// its read would not answer (silenced, not a text), or whose answer would take the reply past
+// kReadManyReplyBytes, gets the count -1: the asker reads it on its own.
+std::optional<std::vector<Item>> Simulator::answerReadMany(const Message& message) {
+  std::vector<Item> items;
+  size_t bytes = 0;
+  Message read;
+  read.opcode = kOpRead;
+  read.modelId = message.modelId;
+  for (const Item& name : message.items) {
+    read.items.assign(1, name);
+    std::optional<std::vector<Item>> answer = answerRead(read);
+    const size_t answerBytes = answer ? itemBytes(*answer) : 0;
+    bytes += 5;  // the entry's count
+    if (!answer || bytes + answerBytes > kReadManyReplyBytes) {
+      items.emplace_back(-1);
+      continue;
+    }
+    bytes += answerBytes;
+    items.emplace_back(static_cast<int>(answer->size()));
+    items.insert(items.end(), answer->begin(), answer->end());
+  }
+  return items;
 }
 
 // list -> name (with its model id prefix) and the integer -1; answered by a list of texts.
@@ -123,11 +231,10 @@ std::optional<std::vector<Item>> Simulator::answerList(const Message& message) {
   if (!name) return std::nullopt;
   std::string_view base = stripPrefix(*name);
   if (isSilent(base)) return std::nullopt;
-  ModelSection* model = modelFor(message.modelId);
-  if (!model) return std::vector<Item>{};
-  auto it = model->lists.find(std::string(base));
-  if (it == model->lists.end()) return std::vector<Item>{};
-  return std::vector<Item>{it->second};
+  ModelBackend* model = modelFor(message.modelId);
+  std::optional<TextList> list = model ? model->list(base) : std::nullopt;
+  if (!list) return std::vector<Item>{};
+  return std::vector<Item>{std::move(*list)};
 }
 
 std::optional<std::vector<Item>> Simulator::answerNamed(const Message& message) const {
@@ -137,14 +244,16 @@ std::optional<std::vector<Item>> Simulator::answerNamed(const Message& message) 
   return std::nullopt;
 }
 
-// set -> name value; a set of an unknown name, or without a value, changes nothing.
-void Simulator::applySet(const Message& message) {
+// set -> name value; a set of an unknown name, or without a value, changes nothing. A model may
+// refuse a value, and says why.
+std::optional<SetRefusal> Simulator::applySet(const Message& message) {
   const std::string* name = firstText(message);
-  if (!name || message.items.size() < 2) return;
-  ModelSection* model = modelFor(message.modelId);
-  if (!model) return;
-  auto it = model->variables.find(*name);
-  if (it != model->variables.end()) assignItem(it->second, message.items[1]);
+  if (!name || message.items.size() < 2) return std::nullopt;
+  ModelBackend* model = modelFor(message.modelId);
+  if (!model) return std::nullopt;
+  SetOutcome outcome = model->set(*name, message.items[1]);
+  if (outcome.kind != SetOutcome::Kind::Refused) return std::nullopt;
+  return SetRefusal{*name, outcome.reason, message.items[1]};
 }
 
 }  // namespace zup

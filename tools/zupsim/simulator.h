@@ -1,7 +1,10 @@
 // tools/zupsim/simulator.h: the simulator's state and its answers to the messages of a run, free of the bus.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "tools/common/message.h"
+#include "tools/zupsim/model_backend.h"
 #include "tools/zupsim/model_file.h"
 
 namespace zup {
@@ -17,6 +21,10 @@ namespace zup {
 inline constexpr int kOpStatus = 32;
 inline constexpr int kOpRead = 64;
 inline constexpr int kOpSet = 48;
+// Sent to the sender of a set that the model refused: the name as received, why (texts), and the
+// refused value as received.
+inline constexpr int kOpSetRefused = 49;
+inline constexpr int kOpReadMany = 65;  // many reads in one request: per name a count and its read's answer
 
 inline constexpr std::string_view kTypeSuffix = "@V_type";
 inline constexpr std::string_view kUnscaledSuffix = "@V_unscaled";
@@ -25,7 +33,10 @@ inline constexpr std::string_view kUnscaledSuffix = "@V_unscaled";
 class ModelClock {
  public:
   ModelClock(double start, double speed, double wallStart) : start_(start), speed_(speed), wallStart_(wallStart) {}
-  double at(double wallSeconds) const { return start_ + speed_ * (wallSeconds - wallStart_); }
+  double at(double wallSeconds) const {
+    if (speed_ == kSpeedMax) return HUGE_VAL;
+    return start_ + speed_ * (wallSeconds - wallStart_);
+  }
 
  private:
   double start_;
@@ -33,13 +44,43 @@ class ModelClock {
   double wallStart_;
 };
 
+// A set that a model refused: the name and the value as the run sent them, and why.
+struct SetRefusal {
+  std::string name;
+  std::string reason;
+  Item value;
+};
+
+// What one call of stepGrid did.
+struct GridRun {
+  int64_t steps = 0;
+  bool event = false;                  // a model reported an event in the last step
+  std::vector<std::string> messages;   // "model 'ABC': ..." for each model that ended or failed
+};
+
 class Simulator {
  public:
-  // Starts the model at `description.start` at wall time `wallStart`.
+  // Serves the models of the description from their own variables (no FMU sections), starting
+  // the model at `description.start` at wall time `wallStart`.
   Simulator(ModelSpec description, double wallStart);
+  // Serves each section of the description through the backend at the same place.
+  Simulator(ModelSpec description, std::vector<std::unique_ptr<ModelBackend>> backends, double wallStart);
 
-  // Moves model time to wall time `wallSeconds` and integrates the plant over the step.
+  // Without a grid, moves model time to the clock's time at wall time `wallSeconds` and takes the
+  // models along. With a grid it does nothing: model time moves only in stepGrid.
   void advanceTo(double wallSeconds);
+  // With a grid: takes the steps of the grid due by `wallSeconds`, one model instant each,
+  // stopping after a step in which a model reported an event, once `deadline` has passed, at the
+  // exit time, and when every model has ended.
+  GridRun stepGrid(double wallSeconds, std::chrono::steady_clock::time_point deadline);
+  bool gridded() const { return spec_.step.has_value(); }
+  // How many model seconds model time is behind the clock (0 for -speed max and while held).
+  double lag(double wallSeconds) const;
+
+  // -hold: model time stands (and every status is 0) until release().
+  bool held() const { return held_; }
+  void release(double wallSeconds);
+
   double modelTime() const { return modelTime_; }
   // True once model time has reached the model's exit time.
   bool exitDue() const { return spec_.exitAt && modelTime_ >= *spec_.exitAt; }
@@ -54,29 +95,41 @@ class Simulator {
 
   // Handles a message of a run: a set changes the model, and the result is the answer's items,
   // or nothing when no answer goes back (sets, silenced names, mute, unknown named messages).
-  std::optional<std::vector<Item>> handle(const Message& message);
+  // A set the model refused is described in `refused`, when given.
+  std::optional<std::vector<Item>> handle(const Message& message, std::optional<SetRefusal>* refused = nullptr);
 
   // The status message for the current model time, in the single- or multi-model form.
   std::vector<Item> statusItems() const;
 
   const ModelSpec& description() const { return spec_; }
-  // A variable of the model that `modelId` selects (see modelFor), or none.
-  const Variable* variable(std::string_view modelId, std::string_view name) const;
+  // The start-up description of each model: "'ABC' (7 variables, 1 lists, plant)".
+  std::vector<std::string> modelSummaries() const;
 
  private:
+  struct Served {
+    std::string id;
+    std::unique_ptr<ModelBackend> backend;
+  };
+
   // With one model every model id selects it; with several, the one of that id or none.
-  ModelSection* modelFor(std::string_view modelId);
-  int statusOf(const ModelSection& model) const;
+  ModelBackend* modelFor(std::string_view modelId);
+  int statusOf(const Served& model) const;
+  double gridTime(int64_t index) const { return spec_.start + static_cast<double>(index) * *spec_.step; }
+  bool allEnded() const;
 
   std::optional<std::vector<Item>> answerRead(const Message& message);
+  std::optional<std::vector<Item>> answerReadMany(const Message& message);
   std::optional<std::vector<Item>> answerList(const Message& message);
   std::optional<std::vector<Item>> answerNamed(const Message& message) const;
-  void applySet(const Message& message);
+  std::optional<SetRefusal> applySet(const Message& message);
   bool isSilent(std::string_view name) const { return silent_.count(std::string(name)) > 0; }
 
   ModelSpec spec_;
+  std::vector<Served> models_;
   ModelClock clock_;
   double modelTime_;
+  int64_t stepIndex_ = 0;  // with a grid: model time is start + stepIndex_ * step
+  bool held_ = false;
   std::set<std::string> silent_;
   bool mute_ = false;
 };

@@ -3,6 +3,7 @@ set(web_dir ${CMAKE_CURRENT_LIST_DIR})
 # request path | content type (all are UTF-8 text) | file under tools/zupmon/web
 set(assets
   "/|text/html|index.html"
+  "/favicon.svg|image/svg+xml|favicon.svg"
   "/console.js|text/javascript|console.js"
   "/console.css|text/css|console.css"
   "/uPlot.iife.min.js|text/javascript|vendor/uplot/uPlot.iife.min.js"

@@ -35,6 +35,7 @@ struct Variable {
   std::string unit;         // "" when none (also from the declared type)
   std::string description;
   std::optional<double> min, max;  // from the variable or its declared type
+  std::optional<Value> start;  // the start value modelDescription.xml gives, when it gives one
   int declarationLine = 0;  // line of modelDescription.xml
 };
 
