@@ -326,9 +326,27 @@ void BusConnection::sendAcksDue() {
     if (peer(address) == nullptr) continue;
     BusPeer& p = slot(address);
     p.readSinceAck = 0;
+    p.owesAck = p.owesAck && p.held > 0;
+    // Held messages are the newest read (a program handles one sender's in order).
+    const uint32_t handled = p.receivedSeq - std::min(p.held, p.receivedSeq);
     sendControl(address, ControlCode::Ack,
-                {BusItem::integer(static_cast<int32_t>(p.receivedSeq)), BusItem::integer(static_cast<int32_t>(p.lostFromIt))});
+                {BusItem::integer(static_cast<int32_t>(handled)),
+                 BusItem::integer(static_cast<int32_t>(p.lostFromIt))});
   }
+}
+
+void BusConnection::hold(int address) {
+  if (peer(address) != nullptr) ++slot(address).held;
+}
+
+void BusConnection::release(int address) {
+  if (peer(address) == nullptr || slot(address).held == 0) return;
+  BusPeer& p = slot(address);
+  --p.held;
+  const bool askedForAll = p.owesAck && p.held == 0;
+  if ((++p.readSinceAck < kAckEvery && !askedForAll) || !connected_) return;
+  acksDue_.push_back(address);
+  sendAcksDue();  // now: a sender with a full window waits for it, and our socket may stay quiet
 }
 
 // Holds a send while the peer has kWindow messages unconfirmed: asks it to confirm (again every
@@ -422,7 +440,7 @@ bool BusConnection::publish(const std::string& topic, const std::string& payload
   int rc = mosquitto_publish(mosq_.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
                              payload.data(), 0, retain);
   if (rc != MOSQ_ERR_SUCCESS) return false;
-  flush();
+  if (sendsWait_) flush();
   return true;
 }
 
@@ -436,6 +454,8 @@ void BusConnection::flush() {
     }
   }
 }
+
+bool BusConnection::sendsPending() const { return connected_ && mosquitto_want_write(mosq_.get()); }
 
 bool BusConnection::send(int address, const BusFrame& frame) {
   if (peer(address) == nullptr || slot(address).silent) return false;  // nothing to a ghost's inbox
@@ -475,6 +495,7 @@ bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusIt
 void BusConnection::close() {
   if (!mosq_) return;
   closing_ = true;
+  sendsWait_ = true;  // what is still queued, and the cleared presence, go out before we leave
   if (connected_ && synced_) publish(presenceTopic(instance_, ownClass_, clientId_), std::string(), true);
   if (connected_) {
     const int held = connackSeen_ ? dup(mosquitto_socket(mosq_.get())) : -1;
@@ -725,6 +746,7 @@ void BusConnection::controlReceived(int sender, const BusFrame& frame) {
       acknowledged(p, frame);
       break;
     case ControlCode::AckRequest:
+      p.owesAck = true;
       acksDue_.push_back(sender);
       break;
     default:

@@ -52,7 +52,9 @@ struct BusPeer {
   uint32_t sentSeq = 0;       // the last sequence number we gave a message to it
   uint32_t ackedSeq = 0;      // the last one it confirmed having read
   uint32_t receivedSeq = 0;   // the last one we read from it
-  uint32_t readSinceAck = 0;  // messages read from it since we last confirmed
+  uint32_t readSinceAck = 0;  // messages read from it (or released, below) since we last confirmed
+  uint32_t held = 0;          // its messages read but kept by the program for later: not confirmed yet
+  bool owesAck = false;       // it asked while some were held: confirmed again once none is
   uint32_t lostFromIt = 0;    // its messages that never reached us (gaps in its sequence)
   uint32_t lostToIt = 0;      // our messages it reported missing
   bool unsequenced = false;   // it sends without sequence numbers, so it confirms nothing either
@@ -105,6 +107,12 @@ class BusConnection : public BusEndpoint {
   // Waits up to `timeoutMs` for input, then as service().
   bool pump(int timeoutMs);
 
+  // Whether sends wait for the socket to take them (the broker reads us more slowly than we write).
+  bool sendsPending() const;
+  // Whether a send that the socket cannot take at once waits for it (up to 2 s, the default) or
+  // leaves the rest to the next service.
+  void setSendsWait(bool on) { sendsWait_ = on; }
+
   // Sends to one peer's inbox. Gives false when the address is unknown or the link is down.
   bool send(int address, const BusFrame& frame);
   bool sendControl(int address, ControlCode code, std::vector<BusItem> items = {});
@@ -151,6 +159,11 @@ class BusConnection : public BusEndpoint {
   // Messages of ours that peers reported missing, and messages of peers we found missing.
   uint64_t lostToPeers() const { return lostTo_; }
   uint64_t lostFromPeers() const { return lostFrom_; }
+  // A data message of `address` that the program keeps to handle later (hold), and its end (release):
+  // a confirmation leaves out what is held, so a sender's window spans what the program has not
+  // handled yet, not only what the link has not read.
+  void hold(int address);
+  void release(int address);
   // Asks the peer at `address` to confirm what it has not, and waits up to `budget` for it;
   // gives whether it did (true when nothing was waiting, or the peer has gone or confirms nothing).
   bool confirm(int address, std::chrono::milliseconds budget);
@@ -220,6 +233,7 @@ class BusConnection : public BusEndpoint {
   uint32_t features_ = 0;          // announced in our presence after class and pid, when not 0
   bool connected_ = false;
   bool connackSeen_ = false;
+  bool sendsWait_ = true;
   bool synced_ = false;            // the start marker came back: the presence table is complete
   int32_t syncNonce_ = 0;
   std::map<int, BusPeer> peers_;   // by address, which grows with every newcomer

@@ -13,6 +13,7 @@ struct zelqMsgPort::State {
   BusMessage received;            // the message read through this port
   size_t cursor = 0;              // index of the next item of `received` to read
   bool ownsLink = false;          // this port's construction connected the process
+  bool holds = false;             // `received` is held on the link until this port goes (zelqKeepMessage)
 };
 
 struct BusPortAccess {

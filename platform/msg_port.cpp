@@ -56,6 +56,7 @@ struct BusProcess {
   double outageLimit = kDefaultOutageLimitSeconds;
   bool linkUp = true;                              // as last reported to linkState
   bool dispatchOnArrival = false;
+  bool sendsWait = true;                           // see zelqSendsWait
   uint32_t features = 0;                           // announced in our presence
   uint32_t lastRequestId = 0;                      // ids grow by one, skipping 0
   std::deque<BusMessage> arrived;                  // for zelqScheduler, in arrival order
@@ -191,6 +192,7 @@ void attachLink(std::unique_ptr<BusEndpoint> link, zelqMsgPort& owner, double ou
   b.outageLimit = outageLimit;
   b.linkUp = true;
   b.link = std::move(link);
+  b.link->setSendsWait(b.sendsWait);
   b.owner = &owner;
   BusPortAccess::state(owner).ownsLink = true;
   b.watchedFd = b.link->socket();
@@ -423,6 +425,7 @@ zelqMsgPort::zelqMsgPort(const std::vector<std::string>& args, int ownClass, int
 zelqMsgPort::zelqMsgPort() : state_(std::make_unique<State>()) {}
 
 zelqMsgPort::~zelqMsgPort() {
+  if (state_->holds && bus().link) bus().link->release(state_->received.sender);
   if (state_->ownsLink) closeLink();
 }
 
@@ -619,6 +622,19 @@ void zelqScheduler(int mask) {
 
 void zelqRegisterNonReply(zelqNonReplyHandler handler) { bus().nonReply = handler; }
 
+std::unique_ptr<zelqMsgPort> zelqKeepMessage(zelqMsgPort& port) {
+  auto kept = std::make_unique<zelqMsgPort>();
+  zelqMsgPort::State& from = BusPortAccess::state(port);
+  zelqMsgPort::State& to = BusPortAccess::state(*kept);
+  loadMessage(*kept, std::exchange(from.received, {}));
+  from.cursor = 0;
+  // Unconfirmed until the kept port goes, so that its sender waits for us, not only for our link.
+  const bool wasHeld = std::exchange(from.holds, false);
+  to.holds = wasHeld || (to.received.frame.sequence != 0 && bus().link);
+  if (to.holds && !wasHeld) bus().link->hold(to.received.sender);
+  return kept;
+}
+
 int zelqFindNameOpcode(std::string_view name) {
   if (name.empty()) return 0;
   std::optional<std::string> text = vyxReadRegdbStrValue(0, "messages", name);
@@ -638,6 +654,13 @@ int zelqFindNameOpcode(std::string_view name) {
 // Extras ---
 
 bool zelqConnected() { return bus().link != nullptr; }
+
+bool zelqSendsPending() { return bus().link && bus().link->sendsPending(); }
+
+void zelqSendsWait(bool on) {
+  bus().sendsWait = on;
+  if (bus().link) bus().link->setSendsWait(on);
+}
 
 bool zelqPeerPresent(int address) {
   refresh();

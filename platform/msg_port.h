@@ -120,6 +120,9 @@ int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view mod
 // Handles the messages that have arrived: replies to their callbacks, all others to the non-reply handler.
 void zelqScheduler(int mask);
 void zelqRegisterNonReply(zelqNonReplyHandler handler);
+// Moves the message that a non-reply handler was given into a port of the caller's, to be read
+// and answered after the handler has returned; `port` is left holding nothing.
+std::unique_ptr<zelqMsgPort> zelqKeepMessage(zelqMsgPort& port);
 
 // Opcode of a named message (from the settings store), or 0 when the name is unknown.
 int zelqFindNameOpcode(std::string_view name);
@@ -128,6 +131,13 @@ int zelqFindNameOpcode(std::string_view name);
 
 // Whether the process is connected to the bus.
 bool zelqConnected();
+
+// Whether what was sent still waits for the socket to take it: the broker is reading us more slowly
+// than we write (a program that answers many peers then answers later rather than wait in a send).
+bool zelqSendsPending();
+// When off, a send that the socket cannot take at once does not wait for it (up to 2 s when on, the
+// default): the rest goes out as the link is serviced, and zelqSendsPending() says it waits.
+void zelqSendsWait(bool on);
 
 // Whether the peer at `address` is present on the bus now (what is waiting on the socket is read
 // first, so a peer that has gone is seen gone as soon as its leave or will has reached us).

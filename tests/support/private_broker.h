@@ -44,6 +44,7 @@ class PrivateBroker {
   ~PrivateBroker();
 
   int port() const { return port_; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }  // the broker's process (its memory, in tests)
   std::string address() const;  // "127.0.0.1:PORT", as -host and ZELQ_BROKER take it
   bool production() const { return production_; }
   // The bus options of a client of `peerClass`: -host, and on a production broker the role's user,

@@ -61,6 +61,17 @@ std::optional<ChildProcess> ToolsFixture::startTool(const std::string& name, int
   return child;
 }
 
+std::optional<ChildProcess> ToolsFixture::startZup(const std::string& scriptPath) const {
+  ChildOptions zup;
+  zup.argv = {findProgram("zup")};
+  for (const std::string& arg : busArgs(kClassZup)) zup.argv.push_back(arg);
+  zup.argv.push_back(scriptPath);
+  zup.env = {{"ZUP_EXIT_PAUSE", "0"}};
+  zup.stdoutPath = zupOutPath();
+  zup.stderrPath = zupErrPath();
+  return ChildProcess::start(zup);
+}
+
 bool ToolsFixture::startSim(const std::string& modelText, const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args = {dir_.write("test.model", modelText), "-journal", simJournalPath()};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());

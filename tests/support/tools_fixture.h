@@ -34,6 +34,12 @@ class ToolsFixture : public ::testing::Test {
   // Starts zupmon with `extraArgs`; true once it is on the bus.
   bool startMon(const std::vector<std::string>& extraArgs = {});
 
+  // Starts zup on the script at `scriptPath` as a run of the zup role (no exit pause); its
+  // standard output and error go to zupOutPath() and zupErrPath().
+  std::optional<ChildProcess> startZup(const std::string& scriptPath) const;
+  std::string zupOutPath() const { return dir_.path() + "/zup.out"; }
+  std::string zupErrPath() const { return dir_.path() + "/zup.err"; }
+
   std::vector<JournalRecord> simJournal() const { return readJournalFile(simJournalPath()); }
   std::vector<JournalRecord> monJournal() const { return readJournalFile(monJournalPath()); }
   std::string simJournalPath() const { return dir_.path() + "/zupsim.jsonl"; }

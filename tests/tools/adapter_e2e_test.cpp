@@ -50,20 +50,13 @@ TEST_F(AdapterEndToEnd, ZupReadsTypesAndSetsTheAdaptersVariablesAndEndsConfirmed
                                   "n = \"COU\"\n"
                                   "{<n>NT} = 11.6\n"
                                   "message(\"after\", {COUNT}, {LEVEL}, {MODE}, time > 0)\n");
-  ChildOptions zup;
-  zup.argv = {findProgram("zup")};
-  for (const std::string& arg : busArgs(kClassZup)) zup.argv.push_back(arg);
-  zup.argv.push_back(script);
-  zup.env = {{"ZUP_EXIT_PAUSE", "0"}};
-  zup.stdoutPath = dir_.path() + "/zup.out";
-  zup.stderrPath = dir_.path() + "/zup.err";
-  std::optional<ChildProcess> run = ChildProcess::start(zup);
+  std::optional<ChildProcess> run = startZup(script);
   ASSERT_TRUE(run);
   // Exit code 0 within well under the 5 s zup grants the end-of-run confirmation: it was answered.
-  EXPECT_EQ(run->waitFor(4s), 0) << readTextFile(zup.stderrPath) << adapterErrors();
-  std::string out = readTextFile(zup.stdoutPath);
+  EXPECT_EQ(run->waitFor(4s), 0) << readTextFile(zupErrPath()) << adapterErrors();
+  std::string out = readTextFile(zupOutPath());
   EXPECT_EQ(out.substr(out.find('\n') + 1), "before 3 1 auto 0\nafter 11 1.5 manual 1\n");  // after zup's command line
-  std::string errors = readTextFile(zup.stderrPath);
+  std::string errors = readTextFile(zupErrPath());
   // The start check's type request for NOPE got an answer without a value.
   EXPECT_NE(errors.find("not known,\n     or have invalid types:\n\n {NOPE}\n"), std::string::npos);
   EXPECT_EQ(errors.find("message bus"), std::string::npos) << errors;

@@ -16,6 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSpareThreads = 4;  // free to refuse connections past the cap while the cap is held
+constexpr auto kStopCheck = std::chrono::milliseconds(100);  // an idle wait looks this often whether we stop
 
 // A socket whose reads all end by one deadline (set per request) and whose writes each wait at most
 // `writeLimit` for room, so no client can keep a thread by sending or reading slowly.
@@ -91,6 +92,17 @@ class DeadlineStream : public httplib::Stream {
   bool expired_ = false;
 };
 
+// Waits up to `idle` for the next request on a kept-alive connection; false when none comes, or
+// `server` stops meanwhile.
+bool awaitRequest(DeadlineStream& stream, std::chrono::milliseconds idle, const httplib::Server& server) {
+  const Clock::time_point deadline = Clock::now() + idle;
+  for (Clock::time_point now = Clock::now(); now < deadline && server.is_running(); now = Clock::now()) {
+    stream.setReadDeadline(std::min(now + kStopCheck, deadline));
+    if (stream.is_readable()) return true;
+  }
+  return false;
+}
+
 void refuseConnection(int fd) {
   static constexpr char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   [[maybe_unused]] ssize_t sent = ::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -124,10 +136,7 @@ bool GuardedHttpServer::serveRequests(socket_t sock) {
   DeadlineStream stream(sock, limits_.idle);
   bool served = false;
   for (int left = limits_.requestsPerConnection; left > 0 && is_running(); --left) {
-    if (left != limits_.requestsPerConnection) {
-      stream.setReadDeadline(Clock::now() + limits_.idle);
-      if (!stream.is_readable()) break;
-    }
+    if (left != limits_.requestsPerConnection && !awaitRequest(stream, limits_.idle, *this)) break;
     stream.setReadDeadline(Clock::now() + limits_.requestHead);
     bool closed = false;
     served = process_request(stream, left == 1 || !is_running(), closed, nullptr);

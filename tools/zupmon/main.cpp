@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/signal_pipe.h"
 #include "tools/common/bus_link.h"
+#include "tools/common/fair_inbox.h"
 #include "tools/common/tool_options.h"
 #include "tools/common/journal.h"
 #include "tools/common/json_text.h"
@@ -37,6 +38,7 @@ struct MonProcess {
   std::unique_ptr<WebConsole> web;  // with -web
   std::unique_ptr<Recorder> recorder;  // with -record
   std::vector<int> leftRuns;  // runs that left the bus, told to the page once their last messages are in
+  std::unique_ptr<FairInbox> inbox;  // messages wait here per sender and are handled in turn
   bool quitting = false;
 };
 MonProcess* monProcess = nullptr;
@@ -78,13 +80,16 @@ void act(const MonitorOutcome& outcome) {
   if (outcome.runEnded && monProcess->options.once) quitSoon();
 }
 
-void onMessage(int opcode, zelqMsgPort* port) {
-  if (!monProcess || !port) return;
+void handleMessage(const Message& message, const zelqMsgPort&) {
+  if (!monProcess) return;
   double wall = wallClockSeconds();
-  Message message = readMessage(opcode, *port);
   monProcess->journal.write(message, wall);
   if (monProcess->web) monProcess->web->handle(message);
   act(monProcess->monitor.handle(message, wall));
+}
+
+void onMessage(int opcode, zelqMsgPort* port) {
+  if (monProcess && port) monProcess->inbox->take(opcode, *port);
 }
 
 void tick() {
@@ -92,7 +97,13 @@ void tick() {
   // The bus reports a peer's leaving as soon as it reads it, and the messages read with it only
   // in the scheduler: so the page learns of the end after the run's last lines, not before.
   if (monProcess->web) {
-    for (int run : std::exchange(monProcess->leftRuns, {})) monProcess->web->feed().runLeft(run);
+    for (int run : std::exchange(monProcess->leftRuns, {})) {
+      if (monProcess->inbox->waiting(run)) {
+        monProcess->leftRuns.push_back(run);  // its last messages wait in the inbox still
+      } else {
+        monProcess->web->feed().runLeft(run);
+      }
+    }
   }
   act(monProcess->monitor.tick(wallClockSeconds()));
   vyxAddTimeout(kTickMs, tick);
@@ -199,6 +210,7 @@ int run(int argc, char** argv) {
   });
 
   monProcess = &process;
+  process.inbox = std::make_unique<FairInbox>("zupmon", handleMessage);
   zelqRegisterNonReply(onMessage);
   vyxAddTimeout(kTickMs, tick);
   if (!process.options.record.names.empty()) {

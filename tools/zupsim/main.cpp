@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/signal_pipe.h"
 #include "tools/common/bus_link.h"
+#include "tools/common/fair_inbox.h"
 #include "tools/common/tool_options.h"
 #include "tools/common/journal.h"
 #include "tools/zupsim/backends.h"
@@ -40,6 +41,7 @@ struct SimProcess {
   bool verbose = false;
   double slow = 1.0;
   double lastLagReport = 0.0;  // wall time of the last report of a lag; 0 while none lasts
+  std::unique_ptr<FairInbox> inbox;  // messages wait here per sender and are handled in turn
 };
 SimProcess* simProcess = nullptr;
 
@@ -67,19 +69,22 @@ void reportRefusal(const Message& set, const SetRefusal& refusal) {
   out.write(set.sender, kOpSetRefused, set.modelId);
 }
 
-void onMessage(int opcode, zelqMsgPort* port) {
-  if (!simProcess || !port) return;
+void handleMessage(const Message& message, const zelqMsgPort& request) {
+  if (!simProcess) return;
   const auto start = std::chrono::steady_clock::now();
   double wall = wallClockSeconds();
-  Message message = readMessage(opcode, *port);
   Simulator& sim = *simProcess->simulator;
   sim.advanceTo(wall);
   simProcess->journal.write(message, wall);
   if (simProcess->verbose) std::cout << formatJournalLine(message, wall) << std::endl;
   std::optional<SetRefusal> refused;
-  if (std::optional<std::vector<Item>> answer = sim.handle(message, &refused)) replyTo(*port, *answer);
+  if (std::optional<std::vector<Item>> answer = sim.handle(message, &refused)) replyTo(request, *answer);
   if (refused) reportRefusal(message, *refused);
   slowDown(start);
+}
+
+void onMessage(int opcode, zelqMsgPort* port) {
+  if (simProcess && port) simProcess->inbox->take(opcode, *port);
 }
 
 // Sends the status on our own to every client that logged on to us.
@@ -293,6 +298,7 @@ int run(int argc, char** argv) {
     if (signals.take() != 0) vyxQuitLoop();
   });
 
+  process.inbox = std::make_unique<FairInbox>("zupsim", handleMessage);
   zelqRegisterNonReply(onMessage);
   vyxAddTimeout(kTickMs, tick);
   if (pushInterval > 0) {
