@@ -54,6 +54,10 @@ class BusEndpoint {
   virtual bool confirm(int address, std::chrono::milliseconds budget) = 0;
   virtual void markReporting(int address) = 0;
   virtual uint64_t forgedAcks() const = 0;
+  virtual bool sendsPending() const = 0;
+  virtual void setSendsWait(bool on) = 0;
+  virtual void hold(int address) = 0;
+  virtual void release(int address) = 0;
 };
 
 }  // namespace zup

@@ -65,6 +65,11 @@ class MemoryBus : public BusEndpoint {
   bool confirm(int, std::chrono::milliseconds) override { return true; }
   void markReporting(int) override {}
   uint64_t forgedAcks() const override { return 0; }
+  // Every send is delivered at once, and nothing is confirmed, so nothing waits and holding is moot.
+  bool sendsPending() const override { return false; }
+  void setSendsWait(bool) override {}
+  void hold(int) override {}
+  void release(int) override {}
 
  private:
   struct Peer {
