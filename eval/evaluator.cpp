@@ -83,7 +83,7 @@ void leafInto(Step& step, Value& slot) {
       slot.intValue = step.intValue;
       slot.realValue = step.realValue;
       if (step.wantsText) {
-        slot.text.assign(step.token->text);
+        slot.text = step.text;
       } else {
         slot.text.clear();
       }
@@ -214,7 +214,7 @@ double leafEqualityReal(StepProgram& program) {
 }
 
 Value valueOf(const LeafView& view) {
-  return Value{view.type, view.intValue, view.realValue, std::string(view.text)};
+  return Value{view.type, view.intValue, view.realValue, view.text ? *view.text : SharedText()};
 }
 
 // The fetch phase: each model variable of the prefetch list that has a record is read into it;

@@ -43,6 +43,7 @@ Step leafStep(const Token& token, bool wantsText) {
       step.kind = StepKind::Text;
       step.realValue = textToNumber(token.text);
       step.intValue = truncateToInteger(step.realValue);
+      step.text = SharedText(token.text.view());
       break;
     case TokenKind::Identifier:
       if (equalNames(token.text, "time")) {

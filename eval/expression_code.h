@@ -63,6 +63,7 @@ struct Step {
   int32_t intValue = 0;                // Integer, Text: the integer view
   double realValue = 0.0;              // Integer, Real, Text: the real view
   const Token* token = nullptr;        // leaves
+  SharedText text;                     // Text: the constant, shared by the values made of it
   VariableRecord* record = nullptr;    // Script, Model: the bound record, none until found
 };
 

@@ -106,12 +106,12 @@ inline void topInto(const Step& step, TopOperands operands, Value& out) {
 }
 
 // A quiet leaf's value where it lies: in its record or its step. Valid until the next
-// assignment; nothing can wait while one is held.
+// assignment; nothing can wait while one is held. Storing it shares its text.
 struct LeafView {
   ValueType type = ValueType::TypeInteger;
   int32_t intValue = 0;
   double realValue = 0.0;
-  std::string_view text;  // TypeString only
+  const SharedText* text = nullptr;  // TypeString only
 };
 
 // A constant leaf's view (a Zero step, or any other, gives the zero value).
@@ -119,28 +119,28 @@ inline LeafView constantView(const Step& step) {
   switch (step.kind) {
     case StepKind::Integer: return {ValueType::TypeInteger, step.intValue, step.realValue, {}};
     case StepKind::Real: return {ValueType::TypeReal, step.intValue, step.realValue, {}};
-    case StepKind::Text: return {ValueType::TypeString, step.intValue, step.realValue, step.token->text};
+    case StepKind::Text: return {ValueType::TypeString, step.intValue, step.realValue, &step.text};
     default: return {};
   }
 }
 
 inline LeafView recordView(const VariableRecord& record) {
   const Value& value = record.value;
-  return {value.type, value.intValue, value.realValue, value.text};
+  return {value.type, value.intValue, value.realValue, &value.text};
 }
 
 // = (op Equal) or <> on two leaf views: 1.0 when it holds, else 0.0; texts compared in place.
 inline double equalityReal(const LeafView& l, const LeafView& r, OperatorCode op) {
   const bool bothStrings = l.type == ValueType::TypeString && r.type == ValueType::TypeString;
-  const bool equal = bothStrings ? l.text == r.text : l.realValue == r.realValue;
+  const bool equal = bothStrings ? *l.text == *r.text : l.realValue == r.realValue;
   return equal == (op == OperatorCode::Equal) ? 1.0 : 0.0;
 }
 
-// Stores a leaf's value into `record` as storeValue would store it.
+// Stores a leaf's value into `record` as storeValue would store it: a text is shared, not copied.
 inline void storeView(VariableRecord& record, const LeafView& view) {
   Value& value = record.value;
   if (view.type == ValueType::TypeString) {
-    if (view.text.data() != value.text.data()) value.text.assign(view.text);
+    value.text = *view.text;
   } else {
     value.text.clear();
   }

@@ -55,7 +55,7 @@ double textToNumber(std::string_view text) {
 
 Value newString(std::string_view s) {
   double r = textToNumber(s);
-  return Value{ValueType::TypeString, truncateToInteger(r), r, std::string(s)};
+  return Value{ValueType::TypeString, truncateToInteger(r), r, SharedText(s)};
 }
 
 void setString(Value& v, std::string_view s) {
@@ -67,7 +67,7 @@ void setString(Value& v, std::string_view s) {
 }
 
 std::string valueText(const Value& value) {
-  if (value.type == ValueType::TypeString) return value.text;
+  if (value.type == ValueType::TypeString) return value.text.str();
   char buffer[40];
   if (value.type == ValueType::TypeReal) {
     std::snprintf(buffer, sizeof buffer, "%g", value.realValue);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "eval/shared_text.h"
+
 namespace zup {
 
 // The stored numbers are fixed: other layers and the simulator exchange them.
@@ -18,12 +20,13 @@ enum class ValueType : int32_t {
 };
 
 // One value: an integer, a real or a string. Both numeric views are always filled, whatever the
-// type; `text` is empty for every type but TypeString. Values are plain copies: no two share text.
+// type; `text` is empty for every type but TypeString. A copy shares the text of its original
+// (SharedText): copying a text value costs what copying a number does.
 struct Value {
   ValueType type = ValueType::TypeInteger;
   int32_t intValue = 0;    // integer view: truncateToInteger(realValue) unless the type is integer
   double realValue = 0.0;  // real view: the integer as a double, or the leading number of the text
-  std::string text;        // TypeString only
+  SharedText text;         // TypeString only
 };
 
 // Converts a double to a 32-bit integer by truncation toward zero. Reals beyond the 32-bit range
@@ -71,6 +74,6 @@ inline void setReal(Value& v, double r) {
   v.text.clear();
 }
 inline void setZero(Value& v) { setInteger(v, 0); }
-void setString(Value& v, std::string_view s);  // `s` must not view v.text
+void setString(Value& v, std::string_view s);
 
 }  // namespace zup

@@ -239,7 +239,7 @@ void commandExecute(std::vector<Value>& values, CommandArguments& arguments) {
   std::optional<std::string> mid;
   if (values.size() == 3) mid = values[2].text;
 
-  const std::vector<std::string> args = executeArguments(values[0].text, mid);
+  const std::vector<std::string> args = executeArguments(values[0].text.str(), mid);
   const std::string program = executeProgram(args);
   const std::optional<std::string> line = executeCommandLine(program, args);
   if (!line) {
@@ -248,7 +248,7 @@ void commandExecute(std::vector<Value>& values, CommandArguments& arguments) {
   }
   int failure = 0;
   if (exec_nowait(*line, &failure) == 0) {
-    reportNotStarted(program, values[0].text, failure);
+    reportNotStarted(program, values[0].text.str(), failure);
     execState().startFailed = true;  // the run goes on, but does not end as a success
   }
 }

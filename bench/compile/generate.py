@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # bench/compile/generate.py: writes a large realistic ZUP script and a Lua program of the same structure.
 """Usage: generate.py LINES OUT_PREFIX  -> OUT_PREFIX.zup and OUT_PREFIX.lua, each at least LINES lines.
+       generate.py --plain LINES OUT_PREFIX -> the same, of plain statements line for line.
        generate.py --short MB OUT_FILE   -> OUT_FILE: MB megabytes of short assignments, one a line.
 
 Both files hold the same sections, one per simulated plant unit: assignments over model variables,
@@ -75,6 +76,30 @@ end)
 """
 
 
+def plain_block(k):
+    """Ten lines of plain statements, the same line for line in both languages: assignments over a
+    hundred script variables and a few model variables, a one-line if, an if block, a message."""
+    a, b, c = f"v{k % 100}", f"v{(k + 37) % 100}", f"w{k % 50}"
+    zup = [f"{a} = {k % 1000}", f"{c} = {a} * 2 + {b} / 4", f"{{FV{k % 20}}} = {c} - 1.5",
+           f"if ({c} > 100) {b} = 0", f"if ({a} == {k % 7} and {{LT{k % 20}}} > 2)",
+           f'  message("unit {k % 20} at ", {c})', f"  {b} = abs({a} - {c})", "end",
+           f"{a} = sqrt({b}) + {c}", f'message("step {k}")']
+    lua = [f"{a} = {k % 1000}", f"{c} = {a} * 2 + {b} / 4", f"M.FV{k % 20} = {c} - 1.5",
+           f"if {c} > 100 then {b} = 0 end", f"if {a} == {k % 7} and M.LT{k % 20} > 2 then",
+           f'  message("unit {k % 20} at ", {c})', f"  {b} = math.abs({a} - {c})", "end",
+           f"{a} = math.sqrt({b}) + {c}", f'message("step {k}")']
+    return "".join(line + "\n" for line in zup), "".join(line + "\n" for line in lua)
+
+
+def write_plain(lines, prefix):
+    with open(prefix + ".zup", "w") as zup, open(prefix + ".lua", "w") as lua:
+        lua.write("M = {}\n")
+        for k in range((lines + 9) // 10):
+            zup_text, lua_text = plain_block(k)
+            zup.write(zup_text)
+            lua.write(lua_text)
+
+
 def write_short_statements(megabytes, path):
     """Short assignments ("v17 = 342"), a thousand lines to a write, up to the size asked for."""
     target = int(megabytes * 1e6)
@@ -90,6 +115,9 @@ def write_short_statements(megabytes, path):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--short":
         write_short_statements(float(sys.argv[2]), sys.argv[3])
+        return
+    if len(sys.argv) == 4 and sys.argv[1] == "--plain":
+        write_plain(int(sys.argv[2]), sys.argv[3])
         return
     if len(sys.argv) != 3:
         sys.exit(__doc__)

@@ -2,10 +2,13 @@
 # bench/compile/measure.py: compile time and peak memory of zup -parse against luac5.4 -p, what -warn adds, and how memory grows with the script.
 """Usage: measure.py ZUP_BINARY OUT_DIR LINES [RUNS] [--growth MB]
 
-Expects OUT_DIR/big.{zup,lua} (LINES lines) and OUT_DIR/big2.{zup,lua} (2 x LINES lines). Each
-command runs RUNS times (default 7), interleaved with the others. Each run's CPU time (user +
-system) and peak resident memory come from the child's own resource usage (os.wait4); CPU time is
-the figure compared, because wall time on a shared machine measures the other processes too.
+Expects OUT_DIR/big.{zup,lua} (LINES lines), OUT_DIR/big2.{zup,lua} (2 x LINES lines) and
+OUT_DIR/plain.{zup,lua} (LINES lines of plain statements). Each command runs RUNS times (default
+7), interleaved with the others. Each run goes through GNU time (/usr/bin/time -f %M), a small
+separate process: its peak resident memory is the program's own (a child forked from this Python
+process would start from Python's peak mark, which overstates small programs). CPU time (user +
+system) comes from the resource usage of that process and its child (os.wait4); CPU time is the
+figure compared, because wall time on a shared machine measures the other processes too.
 Ratios are taken run by run (zup's run against luac's run of the same round) and shown as
 min/median/max. Instruction counts come from one run of each under callgrind, when valgrind is
 there. With --growth MB, zup also compiles MB/4 and MB megabytes of short assignments
@@ -17,13 +20,25 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+GNU_TIME = "/usr/bin/time"
 
 
 def run_measured(argv, env):
-    """One run without a shell: (CPU seconds, wall seconds, peak RSS in MB)."""
+    """One run without a shell: (CPU seconds, wall seconds, peak RSS in MB from GNU time)."""
+    if not os.access(GNU_TIME, os.X_OK):
+        sys.exit(f"{GNU_TIME} is missing: apt-get install time (scripts/setup.sh installs it)")
+    with tempfile.NamedTemporaryFile("r", prefix="compile-bench-peak.") as peak_file:
+        cpu, wall, output = spawn([GNU_TIME, "-f", "%M", "-o", peak_file.name] + argv, env)
+        peak_kb = int(peak_file.read().split()[-1])
+    return cpu, wall, peak_kb / 1024.0
+
+
+def spawn(argv, env):
+    """Runs [argv] to its end: (CPU seconds of it and its children, wall seconds, output)."""
     read_out, write_out = os.pipe()
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, env, file_actions=[
@@ -36,7 +51,7 @@ def run_measured(argv, env):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"failed ({code}): {' '.join(argv)}\n{output.decode(errors='replace')[-2000:]}")
-    return usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss / 1024.0
+    return usage.ru_utime + usage.ru_stime, wall, output
 
 
 def spread(values, fmt="{:.2f}"):
@@ -122,6 +137,8 @@ def main():
         "zupwarn": Series([zup, "-warn", "-parse", path("big.zup")]),
         "zup2": Series([zup, "-parse", path("big2.zup")]),
         "luac2": Series([luac, "-p", path("big2.lua")]),
+        "zupplain": Series([zup, "-parse", path("plain.zup")]),
+        "luacplain": Series([luac, "-p", path("plain.lua")]),
     }
     for _ in range(runs):
         for s in series.values():
@@ -133,6 +150,11 @@ def main():
     print(luac_s.line("luac5.4 -p"))
     print(f"time zup/luac   {spread(ratios(zup_s.cpu, luac_s.cpu))}   (target <= 0.5)")
     print(f"memory zup/luac {spread(ratios(zup_s.rss, luac_s.rss))}   (target <= 3)")
+    plain_zup, plain_luac = series["zupplain"], series["luacplain"]
+    print(f"plain statements: {lines} lines, {os.path.getsize(path('plain.zup')) / 1e6:.1f} MB")
+    print(plain_zup.line("  zup -parse"))
+    print(plain_luac.line("  luac5.4 -p"))
+    print(f"  memory zup/luac {spread(ratios(plain_zup.rss, plain_luac.rss))}   (target <= 3)")
     zup_i = instructions(zup_s.argv, env)
     luac_i = instructions(luac_s.argv, env)
     if zup_i and luac_i:

@@ -20,7 +20,9 @@ import subprocess
 import sys
 
 RUNS = int(os.environ.get("BENCH_RUNS", "7"))
-VARIANTS = ["compute", "copies", "functions", "texts", "compute10k"]
+# BENCH_VARIANTS=texts,copies runs only the loops named.
+VARIANTS = [v for v in ["compute", "copies", "functions", "texts", "compute10k"]
+            if v in os.environ.get("BENCH_VARIANTS", "compute,copies,functions,texts,compute10k").split(",")]
 PEERS = {"lua": ["lua5.4"], "python": ["python3"], "tcl": ["tclsh8.6"]}
 EXTENSIONS = {"lua": "lua", "python": "py", "tcl": "tcl"}
 ZUP_ENV = dict(os.environ, ZUP_EXIT_PAUSE="0")
@@ -97,8 +99,9 @@ def main():
         for peer in PEERS:
             rounds = [z / p for z, p in zip(times[(variant, "zup")], times[(variant, peer)])]
             print(f"  zup/{peer:6} per round {min(rounds):5.2f} {statistics.median(rounds):5.2f} {max(rounds):5.2f}")
-    medians = {v: statistics.median(times[(v, "zup")]) for v in ("compute", "compute10k")}
-    print(f"10,000 / 10 model variables (compute): {medians['compute10k'] / medians['compute']:5.2f}")
+    if "compute" in VARIANTS and "compute10k" in VARIANTS:
+        medians = {v: statistics.median(times[(v, "zup")]) for v in ("compute", "compute10k")}
+        print(f"10,000 / 10 model variables (compute): {medians['compute10k'] / medians['compute']:5.2f}")
     print("targets: compute zup/lua <= 1.5, zup/python < 1, zup/tcl < 1; other loops zup/lua <= 3, zup/python < 1")
 
     if os.environ.get("BENCH_CALLGRIND", "1") == "0" or not shutil.which("valgrind"):

@@ -5,6 +5,7 @@
 # loops are described in generate.py; BENCH_RUNS rounds (default 7) are interleaved, and
 # callgrind counts instructions with BENCH_COUNTED_PASSES passes. Generated files go to
 # bench/out/exec/.
+# BENCH_VARIANTS=texts,copies runs only those loops; BENCH_RUNS and BENCH_COUNTED_PASSES as above.
 # ZUP_BUILD names the build directory (default build/; built with scripts/build.sh if zup is missing).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
