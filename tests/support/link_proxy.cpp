@@ -36,9 +36,19 @@ bool pass(int from, int to) {
   return true;
 }
 
+// The protocol level of the MQTT CONNECT at the start of `bytes`, or 0 when they hold none: the
+// fixed header, a remaining length of 1 to 4 bytes, the protocol name "MQTT" (2 + 4), the level.
+int connectLevel(const unsigned char* bytes, size_t size) {
+  if (size < 2 || bytes[0] != 0x10) return 0;
+  size_t at = 1;
+  while (at < size && at < 5 && (bytes[at] & 0x80) != 0) ++at;
+  at += 1 + 6;
+  return at < size ? bytes[at] : 0;
+}
+
 }  // namespace
 
-std::unique_ptr<LinkProxy> LinkProxy::start(int targetPort) {
+std::unique_ptr<LinkProxy> LinkProxy::start(int targetPort, bool refuseV5) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener < 0) return nullptr;
   sockaddr_in address = loopback(0);
@@ -48,11 +58,28 @@ std::unique_ptr<LinkProxy> LinkProxy::start(int targetPort) {
     ::close(listener);
     return nullptr;
   }
-  return std::make_unique<LinkProxy>(Key(), listener, ntohs(address.sin_port), targetPort);
+  return std::make_unique<LinkProxy>(Key(), listener, ntohs(address.sin_port), targetPort, refuseV5);
 }
 
-LinkProxy::LinkProxy(Key, int listener, int port, int targetPort)
-    : listener_(listener), port_(port), targetPort_(targetPort), thread_([this] { relay(); }) {}
+LinkProxy::LinkProxy(Key, int listener, int port, int targetPort, bool refuseV5)
+    : listener_(listener), port_(port), targetPort_(targetPort), refuseV5_(refuseV5), thread_([this] { relay(); }) {}
+
+// With refuseV5: whether the client asked for MQTT v5 and was refused (its CONNECT is only peeked
+// at, so a 3.1.1 one is relayed whole).
+bool LinkProxy::turnAway(int client) const {
+  if (!refuseV5_) return false;
+  unsigned char head[32];
+  ssize_t got = 0;
+  for (int tries = 0; tries < 50 && connectLevel(head, static_cast<size_t>(got)) == 0; ++tries) {
+    pollfd p{client, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) got = recv(client, head, sizeof head, MSG_PEEK);
+    if (got <= 0) got = 0;
+  }
+  if (connectLevel(head, static_cast<size_t>(got)) != 5) return false;
+  const unsigned char refusal[] = {0x20, 0x02, 0x00, 0x01};
+  (void)!write(client, refusal, sizeof refusal);
+  return true;
+}
 
 LinkProxy::~LinkProxy() {
   stop_ = true;
@@ -93,7 +120,7 @@ void LinkProxy::relay() {
     if (!(fds[0].revents & POLLIN)) continue;
     const int client = accept(listener_, nullptr, nullptr);
     if (client < 0) continue;
-    const int target = cut_ ? -1 : connectTo(targetPort_);
+    const int target = cut_ || turnAway(client) ? -1 : connectTo(targetPort_);
     if (target < 0) {
       ::close(client);
       continue;

@@ -10,9 +10,12 @@ namespace zup::testing {
 // Relays every connection made to its port to 127.0.0.1:`targetPort`, on a thread of its own.
 // cut() closes the relayed connections and turns new ones away (accepted and closed at once)
 // until restore(): a network link that goes down and comes back, without touching either end.
+// With `refuseV5`, a client whose MQTT CONNECT asks for protocol version 5 is answered as a broker
+// that knows only 3.1.1 answers it (CONNACK "unacceptable protocol version") and is closed.
 class LinkProxy {
  public:
-  static std::unique_ptr<LinkProxy> start(int targetPort);  // nothing when no port could be had
+  // Nothing when no port could be had.
+  static std::unique_ptr<LinkProxy> start(int targetPort, bool refuseV5 = false);
   ~LinkProxy();
   LinkProxy(const LinkProxy&) = delete;
   LinkProxy& operator=(const LinkProxy&) = delete;
@@ -25,14 +28,16 @@ class LinkProxy {
   struct Key {};
 
  public:
-  LinkProxy(Key, int listener, int port, int targetPort);
+  LinkProxy(Key, int listener, int port, int targetPort, bool refuseV5);
 
  private:
   void relay();
+  bool turnAway(int client) const;
 
   int listener_;
   int port_;
   int targetPort_;
+  bool refuseV5_;
   std::atomic<bool> cut_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
