@@ -37,6 +37,7 @@ constexpr auto kMarkerAgain = std::chrono::milliseconds(250);  // a start marker
 constexpr int kPresenceClasses[] = {kClassSimulator, kClassOperator, kClassInstance, kClassZup};
 // A beat a little early counts as due, so that a caller servicing every period sends every period.
 constexpr auto kBeatSlack = std::chrono::milliseconds(100);
+constexpr auto kStopCheckEvery = std::chrono::milliseconds(100);  // how often the peers' beats are checked
 
 void initLibraryOnce() {
   static const bool done = [] {
@@ -800,6 +801,8 @@ void BusConnection::takeAsGone(int address) {
 // keepalive's business, not the peers'. Said on standard error; the peer counts again when it beats.
 void BusConnection::dropStoppedPeers() {
   const Clock::time_point now = Clock::now();
+  if (now - stopCheckAt_ < kStopCheckEvery) return;  // service() runs per packet; the table can be long
+  stopCheckAt_ = now;
   for (auto& [address, p] : peers_) {
     if (!p.present || p.beatPeriod.count() == 0 || echoAt_ - p.heardAt <= p.beatPeriod * kBeatsMissed) continue;
     std::fprintf(stderr, "zelq: %s has not announced itself for %lld ms; its presence is taken as gone\n",

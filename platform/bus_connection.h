@@ -268,6 +268,7 @@ class BusConnection : public BusEndpoint {
   int refusal_ = 0;
   std::chrono::steady_clock::time_point beatAt_{};  // when our presence last went out
   std::chrono::steady_clock::time_point echoAt_{};  // when it last came back from the broker
+  std::chrono::steady_clock::time_point stopCheckAt_{};  // when the peers' beats were last checked
   uint64_t beatsSent_ = 0;
 };
 
