@@ -2,6 +2,7 @@
 #include "platform/bus_connection.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ constexpr auto kMarkerAgain = std::chrono::milliseconds(250);  // a start marker
 // Presence is subscribed class by class, the classes programs talk to first: a flood of retained
 // presence in one class then cannot crowd the others out of what the broker queues for us.
 constexpr int kPresenceClasses[] = {kClassSimulator, kClassOperator, kClassInstance, kClassZup};
+// A beat a little early counts as due, so that a caller servicing every period sends every period.
+constexpr auto kBeatSlack = std::chrono::milliseconds(100);
+constexpr auto kStopCheckEvery = std::chrono::milliseconds(100);  // how often the peers' beats are checked
 
 void initLibraryOnce() {
   static const bool done = [] {
@@ -78,6 +82,29 @@ std::optional<int32_t> intItem(const BusFrame& frame, size_t index) {
   if (const auto* v = std::get_if<int32_t>(&frame.items[index].value)) return *v;
   return std::nullopt;
 }
+
+// The heartbeat period a presence frame announces (its fourth item, in ms), 0 for none.
+std::chrono::milliseconds presenceBeatPeriod(const BusFrame& frame) {
+  const int32_t ms = intItem(frame, 3).value_or(0);
+  if (ms <= 0) return std::chrono::milliseconds(0);
+  return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(ms), BusConnection::kLongestBeatPeriod);
+}
+
+// The text of a CONNACK refusal. Under MQTT v5 the common reason codes are said as their v3.1.1
+// counterparts, so that a refusal reads the same on either protocol.
+const char* refusalText(int rc, bool v5) {
+  if (!v5) return mosquitto_connack_string(rc);
+  switch (rc) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION: return mosquitto_connack_string(1);
+    case MQTT_RC_CLIENTID_NOT_VALID: return mosquitto_connack_string(2);
+    case MQTT_RC_SERVER_UNAVAILABLE: return mosquitto_connack_string(3);
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD: return mosquitto_connack_string(4);
+    case MQTT_RC_NOT_AUTHORIZED: return mosquitto_connack_string(5);
+  }
+  return mosquitto_reason_string(rc);
+}
+
+bool protocolRefusal(int rc) { return rc == 1 || rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION; }
 
 // The feature bits of a presence frame: its third item when that is an integer, else none (a peer
 // that predates them announces class and pid only).
@@ -131,9 +158,22 @@ BusConnection::~BusConnection() { close(); }
 int BusConnection::socket() const { return mosq_ ? mosquitto_socket(mosq_.get()) : -1; }
 
 // Start-up, part 1: CONNECT with the last will that clears our presence, and wait for CONNACK.
+// MQTT v5 first (its message expiry lets a presence lapse on every broker that holds it); a broker
+// that does not speak it (refuses the version, or drops the connection unanswered) is asked again
+// in MQTT v3.1.1, and the presence then relies on the heartbeat alone.
 bool BusConnection::connectWithin(const BrokerAddress& broker, const BusSecurity& security,
                                   Clock::time_point deadline) {
+  if (tryConnect(broker, security, true, deadline)) return true;
+  if ((refused_ && !protocolRefusal(refusal_)) || Clock::now() >= deadline) return false;
+  return tryConnect(broker, security, false, deadline);
+}
+
+bool BusConnection::tryConnect(const BrokerAddress& broker, const BusSecurity& security, bool v5,
+                               Clock::time_point deadline) {
   broker_ = broker;
+  protocolV5_ = v5;
+  refused_ = false;
+  connackSeen_ = false;
   mosq_.reset(mosquitto_new(mqttClientId_.c_str(), true, this));
   if (!mosq_) return false;
   mosquitto* m = mosq_.get();
@@ -144,6 +184,7 @@ bool BusConnection::connectWithin(const BrokerAddress& broker, const BusSecurity
   // Requests and replies are small frames sent back to back; without this each one can wait
   // for the peer's delayed acknowledgement (about 40 ms).
   mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
+  mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
   mosquitto_connect_callback_set(m, &BusConnection::onConnect);
   mosquitto_disconnect_callback_set(m, &BusConnection::onDisconnect);
   mosquitto_message_callback_set(m, &BusConnection::onMessage);
@@ -165,8 +206,18 @@ bool BusConnection::publishPresence() {
   announce.flags = kFrameControl;
   announce.opcode = static_cast<int32_t>(ControlCode::Presence);
   announce.items = {BusItem::integer(ownClass_), BusItem::integer(static_cast<int32_t>(getpid()))};
-  if (features_ != 0) announce.items.push_back(BusItem::integer(static_cast<int32_t>(features_)));
-  return publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true);
+  // Feature bits (0 for none) and the heartbeat period: readers that know neither take class and
+  // pid, readers that know features only take the third item.
+  announce.items.push_back(BusItem::integer(static_cast<int32_t>(features_)));
+  announce.items.push_back(BusItem::integer(static_cast<int32_t>(kBeatPeriod.count())));
+  beatAt_ = Clock::now();
+  ++beatsSent_;
+  const int expiry = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(kBeatPeriod * kBeatsMissed).count());
+  return publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true, expiry);
+}
+
+void BusConnection::beatIfDue() {
+  if (synced_ && Clock::now() - beatAt_ >= kBeatPeriod - kBeatSlack) publishPresence();
 }
 
 void BusConnection::announceFeatures(uint32_t bits) {
@@ -180,7 +231,14 @@ void BusConnection::announceFeatures(uint32_t bits) {
 // presence table is complete.
 bool BusConnection::syncPresence(Clock::time_point deadline) {
   std::vector<std::string> topics = {inboxFilter(instance_, clientId_)};
-  for (int peerClass : kPresenceClasses) topics.push_back(presenceFilter(instance_, peerClass));
+  for (int peerClass : kPresenceClasses) {
+    // A run depends on simulators and reports to operator interfaces and instance receivers; the
+    // other runs are none of its business, and their heartbeats would reach every run.
+    if (ownClass_ == kClassZup && peerClass == kClassZup) continue;
+    topics.push_back(presenceFilter(instance_, peerClass));
+  }
+  // Our own beats coming back show that the broker still delivers to us (dropStoppedPeers).
+  if (ownClass_ == kClassZup) topics.push_back(presenceTopic(instance_, ownClass_, clientId_));
   std::vector<char*> filters;
   for (std::string& topic : topics) filters.push_back(topic.data());
   if (mosquitto_subscribe_multiple(mosq_.get(), nullptr, static_cast<int>(filters.size()), filters.data(), 0, 0,
@@ -299,6 +357,8 @@ void BusConnection::noteLinkState() {
   greetReturnedPeers();
   sendAcksDue();
   dropSilentPeers();
+  beatIfDue();
+  dropStoppedPeers();
   if (!outageSince_) return;
   for (const auto& [address, p] : peers_) {
     if (p.weLoggedOn && !p.present) return;
@@ -431,14 +491,19 @@ void BusConnection::acknowledged(BusPeer& p, const BusFrame& frame) {
   }
 }
 
-bool BusConnection::publish(const std::string& topic, const std::string& payload, bool retain) {
+bool BusConnection::publish(const std::string& topic, const std::string& payload, bool retain, int expirySeconds) {
   if (payload.size() > kMaxMessageBytes) {
     ++oversizedSent_;
     return false;
   }
   if (!connected_) return false;
-  int rc = mosquitto_publish(mosq_.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 0, retain);
+  mosquitto_property* properties = nullptr;
+  if (protocolV5_ && expirySeconds > 0) {
+    mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, static_cast<uint32_t>(expirySeconds));
+  }
+  int rc = mosquitto_publish_v5(mosq_.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                payload.data(), 0, retain, properties);
+  mosquitto_property_free_all(&properties);
   if (rc != MOSQ_ERR_SUCCESS) return false;
   if (sendsWait_) flush();
   return true;
@@ -581,9 +646,13 @@ void BusConnection::onConnect(mosquitto*, void* self, int rc) {
   if (rc == 0) {
     link->connackSeen_ = true;
   } else {
-    // Wrong credentials or an identity the broker does not accept: say so, the caller only sees no bus.
-    std::fprintf(stderr, "zelq: the broker refused the connection: %s\n", mosquitto_connack_string(rc));
+    link->refused_ = true;
+    link->refusal_ = rc;
     link->connected_ = false;
+    // A broker without MQTT v5 is asked again in v3.1.1 (connectWithin): nothing to say yet.
+    if (link->protocolV5_ && protocolRefusal(rc)) return;
+    // Wrong credentials or an identity the broker does not accept: say so, the caller only sees no bus.
+    std::fprintf(stderr, "zelq: the broker refused the connection: %s\n", refusalText(rc, link->protocolV5_));
   }
 }
 
@@ -626,7 +695,10 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
 // The class comes from the topic, where the broker checked it against the credential; the
 // payload only says whether the presence is set (a presence frame) or cleared (empty).
 void BusConnection::presenceChanged(const std::string& clientId, int peerClass, std::string_view payload) {
-  if (clientId == clientId_) return;  // our own presence: we are nobody's peer
+  if (clientId == clientId_) {  // our own presence: we are nobody's peer
+    if (!payload.empty()) echoAt_ = Clock::now();
+    return;
+  }
   std::optional<BusFrame> frame = payload.empty() ? std::nullopt : decodeFrame(payload);
   const bool set = frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence);
   auto known = addressOfId_.find(clientId);
@@ -645,6 +717,8 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
     p.present = true;
     p.peerClass = peerClass;
     p.features = presenceFeatures(*frame);
+    p.beatPeriod = presenceBeatPeriod(*frame);
+    p.heardAt = Clock::now();
     return;
   }
   if (!payload.empty()) ++malformed_;
@@ -685,6 +759,7 @@ bool BusConnection::presenceAllowed(const std::string& clientId, int peerClass, 
 void BusConnection::answeredBy(int address) {
   BusPeer& p = slot(address);
   p.answered = true;
+  p.heardAt = Clock::now();
   p.askedAt.reset();
   if (!p.silent) return;
   p.silent = false;
@@ -717,6 +792,27 @@ void BusConnection::takeAsGone(int address) {
   BusPeer& p = slot(address);
   std::fprintf(stderr, "zelq: %s did not answer within %lld s; its presence is taken as gone\n", p.clientId.c_str(),
                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count()));
+  markGone(p, address);
+}
+
+// A peer that announces a heartbeat and that nothing has come from for kBeatsMissed periods while
+// our own beats kept coming back: its process or the link to it is gone (a bridge that was cut,
+// say, where its will never reaches us). A broker that delivers nothing at all (hung) is the
+// keepalive's business, not the peers'. Said on standard error; the peer counts again when it beats.
+void BusConnection::dropStoppedPeers() {
+  const Clock::time_point now = Clock::now();
+  if (now - stopCheckAt_ < kStopCheckEvery) return;  // service() runs per packet; the table can be long
+  stopCheckAt_ = now;
+  for (auto& [address, p] : peers_) {
+    if (!p.present || p.beatPeriod.count() == 0 || echoAt_ - p.heardAt <= p.beatPeriod * kBeatsMissed) continue;
+    std::fprintf(stderr, "zelq: %s has not announced itself for %lld ms; its presence is taken as gone\n",
+                 p.clientId.c_str(),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - p.heardAt).count()));
+    markGone(p, address);
+  }
+}
+
+void BusConnection::markGone(BusPeer& p, int address) {
   --presentPerUser_[userOf(p.clientId)];
   p.present = false;
   p.silent = true;

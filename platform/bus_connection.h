@@ -44,6 +44,10 @@ struct BusPeer {
   int peerClass = 0;     // from its presence; kept after it leaves
   bool present = false;  // its presence is currently retained on the broker
   uint32_t features = 0;  // feature bits of its presence (an integer after class and pid); 0 when none or gone
+  // Heartbeat (docs/bus.md, Liveness): the period its presence announces (its fourth item), 0 for a
+  // peer that never re-announces itself, and when we last heard from it (a beat or any message).
+  std::chrono::milliseconds beatPeriod{0};
+  std::chrono::steady_clock::time_point heardAt{};
   bool loggedOnToUs = false;
   bool weLoggedOn = false;  // we sent it a log-on; sent again when its presence returns
 
@@ -132,6 +136,14 @@ class BusConnection : public BusEndpoint {
   // send to it at most kReportingWaitLimit.
   void markReporting(int address);
   static constexpr auto kAnswerLimit = std::chrono::seconds(3);
+  // Heartbeats: our presence is published again every kBeatPeriod, retained and (on an MQTT v5
+  // broker) expiring after kBeatsMissed periods; a peer announcing a period that nothing has come
+  // from for kBeatsMissed of them is taken as gone, whatever its broker's will did.
+  static constexpr auto kBeatPeriod = std::chrono::milliseconds(1000);
+  static constexpr int kBeatsMissed = 3;
+  static constexpr auto kLongestBeatPeriod = std::chrono::seconds(60);  // a longer announced one counts as this
+  uint64_t beatsSent() const { return beatsSent_; }
+  bool protocolV5() const { return protocolV5_; }  // the broker took MQTT v5 (message expiry)
   static constexpr auto kReportingWaitLimit = std::chrono::seconds(1);
   // Presences kept per user; more from one user are ignored (and said once per user).
   static constexpr size_t kMaxPresencesPerUser = 256;
@@ -190,6 +202,10 @@ class BusConnection : public BusEndpoint {
   void takeAsGone(int address);
   void answeredBy(int address);
   void dropSilentPeers();
+  void beatIfDue();
+  void dropStoppedPeers();
+  void markGone(BusPeer& p, int address);
+  bool tryConnect(const BrokerAddress& broker, const BusSecurity& security, bool v5, std::chrono::steady_clock::time_point deadline);
   bool awaitMarker(std::chrono::steady_clock::time_point deadline);
   void greetReturnedPeers();
   void sendAcksDue();
@@ -199,7 +215,7 @@ class BusConnection : public BusEndpoint {
   bool syncPresence(std::chrono::steady_clock::time_point deadline);
   bool publishPresence();
   bool waitUntil(const bool& flag, std::chrono::steady_clock::time_point deadline);
-  bool publish(const std::string& topic, const std::string& payload, bool retain);
+  bool publish(const std::string& topic, const std::string& payload, bool retain, int expirySeconds = 0);
   void flush();
   void close();
 
@@ -247,6 +263,13 @@ class BusConnection : public BusEndpoint {
   std::unordered_map<std::string, size_t> presentPerUser_;
   uint64_t refusedPresences_ = 0;
   uint64_t forgedAcks_ = 0;
+  bool protocolV5_ = true;
+  bool refused_ = false;  // the broker answered the CONNECT with a refusal
+  int refusal_ = 0;
+  std::chrono::steady_clock::time_point beatAt_{};  // when our presence last went out
+  std::chrono::steady_clock::time_point echoAt_{};  // when it last came back from the broker
+  std::chrono::steady_clock::time_point stopCheckAt_{};  // when the peers' beats were last checked
+  uint64_t beatsSent_ = 0;
 };
 
 }  // namespace zup

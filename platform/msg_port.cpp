@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/bus_connection.h"
 #include "platform/bus_port.h"
 #include "platform/event_loop.h"
 #include "platform/settings.h"
@@ -22,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kKeptReplyPorts = 16;       // reply ports of zelqRequestBlock stay valid this many requests
 constexpr int64_t kKeepaliveTickMs = 1000;   // the link is serviced at least this often (keepalive is 5 s)
+// A link serviced less often than it beats would let its peers take it as gone (docs/bus.md, Liveness).
+static_assert(kKeepaliveTickMs <= BusConnection::kBeatPeriod.count());
 constexpr int64_t kReconnectTickMs = 100;    // and this often while it is down, so that attempts go out
 constexpr int kOutageWaitMs = 50;            // wait slice of a send held back by an outage
 constexpr int kNoIdleWaitMs = 50;            // wait slice of a blocking request given no idle function

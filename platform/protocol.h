@@ -87,7 +87,7 @@ inline constexpr OpcodeInfo kProtocol[] = {
     {kOpScriptTransfer, "script transfer", OpcodeRoute::ToOperator, "none"},
     {static_cast<int>(ControlCode::Presence), "presence", OpcodeRoute::Control,
      "class (integer), process id (integer), optionally feature bits (integer; see Peers, classes and "
-     "addresses)"},
+     "addresses), then the heartbeat period in ms (integer; see Liveness)"},
     {static_cast<int>(ControlCode::Logon), "log-on", OpcodeRoute::Control, "none"},
     {static_cast<int>(ControlCode::Logoff), "log-off", OpcodeRoute::Control, "none"},
     {static_cast<int>(ControlCode::SyncMarker), "sync marker", OpcodeRoute::Control, "a random nonce (integer)"},

@@ -357,8 +357,12 @@ TEST(BusPresenceFlood, RetainedFloodLocksNobodyOut) {
     }
     flooder.pumpFor(500ms);
   }
+  // `early` keeps beating between the start-ups, or its presence lapses (docs/bus.md, Liveness).
+  early->pump(0);
   std::unique_ptr<BusConnection> simulator = connectAs(*broker, kClassSimulator);
+  early->pump(0);
   std::unique_ptr<BusConnection> monitor = connectAs(*broker, kClassOperator);
+  early->pump(0);
   std::unique_ptr<BusConnection> run = connectAs(*broker, kClassZup, "cal");
   ASSERT_TRUE(simulator && monitor && run);
   EXPECT_EQ(run->presentPeers(kClassSimulator).size(), 2u);
@@ -366,8 +370,11 @@ TEST(BusPresenceFlood, RetainedFloodLocksNobodyOut) {
   run->send(run->addressOf(simulator->clientId()), dataFrame(48));
   EXPECT_EQ(opcodesWithin(*simulator, 500ms), std::vector<int>{48});
   opcodesWithin(*early, 300ms);
+  EXPECT_EQ(run->refusedPresences(), 0u);  // a run takes no other run's presence: the flood never reaches it
   for (BusConnection* link : {early.get(), simulator.get(), monitor.get(), run.get()}) {
-    EXPECT_GT(link->refusedPresences(), 0u);
+    if (link != run.get()) {
+      EXPECT_GT(link->refusedPresences(), 0u);
+    }
     EXPECT_LE(link->knownPeers(), BusConnection::kMaxPresencesPerUser + 4);
     EXPECT_TRUE(link->connected());
   }
@@ -401,7 +408,8 @@ TEST(BusPersonalAccounts, PeopleCannotReadOrPoseAsEachOther) {
   EXPECT_EQ(opcodesWithin(*ben, 100ms), std::vector<int>{});
   dee.pumpFor(100ms);
   EXPECT_EQ(dee.received(), std::vector<std::string>{});
-  std::unique_ptr<BusConnection> newcomer = connectAs(*broker, kClassZup, "cal");
+  // A second process of ben's (a run takes no presences of runs, an operator interface does).
+  std::unique_ptr<BusConnection> newcomer = connectAs(*broker, kClassOperator, "ben");
   ASSERT_TRUE(newcomer);
   EXPECT_EQ(newcomer->presentPeers(kClassZup).size(), 1u);  // cal's run, no ghost under cal's name
   EXPECT_EQ(newcomer->presentPeers(kClassOperator).size(), 2u);
@@ -423,8 +431,9 @@ TEST(BusCertificates, TheCertificateNameIsTheIdentity) {
     return BusConnection::open(options, ownClass, 3000ms);
   };
   std::unique_ptr<BusConnection> simulator = withCertificate(kClassSimulator, "zupsim");
-  std::unique_ptr<BusConnection> impostor = withCertificate(kClassOperator, "zupmon");
   std::unique_ptr<BusConnection> observer = withCertificate(kClassSimulator, "zupsim");
+  // Tried last: its start-up waits out the budget, past the lapse of an unserviced presence.
+  std::unique_ptr<BusConnection> impostor = withCertificate(kClassOperator, "zupmon");
   ASSERT_TRUE(simulator && observer);
   EXPECT_FALSE(impostor);  // its topics name a user it is not: not even its own inbox reaches it
   ASSERT_EQ(observer->presentPeers(kClassSimulator).size(), 1u);

@@ -12,6 +12,7 @@
 #include "platform/bus_port.h"
 #include "platform/event_loop.h"
 #include "tests/support/child_process.h"
+#include "tests/support/link_proxy.h"
 #include "tests/support/private_broker.h"
 
 namespace zup {
@@ -212,6 +213,71 @@ TEST_F(BusBrokerTest, PresenceCarriesFeatureBits) {
   op.link.reset();  // a clean leave: a peer that is gone has no features
   for (Clock::time_point end = Clock::now() + 2s; Clock::now() < end && zelqPeerPresent(mon);) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(zelqPeerFeatures(mon), 0u);
+}
+
+// A broker that knows only MQTT 3.1.1 refuses the v5 CONNECT: the client asks again in 3.1.1
+// within its start-up budget and works as any other (its presence then has no expiry).
+TEST_F(BusBrokerTest, BrokerWithoutV5IsAskedAgainInV311) {
+  std::unique_ptr<testing::LinkProxy> v311Only = testing::LinkProxy::start(broker_->port(), true);
+  ASSERT_TRUE(v311Only);
+  BusOptions viaRelay = options();
+  viaRelay.broker.port = v311Only->port();
+  Peer sim(BusConnection::open(viaRelay, kClassSimulator));
+  ASSERT_TRUE(sim.link);
+  EXPECT_FALSE(sim.link->protocolV5());
+  Peer run = peer(kClassZup);
+  EXPECT_TRUE(run.link->protocolV5());
+  const int to = run.link->findPeer(kClassSimulator);
+  ASSERT_NE(to, 0);
+  run.tell(to, 48);
+  std::optional<BusMessage> got = sim.next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->frame.opcode, 48);
+}
+
+// Heartbeats: a simulator that keeps servicing its link stays present past the beat limit; one
+// that stops (hung) is dropped by its peers and lapses on the broker, so a newcomer never sees
+// it, and it is back with its next beat. A presence that announces no period (a peer that
+// predates heartbeats) is never timed out.
+TEST_F(BusBrokerTest, PresenceLastsWhileItBeatsAndLapsesWhenItStops) {
+  BusFrame legacy;
+  legacy.flags = kFrameControl;
+  legacy.opcode = static_cast<int32_t>(ControlCode::Presence);
+  legacy.items = {BusItem::integer(kClassSimulator), BusItem::integer(1), BusItem::integer(0)};
+  const std::string legacyBytes = encodeFrame(legacy);
+  const std::string legacyTopic = presenceTopic(instance_, kClassSimulator, "-/legacy");
+  mosquitto* raw = mosquitto_new(nullptr, true, nullptr);
+  ASSERT_EQ(mosquitto_connect(raw, "127.0.0.1", broker_->port(), 30), MOSQ_ERR_SUCCESS);
+  mosquitto_publish(raw, nullptr, legacyTopic.c_str(), static_cast<int>(legacyBytes.size()), legacyBytes.data(), 0, true);
+  for (int k = 0; k < 20; ++k) mosquitto_loop(raw, 10, 1);
+
+  Peer sim = peer(kClassSimulator);
+  Peer run = peer(kClassZup);
+  ASSERT_EQ(run.link->presentPeers(kClassSimulator).size(), 2u);
+  const int address = run.link->addressOf(sim.link->clientId());
+  auto pumpFor = [&](std::chrono::milliseconds span, bool simulatorToo) {
+    for (Clock::time_point end = Clock::now() + span; Clock::now() < end;) {
+      run.link->pump(10);
+      if (simulatorToo) sim.link->pump(0);
+    }
+  };
+  pumpFor(BusConnection::kBeatPeriod * (BusConnection::kBeatsMissed + 1), true);
+  EXPECT_TRUE(run.link->peer(address)->present);
+
+  pumpFor(BusConnection::kBeatPeriod * (BusConnection::kBeatsMissed + 1) + 500ms, false);
+  EXPECT_FALSE(run.link->peer(address)->present);
+  EXPECT_EQ(run.link->presentPeers(kClassSimulator).size(), 1u);  // the legacy presence stays
+  Peer newcomer = peer(kClassZup);
+  ASSERT_EQ(newcomer.link->presentPeers(kClassSimulator).size(), 1u);
+  EXPECT_EQ(newcomer.link->peer(newcomer.link->presentPeers(kClassSimulator)[0])->clientId, "-/legacy");
+
+  sim.link->pump(0);
+  pumpFor(BusConnection::kBeatPeriod + 500ms, true);
+  EXPECT_TRUE(run.link->peer(address)->present);
+  mosquitto_publish(raw, nullptr, legacyTopic.c_str(), 0, nullptr, 0, true);
+  for (int k = 0; k < 20; ++k) mosquitto_loop(raw, 10, 1);
+  mosquitto_disconnect(raw);
+  mosquitto_destroy(raw);
 }
 
 TEST_F(BusBrokerTest, NamespacesDoNotMeet) {

@@ -37,14 +37,6 @@ class Socket {
   int fd_;
 };
 
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 std::string configText(int port, const std::string& aclPath) {
   std::string text = "listener " + std::to_string(port) + " 127.0.0.1\n";
   text += "allow_anonymous true\npersistence false\nlog_dest stderr\nset_tcp_nodelay true\n";
@@ -77,6 +69,14 @@ std::string TempDir::write(const std::string& name, const std::string& text) con
   return path;
 }
 
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 int freeLoopbackPort() {
   Socket s;
   sockaddr_in address = loopback(0);
@@ -97,6 +97,14 @@ std::unique_ptr<PrivateBroker> PrivateBroker::start(const std::string& aclText) 
   auto broker = std::make_unique<PrivateBroker>(Key());
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     if (broker->launch(aclText)) return broker;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<PrivateBroker> PrivateBroker::startPlain(const std::string& extraConfig) {
+  auto broker = std::make_unique<PrivateBroker>(Key());
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (broker->launchWith([&](int port) { return configText(port, "") + extraConfig; })) return broker;
   }
   return nullptr;
 }

@@ -1,6 +1,8 @@
 // tests/support/private_broker.h: a temporary directory, and a private mosquitto broker on a free loopback port.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <memory>
 #include <optional>
 #include <functional>
@@ -37,6 +39,8 @@ class PrivateBroker {
   // `aclText`: the ACL file's content; empty for no ACL, and then a production broker when
   // $ZUP_TEST_BUS is "secure". Nothing when the broker would not start.
   static std::unique_ptr<PrivateBroker> start(const std::string& aclText = "");
+  // A plain broker (as start() gives) with `extraConfig` appended: a bridge, say. Never a production one.
+  static std::unique_ptr<PrivateBroker> startPlain(const std::string& extraConfig);
   // `extraConfig` is appended to the shipped configuration (settings of its listener), `extraAcl`
   // to the shipped ACL (the blocks of more users).
   static std::unique_ptr<PrivateBroker> startProduction(const std::string& extraConfig = "",
@@ -81,6 +85,9 @@ class PrivateBroker {
   bool production_ = false;
   bool paused_ = false;
 };
+
+// The address 127.0.0.1:`port`.
+sockaddr_in loopback(int port);
 
 // A loopback port that was free a moment ago.
 int freeLoopbackPort();
