@@ -132,7 +132,7 @@ void runTopLevel(ProgramList& program) {
   if (runSequence(program) == SequenceEnd::Aborted) abortRun();
   setInterpreterBusy(false);
   checkEvents();
-  vyxAddTimeout(kLivenessCheckMs, livenessCheck);
+  vyxAddTimeoutWithin(kLivenessCheckMs, kHousekeepingLeewayMs, livenessCheck);
   vyxMainLoop();
   endProcess(0);
 }
@@ -147,7 +147,7 @@ void messageTick() {
 
 void watchSimulator() {
   if (!checkSimulator()) onSimulatorLost();
-  vyxAddTimeout(kSimulatorWatchMs, watchSimulator);
+  vyxAddTimeoutWithin(kSimulatorWatchMs, kHousekeepingLeewayMs, watchSimulator);
 }
 
 // With -resume, waits that long for a simulator to come back (the run holds still meanwhile) and
@@ -163,7 +163,7 @@ void onBusLost(const std::string& broker) { giveUp("zup: Message bus at " + brok
 void livenessCheck() {
   if (!checkSimulator()) onSimulatorLost();
   if (pendingEventCount() == 0 && activeRamps() == 0) finishRun();
-  vyxAddTimeout(kLivenessCheckMs, livenessCheck);
+  vyxAddTimeoutWithin(kLivenessCheckMs, kHousekeepingLeewayMs, livenessCheck);
 }
 
 bool isFromOperator(const zelqMsgPort& port) {

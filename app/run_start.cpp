@@ -81,7 +81,7 @@ int startRun(ProgramList program, std::string_view sourceText) {
   loadEnvironment(0);
   link.simulatorLost = onSimulatorLost;
   zelqRegisterBusLost(onBusLost);
-  vyxAddTimeout(kSimulatorWatchMs, watchSimulator);
+  vyxAddTimeoutWithin(kSimulatorWatchMs, kHousekeepingLeewayMs, watchSimulator);
   vyxAddTimeout(kFirstTickMs, messageTick);
   requestStatus(true);
   zelqRegisterNonReply(onUnsolicitedMessage);

@@ -32,10 +32,12 @@ void disarmCheck() {
 
 // Replaces the pending check, if any, by one after `milliseconds`: there is never more than one,
 // also when a check armed from a nested dispatch inside a block meets the re-arming of the check
-// that runs the block.
+// that runs the block. The periodic check runs in a message tick's wake-up; one that an event
+// time asked for runs at once.
 void armCheck(int64_t milliseconds) {
   disarmCheck();
-  eventState().eventCheckTimeout = vyxAddTimeout(milliseconds, checkEvents);
+  const int64_t leeway = milliseconds > 0 ? kHousekeepingLeewayMs : 0;
+  eventState().eventCheckTimeout = vyxAddTimeoutWithin(milliseconds, leeway, checkEvents);
 }
 
 bool isTimedEvent(const StatementRecord& record) {

@@ -207,16 +207,38 @@ void waitUntilCleared(bool& flag) {
 
 namespace {
 
-// The line trace and the run's line of a step, as runStatement gives them.
-[[gnu::always_inline]] inline void noteStep(const SequenceStep& step) {
-  if (operatorConnected()) traceLine(*step.record);
-  noteRunLine(step.line);
-}
+// What a step that runs in the loop itself (a quick form, a line that does nothing, a jump) owes
+// the operator interface and the run's line. With an operator interface connected every step
+// traces and notes its line at once, as runStatement does. Without one nothing needs the line
+// until something can look at it (a general step, a flush of the event loop, the end of the run),
+// so a step only leaves itself as the last one run, and settleLine notes its line there.
+template <bool Traced>
+struct StepNotes {
+  const SequenceStep* last = nullptr;  // untraced: the last step run since the line was noted
+
+  [[gnu::always_inline]] void ran(const SequenceStep& step) {
+    if constexpr (Traced) {
+      traceLine(*step.record);
+      noteRunLine(step.line);
+    } else {
+      last = &step;  // a step that runs here has a line: see the unlined forms and settleQuickForm
+    }
+  }
+
+  // Notes the line of the last step run, before anything can read it.
+  [[gnu::always_inline]] void settleLine() {
+    if constexpr (!Traced) {
+      if (last) noteRunLine(last->line);
+      last = nullptr;
+    }
+  }
+};
 
 // A general step that ran as an assignment or a condition keeps its tree's quick form from
 // then on, once the evaluation has settled it (bound every name the tree reads).
+// A record without a line stays general: the quick forms take a line to note.
 void settleQuickForm(SequenceStep& step) {
-  if ((step.op != StepOp::Assign && step.op != StepOp::Condition) || !step.tree) return;
+  if ((step.op != StepOp::Assign && step.op != StepOp::Condition) || !step.tree || step.line <= 0) return;
   ExpressionCode* code = quickCode(*step.tree);
   if (!code) return;
   if (step.op == StepOp::Condition) {
@@ -295,6 +317,126 @@ GeneralOutcome stepAfter(ProgramList& list, SequenceSteps& steps, SequenceStep& 
   return std::fabs(condition) >= 1.0 ? steps.next(step) : steps.jump(step);
 }
 
+// The flush of the event loop that the statement loop makes on its stride. The events dispatched
+// here may move the list's cursor (a block run on the same list) or replace the evaluation state:
+// `step` follows.
+[[gnu::noinline]] void flushEvents(ProgramList& list, SequenceSteps& steps, SequenceStep*& step, uint32_t& untilFlush) {
+  untilFlush = kFlushStride;
+  ProgramNode* node = step->node;
+  list.seek(node);
+  vyxFlushInput();
+  if (!steps.valid(evalState().epoch)) {
+    steps.restart();
+    step = steps.locate(list.cursorNode());
+  } else if (list.cursorNode() != node) {
+    step = steps.locate(list.cursorNode());
+  }
+}
+
+// How runSteps left the run: ended (`end`), or to go on in the other form of the loop because an
+// operator interface came or went, at `step` with `untilFlush` as it was.
+struct StepsOutcome {
+  bool ended = false;
+  SequenceEnd end = SequenceEnd::Finished;
+  SequenceStep* step = nullptr;
+  uint32_t untilFlush = 0;
+};
+
+// The statement loop, in a form for a run traced to an operator interface and one for a run that
+// is not: the choice is made when the run starts and looked at again wherever the link can
+// change (a general step, a flush), so that the steps themselves test nothing for it.
+// The loop works on copies of `step` and `untilFlush`, kept in registers, and hands them back.
+template <bool Traced>
+StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* step, uint32_t untilFlush) {
+  StepNotes<Traced> notes;
+  for (;;) {
+    // Only the general steps and the flush leave the list's cursor on the running record: no
+    // quick step reaches anything that reads it.
+    switch (step->op) {
+      case StepOp::Finish:
+        notes.settleLine();
+        list.seek(step->node);
+        return {true, SequenceEnd::Finished};
+      case StepOp::QuickAssignLeaf: {
+        notes.ran(*step);
+        const Step* program = quickSteps(*step);
+        storeView(*step->target, quickView(program[0]));
+        step = steps.next(step);
+        break;
+      }
+      case StepOp::QuickCopy:
+        notes.ran(*step);
+        quickPhases();
+        storeView(*step->target, recordView(*step->source));
+        step = steps.next(step);
+        break;
+      case StepOp::QuickAssignBinary: {
+        notes.ran(*step);
+        const Step* program = quickSteps(*step);
+        topInto(program[2], {quickLeafReal(program[0]), quickLeafReal(program[1])}, step->target->value);
+        step = steps.next(step);
+        break;
+      }
+      case StepOp::QuickAssign:
+        notes.ran(*step);
+        quickAssign(*step->code, *step->target);
+        step = steps.next(step);
+        break;
+      case StepOp::QuickConditionEquality:
+        notes.ran(*step);
+        quickSteps(*step);
+        step = branch(steps, step, quickEqualityReal(step->code->root));
+        break;
+      case StepOp::QuickConditionBinary: {
+        notes.ran(*step);
+        const Step* program = quickSteps(*step);
+        step = branch(steps, step, infixReal(program[2].numeric, quickLeafReal(program[0]), quickLeafReal(program[1])));
+        break;
+      }
+      case StepOp::QuickCondition:
+        notes.ran(*step);
+        step = branch(steps, step, quickReal(*step->code));
+        break;
+      case StepOp::Advance:
+        notes.ran(*step);
+        step = steps.next(step);
+        break;
+      case StepOp::Jump:
+        notes.ran(*step);
+        step = steps.jump(step);
+        break;
+      case StepOp::AdvanceUnlined:  // traced as any step (the trace passes it over); no line to note
+        if constexpr (Traced) notes.ran(*step);
+        step = steps.next(step);
+        break;
+      case StepOp::JumpUnlined:
+        if constexpr (Traced) notes.ran(*step);
+        step = steps.jump(step);
+        break;
+      case StepOp::Event:
+      case StepOp::Assign:
+      case StepOp::Condition:
+      case StepOp::Statement: {
+        notes.settleLine();
+        list.seek(step->node);
+        const GeneralOutcome outcome = runGeneralStep(list, steps, *step);
+        if (!outcome.next) return {true, outcome.end};
+        step = outcome.next;
+        if (operatorConnected() != Traced) {
+          if (--untilFlush == 0) flushEvents(list, steps, step, untilFlush);
+          return {false, SequenceEnd::Finished, step, untilFlush};
+        }
+        break;
+      }
+    }
+    if (--untilFlush == 0) {
+      notes.settleLine();
+      flushEvents(list, steps, step, untilFlush);
+      if (operatorConnected() != Traced) return {false, SequenceEnd::Finished, step, untilFlush};
+    }
+  }
+}
+
 }  // namespace
 
 SequenceEnd runSequence(ProgramList& list) {
@@ -302,84 +444,11 @@ SequenceEnd runSequence(ProgramList& list) {
   uint32_t untilFlush = 1;
   SequenceStep* step = steps.locate(list.cursorNode());
   for (;;) {
-    // Only the general steps and the flush leave the list's cursor on the running record: no
-    // quick step reaches anything that reads it.
-    switch (step->op) {
-      case StepOp::Finish:
-        list.seek(step->node);
-        return SequenceEnd::Finished;
-      case StepOp::QuickAssignLeaf: {
-        noteStep(*step);
-        const Step* program = quickSteps(*step);
-        storeView(*step->target, quickView(program[0]));
-        step = steps.next(step);
-        break;
-      }
-      case StepOp::QuickCopy:
-        noteStep(*step);
-        quickPhases();
-        storeView(*step->target, recordView(*step->source));
-        step = steps.next(step);
-        break;
-      case StepOp::QuickAssignBinary: {
-        noteStep(*step);
-        const Step* program = quickSteps(*step);
-        topInto(program[2], {quickLeafReal(program[0]), quickLeafReal(program[1])}, step->target->value);
-        step = steps.next(step);
-        break;
-      }
-      case StepOp::QuickAssign:
-        noteStep(*step);
-        quickAssign(*step->code, *step->target);
-        step = steps.next(step);
-        break;
-      case StepOp::QuickConditionEquality:
-        noteStep(*step);
-        quickSteps(*step);
-        step = branch(steps, step, quickEqualityReal(step->code->root));
-        break;
-      case StepOp::QuickConditionBinary: {
-        noteStep(*step);
-        const Step* program = quickSteps(*step);
-        step = branch(steps, step, infixReal(program[2].numeric, quickLeafReal(program[0]), quickLeafReal(program[1])));
-        break;
-      }
-      case StepOp::QuickCondition:
-        noteStep(*step);
-        step = branch(steps, step, quickReal(*step->code));
-        break;
-      case StepOp::Advance:
-        noteStep(*step);
-        step = steps.next(step);
-        break;
-      case StepOp::Jump:
-        noteStep(*step);
-        step = steps.jump(step);
-        break;
-      case StepOp::Event:
-      case StepOp::Assign:
-      case StepOp::Condition:
-      case StepOp::Statement: {
-        list.seek(step->node);
-        const GeneralOutcome outcome = runGeneralStep(list, steps, *step);
-        if (!outcome.next) return outcome.end;
-        step = outcome.next;
-        break;
-      }
-    }
-    if (--untilFlush == 0) {
-      untilFlush = kFlushStride;
-      // The events dispatched here may move the list's cursor (a block run on the same list).
-      ProgramNode* node = step->node;
-      list.seek(node);
-      vyxFlushInput();
-      if (!steps.valid(evalState().epoch)) {
-        steps.restart();
-        step = steps.locate(list.cursorNode());
-      } else if (list.cursorNode() != node) {
-        step = steps.locate(list.cursorNode());
-      }
-    }
+    const StepsOutcome outcome = operatorConnected() ? runSteps<true>(list, steps, step, untilFlush)
+                                                     : runSteps<false>(list, steps, step, untilFlush);
+    if (outcome.ended) return outcome.end;
+    step = outcome.step;
+    untilFlush = outcome.untilFlush;
   }
 }
 

@@ -18,7 +18,8 @@ class OperatorLink {
   virtual ~OperatorLink() = default;
 
   // Whether an operator interface is connected; read once, when the link is installed
-  // (operatorConnected() below is what the interpreter tests for every statement).
+  // (operatorConnected() below is what the statement loop tests when it starts, after each general
+  // statement and at each flush of the event loop, to choose its traced or untraced form).
   virtual bool operatorConnected();
   // Whether an instance receiver is connected; asked at every message.
   virtual bool instanceConnected();
@@ -38,7 +39,7 @@ class OperatorLink {
 };
 
 // The link in use; `connected` mirrors its operatorConnected() from the moment it was installed.
-// At namespace scope: the interpreter reads `connected` for every statement.
+// At namespace scope: the interpreter reads `connected` often.
 struct OperatorLinkState {
   OperatorLink* link = nullptr;  // not owned; nullptr: the "no operator interface" link
   bool connected = false;

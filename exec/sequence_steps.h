@@ -27,6 +27,8 @@ enum class StepOp : uint8_t {
   Statement,       // for, forlist, every, stop, abort and commands
   Advance,         // a record that does nothing but note its line: else, end, label, dollar names
   Jump,            // break and goto: on at the link
+  AdvanceUnlined,  // Advance and Jump of a record without a line (compiler-made): the line stays
+  JumpUnlined,
   // The quick forms, by the form of the tree (QuickState): the commonest get a step kind of their
   // own, so that running one costs a single dispatch.
   QuickAssign,             // an assignment of any other quick form
@@ -47,7 +49,7 @@ struct SequenceStep {
   VariableRecord* source = nullptr;      // QuickCopy: the record copied
   SequenceStep* next = nullptr;          // the step the list's next() gives after this one; none until resolved
   SequenceStep* jump = nullptr;          // the step at the record's link (the next one for none); none until resolved
-  int32_t line = 0;                      // the record's line, for noteRunLine
+  int32_t line = 0;                      // the record's line, for noteRunLine (above 0 but in the unlined forms)
   StepOp op = StepOp::Finish;
 };
 

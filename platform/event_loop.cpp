@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,13 +22,14 @@ constexpr Nanos kInputPollInterval = std::chrono::milliseconds(1);
 
 constexpr Clock::time_point kNever = Clock::time_point::max();
 
+// A pending timeout: when it is due, the latest moment the loop wakes for it, and what it runs.
 // Timeouts are ordered by due time, then by the order they were added (the id grows by one per add).
-struct TimerKey {
+struct Timer {
   Clock::time_point due;
   vyxTimeoutId id;
-  bool operator<(const TimerKey& other) const {
-    return due != other.due ? due < other.due : id < other.id;
-  }
+  Clock::time_point wakeBy;  // its due time, plus the leeway of vyxAddTimeoutWithin
+  vyxCallback callback;
+  bool before(const Timer& other) const { return due != other.due ? due < other.due : id < other.id; }
 };
 
 // A watched descriptor. The callback is shared so that a callback that unwatches its own fd
@@ -46,8 +45,10 @@ enum class EventKind { None, Timer, Input };
 // callback, so callbacks may add, cancel, watch, unwatch and dispatch (nested) freely.
 struct EventLoopState {
   std::string appName;                             // from vyxInitialize
-  std::map<TimerKey, vyxCallback> timers;          // pending timeouts, earliest first
-  std::unordered_map<vyxTimeoutId, Clock::time_point> dueOf;  // pending id -> its due time
+  // Pending timeouts, the earliest last: a handful of periodic ones and a few waits, so a vector
+  // costs no allocation per turn, and the earliest comes off its end.
+  std::vector<Timer> timers;
+  std::vector<pollfd> pollFds;                     // the poll set of the last wait, kept for its storage
   vyxTimeoutId lastId = 0;                         // ids are never reused, 0 is never given
   std::vector<Watch> watches;                      // in the order they were added
   size_t nextWatch = 0;                            // where the next input search starts (fairness)
@@ -65,18 +66,27 @@ EventLoopState& loop() {
 
 Clock::time_point nextDue() {
   const EventLoopState& s = loop();
-  return s.timers.empty() ? kNever : s.timers.begin()->first.due;
+  return s.timers.empty() ? kNever : s.timers.back().due;
 }
 
 bool timerDue(Clock::time_point now) { return nextDue() <= now; }
 
+// The moment a wait must end for the timeouts: the earliest wake-by time. The table holds a
+// handful of periodic timeouts, so a walk costs less than keeping a second order.
+Clock::time_point nextWake() {
+  Clock::time_point wake = kNever;
+  const std::vector<Timer>& timers = loop().timers;
+  for (auto timer = timers.rbegin(); timer != timers.rend() && timer->due < wake; ++timer) {
+    wake = std::min(wake, timer->wakeBy);  // later entries are due later still
+  }
+  return wake;
+}
+
 // Takes the earliest timeout out of the table and runs it.
 void runFirstTimer() {
   EventLoopState& s = loop();
-  auto first = s.timers.begin();
-  vyxCallback callback = std::move(first->second);
-  s.dueOf.erase(first->first.id);
-  s.timers.erase(first);
+  vyxCallback callback = std::move(s.timers.back().callback);
+  s.timers.pop_back();
   s.lastDispatched = EventKind::Timer;
   if (callback) callback();
 }
@@ -95,15 +105,18 @@ void runWatch(int fd) {
 
 // The poll set in watch order, rotated so that the search starts at `nextWatch`.
 std::vector<pollfd> pollSet() {
-  const EventLoopState& s = loop();
-  std::vector<pollfd> fds;
-  fds.reserve(s.watches.size());
+  EventLoopState& s = loop();
+  std::vector<pollfd> fds = std::move(s.pollFds);  // reuses the storage of the last wait
+  fds.clear();
   size_t count = s.watches.size();
   for (size_t i = 0; i < count; ++i) {
     fds.push_back({s.watches[(s.nextWatch + i) % count].fd, POLLIN, 0});
   }
   return fds;
 }
+
+// Gives the poll set's storage back for the next wait.
+void keepPollSet(std::vector<pollfd>&& fds) { loop().pollFds = std::move(fds); }
 
 // Drops the watches of descriptors that are not open (POLLNVAL): they would make poll return at once forever.
 void dropInvalid(const std::vector<pollfd>& fds) {
@@ -125,7 +138,10 @@ std::vector<pollfd> waitForInput(Clock::time_point deadline) {
   }
   int ready = ppoll(fds.data(), fds.size(), waitPointer, nullptr);
   loop().quietSince = ready == 0 && !fds.empty() ? Clock::now() : Clock::time_point{};
-  if (ready <= 0) return {};
+  if (ready <= 0) {
+    keepPollSet(std::move(fds));
+    return {};
+  }
   dropInvalid(fds);
   return fds;
 }
@@ -150,21 +166,28 @@ bool runFirstReady(const std::vector<pollfd>& fds) {
 
 void vyxInitialize(std::string_view appName, void*, int, int) { loop().appName = std::string(appName); }
 
-vyxTimeoutId vyxAddTimeout(int64_t milliseconds, vyxCallback callback) {
+vyxTimeoutId vyxAddTimeoutWithin(int64_t milliseconds, int64_t leewayMilliseconds, vyxCallback callback) {
   EventLoopState& s = loop();
   Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max<int64_t>(milliseconds, 0));
+  Clock::time_point wakeBy = due + std::chrono::milliseconds(std::max<int64_t>(leewayMilliseconds, 0));
   vyxTimeoutId id = ++s.lastId;
-  s.timers.emplace(TimerKey{due, id}, std::move(callback));
-  s.dueOf.emplace(id, due);
+  Timer timer{due, id, wakeBy, std::move(callback)};
+  // The earliest last: the new one goes before (nearer the front than) every timer it is due
+  // before; the search runs from the end, where a periodic timeout usually lands.
+  auto place = std::upper_bound(s.timers.rbegin(), s.timers.rend(), timer,
+                                [](const Timer& a, const Timer& b) { return a.before(b); });
+  s.timers.insert(place.base(), std::move(timer));
   return id;
+}
+
+vyxTimeoutId vyxAddTimeout(int64_t milliseconds, vyxCallback callback) {
+  return vyxAddTimeoutWithin(milliseconds, 0, std::move(callback));
 }
 
 void vyxCancelTimeout(vyxTimeoutId id) {
   EventLoopState& s = loop();
-  auto found = s.dueOf.find(id);
-  if (found == s.dueOf.end()) return;
-  s.timers.erase(TimerKey{found->second, id});
-  s.dueOf.erase(found);
+  auto found = std::find_if(s.timers.begin(), s.timers.end(), [id](const Timer& timer) { return timer.id == id; });
+  if (found != s.timers.end()) s.timers.erase(found);
 }
 
 void vyxWatchInput(int fd, vyxCallback onReady) {
@@ -198,7 +221,7 @@ void vyx1Event() {
       return;
     }
     if (!due && s.timers.empty() && s.watches.empty()) return;  // nothing could ever happen
-    std::vector<pollfd> fds = waitForInput(due ? now : nextDue());
+    std::vector<pollfd> fds = waitForInput(due ? now : nextWake());
     if (runFirstReady(fds)) return;
     if (due) {
       runFirstTimer();
@@ -222,14 +245,17 @@ void vyxFlushInput() {
   // Timeouts added by the callbacks below wait for a later call, so this one always ends.
   vyxTimeoutId lastToRun = s.lastId;
   while (!s.timers.empty()) {
-    const TimerKey& first = s.timers.begin()->first;
+    const Timer& first = s.timers.back();
     if (first.due > now || first.id > lastToRun) break;
     runFirstTimer();
   }
   if (!pollInput) return;
   s.nextInputPoll = now + kInputPollInterval;
   std::vector<pollfd> fds = pollSet();
-  if (poll(fds.data(), fds.size(), 0) <= 0) return;
+  if (poll(fds.data(), fds.size(), 0) <= 0) {
+    keepPollSet(std::move(fds));
+    return;
+  }
   s.quietSince = Clock::time_point{};
   dropInvalid(fds);
   for (const pollfd& p : fds) {

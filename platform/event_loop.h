@@ -21,6 +21,15 @@ void vyxQuitLoop();
 // Runs `callback` once, from the loop, after `milliseconds` (0: as soon as possible).
 // Timeouts due at the same moment run in the order they were added. Ids are never reused.
 vyxTimeoutId vyxAddTimeout(int64_t milliseconds, vyxCallback callback);
+
+// As vyxAddTimeout, for periodic housekeeping that may run up to `leewayMilliseconds` late: the
+// loop does not wake for it before then, so it runs in the wake-up of another timeout (or input)
+// that comes within the leeway. When the process is awake anyway it runs as soon as it is due.
+vyxTimeoutId vyxAddTimeoutWithin(int64_t milliseconds, int64_t leewayMilliseconds, vyxCallback callback);
+
+// The leeway of the processes' periodic checks (liveness, events, the link's upkeep): a little more
+// than the 10 ms message tick, so that they run in its wake-ups and add none of their own.
+inline constexpr int64_t kHousekeepingLeewayMs = 15;
 void vyxCancelTimeout(vyxTimeoutId id);
 
 // Waits for one timeout or input to be due and dispatches exactly that one. Callbacks may call it

@@ -185,7 +185,9 @@ void keepaliveTick() {
   BusProcess& b = bus();
   b.keepalive = 0;
   refresh();
-  if (b.link) b.keepalive = vyxAddTimeout(b.link->connected() ? kKeepaliveTickMs : kReconnectTickMs, keepaliveTick);
+  if (!b.link) return;
+  b.keepalive = b.link->connected() ? vyxAddTimeoutWithin(kKeepaliveTickMs, kHousekeepingLeewayMs, keepaliveTick)
+                                    : vyxAddTimeout(kReconnectTickMs, keepaliveTick);
 }
 
 }  // namespace
@@ -200,7 +202,7 @@ void attachLink(std::unique_ptr<BusEndpoint> link, zelqMsgPort& owner, double ou
   BusPortAccess::state(owner).ownsLink = true;
   b.watchedFd = b.link->socket();
   if (b.watchedFd >= 0) vyxWatchInput(b.watchedFd, onLinkReadable);
-  b.keepalive = vyxAddTimeout(kKeepaliveTickMs, keepaliveTick);
+  b.keepalive = vyxAddTimeoutWithin(kKeepaliveTickMs, kHousekeepingLeewayMs, keepaliveTick);
   // Registered after the event loop's state exists, so it runs before that state is destroyed.
   if (!b.exitHookSet) b.exitHookSet = std::atexit([] { zelqClose(); }) == 0;
 }

@@ -31,8 +31,8 @@ struct RunWarningState {
   std::map<std::string, std::vector<SentWrite>> writes;
 };
 
-// The run's record. A plain variable, not a function-local static: every statement notes its
-// line here, and a guarded static would cost a check each time.
+// The run's record. A plain variable, not a function-local static: the statement loop notes lines
+// here often, and a guarded static would cost a check each time.
 inline RunWarningState runWarningState;
 
 inline RunWarningState& runWarnings() { return runWarningState; }

@@ -17,6 +17,7 @@
 #include "lang/compiler.h"
 #include "platform/event_loop.h"
 #include "sim/link_state.h"
+#include "sim/run_warnings.h"
 #include "tests/support/fake_links.h"
 
 namespace zup::testing {
@@ -72,6 +73,31 @@ TEST_F(OperatorReports, LinesAndEventsInTheOrderTheyHappen) {
       "end\n");
   EXPECT_EQ(link.journal, (std::vector<std::string>{"508 1", "508 2", "508 3", "509 5", "508 5", "508 6",
                                                     "510 6 1", "511"}));
+}
+
+// A loop is traced pass by pass, its compiler-made jumps left out; an operator interface that
+// comes while the sequence runs (here from the flush after its first statement) is traced from
+// the next statement on, and the run's line is noted alike whichever way it ran.
+TEST_F(OperatorReports, LoopsAreTracedAlsoWhenTheInterfaceComesMidRun) {
+  const char* source = "i = 0\nwhile (i < 2)\n  i = i + 1\nend\ny = i\n";
+  const std::vector<std::string> passes = {"508 2", "508 3", "508 2", "508 3", "508 2", "508 5"};
+  FakeOperatorLink from;
+  run(from, source);
+  std::vector<std::string> expected = {"508 1"};
+  expected.insert(expected.end(), passes.begin(), passes.end());
+  EXPECT_EQ(from.journal, expected);
+  EXPECT_EQ(runWarnings().line, 5);
+
+  resetAll();
+  resetRunWarnings();
+  FakeOperatorLink later;
+  program_ = compileProgram(source, CompileOptions{registerModelVariable});
+  ASSERT_TRUE(program_);
+  program_->first();
+  vyxAddTimeout(0, [&] { setOperatorLink(&later); });
+  runSequence(*program_);
+  EXPECT_EQ(later.journal, passes);
+  EXPECT_EQ(runWarnings().line, 5);
 }
 
 // Without an operator interface the interpreter makes no traces at all.

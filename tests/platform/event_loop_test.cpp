@@ -75,6 +75,32 @@ TEST_F(EventLoop, OneEventWaitsForTheDelay) {
   EXPECT_EQ(trace.size(), 1u);
 }
 
+// A timeout with leeway does not wake the loop before its leeway is used up: it runs in the wake-up
+// of a timeout that comes within it (ahead of it, being due earlier), or at its own end when none
+// does; a dispatch that finds it due runs it at once.
+TEST_F(EventLoop, TimeoutWithLeewayRunsInAnotherWakeUp) {
+  Clock::time_point start = Clock::now();
+  vyxAddTimeoutWithin(10, 40, [&] { trace.push_back("lenient"); });
+  traced(30, "tick");
+  vyx1Event();
+  EXPECT_GE(Clock::now() - start, milliseconds(30));
+  EXPECT_EQ(trace, std::vector<std::string>{"lenient"});
+  vyx1Event();  // due already: no second wait
+  EXPECT_LT(Clock::now() - start, milliseconds(50));
+  EXPECT_EQ(trace, (std::vector<std::string>{"lenient", "tick"}));
+
+  start = Clock::now();
+  vyxAddTimeoutWithin(10, 20, [&] { trace.push_back("alone"); });
+  vyx1Event();
+  EXPECT_GE(Clock::now() - start, milliseconds(30));
+  EXPECT_EQ(trace.back(), "alone");
+
+  vyxAddTimeoutWithin(0, 1000, [&] { trace.push_back("flushed"); });
+  std::this_thread::sleep_for(milliseconds(2));
+  vyxFlushInput();
+  EXPECT_EQ(trace.back(), "flushed");
+}
+
 TEST_F(EventLoop, CancelledTimeoutsDoNotRun) {
   vyxTimeoutId doomed = traced(0, "doomed");
   vyxTimeoutId victim = traced(5, "victim");
