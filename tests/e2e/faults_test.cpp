@@ -116,7 +116,8 @@ TEST_F(FaultRun, ResumeWaitsForTheSimulatorToReturn) {
   }
 }
 
-constexpr char kThreeSets[] = "{V} = 1\nwait(2)\n{V} = 2\nwait(0.3)\n{V} = 3\n";
+// The first wait leaves a loaded machine time to see the first set and act before the second.
+constexpr char kThreeSets[] = "{V} = 1\nwait(4)\n{V} = 2\nwait(0.3)\n{V} = 3\n";
 
 // The broker goes away for about a second while the run waits, and comes back on its port: zup,
 // zupsim and zupmon reconnect, and the run goes on to its end with every set made once.

@@ -166,8 +166,19 @@ TEST_F(BusTrust, MonitorStoppedAndContinuedTakesItsPlaceAgain) {
   monitor->kill(SIGSTOP);
   std::this_thread::sleep_for(15s);  // well past the broker's keepalive limit (1.5 times 5 s, checked lazily)
   monitor->kill(SIGCONT);
-  ASSERT_TRUE(waitForText(err("zupmon"), "zupmon: back on the message bus at " + broker_->address(), 10s))
-      << readTextFile(err("zupmon"));
+  // The broker drops it only when it gets round to checking (on a loaded machine it may not have):
+  // either way zupmon must be on the bus again before the run starts.
+  const std::string lost = "zupmon: lost the message bus at " + broker_->address();
+  const std::string back = "zupmon: back on the message bus at " + broker_->address();
+  const auto settled = std::chrono::steady_clock::now() + 10s;
+  std::this_thread::sleep_for(1s);  // time for it to notice a link the broker has closed
+  while (std::chrono::steady_clock::now() < settled) {
+    const std::string said = readTextFile(err("zupmon"));
+    if (said.find(lost) == std::string::npos || said.find(back) != std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string said = readTextFile(err("zupmon"));
+  ASSERT_TRUE(said.find(lost) == std::string::npos || said.find(back) != std::string::npos) << said;
   const size_t rows = countOf(readTextFile(csv), "\n");
   EXPECT_EQ(runZup(kEndless, {}, 20s), 1);
   EXPECT_EQ(readTextFile(err("zup")), "zup: Execution stopped - aborting!\n");
