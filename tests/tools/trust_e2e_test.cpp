@@ -179,7 +179,14 @@ TEST_F(BusTrust, MonitorStoppedAndContinuedTakesItsPlaceAgain) {
   }
   const std::string said = readTextFile(err("zupmon"));
   ASSERT_TRUE(said.find(lost) == std::string::npos || said.find(back) != std::string::npos) << said;
+  // It records again (samples come once a model second) before a run starts.
+  const size_t stopped = countOf(readTextFile(csv), "\n");
+  const auto recording = std::chrono::steady_clock::now() + 15s;
+  while (countOf(readTextFile(csv), "\n") <= stopped && std::chrono::steady_clock::now() < recording) {
+    std::this_thread::sleep_for(50ms);
+  }
   const size_t rows = countOf(readTextFile(csv), "\n");
+  ASSERT_GT(rows, stopped) << readTextFile(err("zupmon"));
   EXPECT_EQ(runZup(kEndless, {}, 20s), 1);
   EXPECT_EQ(readTextFile(err("zup")), "zup: Execution stopped - aborting!\n");
   EXPECT_TRUE(waitForText(out("zupmon"), "zupmon: stop sent (stop rule)", 2s));
