@@ -89,11 +89,11 @@ bool isParameter(Causality causality) {
 }
 
 // The lists an FMU offers, by which variables they hold.
-struct ListSpec {
+struct OfferedList {
   std::string_view name;
   bool (*holds)(const fmu::Variable&);
 };
-constexpr ListSpec kLists[] = {
+constexpr OfferedList kLists[] = {
     {"inputs", [](const fmu::Variable& v) { return v.causality == Causality::Input; }},
     {"outputs", [](const fmu::Variable& v) { return v.causality == Causality::Output; }},
     {"parameters", [](const fmu::Variable& v) { return isParameter(v.causality); }},
@@ -221,11 +221,11 @@ std::optional<VarType> FmuBackend::typeOf(std::string_view name) {
 }
 
 std::optional<TextList> FmuBackend::list(std::string_view name) {
-  for (const ListSpec& spec : kLists) {
-    if (spec.name != name) continue;
+  for (const OfferedList& offered : kLists) {
+    if (offered.name != name) continue;
     TextList names;
     for (const fmu::Variable& variable : info().variables) {
-      if (spec.holds(variable)) names.push_back(variable.name);
+      if (offered.holds(variable)) names.push_back(variable.name);
     }
     return names;
   }
