@@ -4,12 +4,11 @@
 #include <cstdio>
 
 #include "eval/model_name.h"
+#include "eval/variable_table.h"
 
 namespace zup {
 
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The name as a script writes it: with its model id prefix when it is not the default model's.
 std::string writtenName(std::string_view name, std::string_view modelId) {
@@ -22,7 +21,7 @@ std::string writtenName(std::string_view name, std::string_view modelId) {
 std::string lowerCase(std::string_view text) {
   std::string lower;
   lower.reserve(text.size());
-  for (char c : text) lower += lowerAscii(c);
+  for (char c : text) lower += static_cast<char>(lowerAscii(c));
   return lower;
 }
 

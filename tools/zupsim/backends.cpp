@@ -24,8 +24,7 @@ BackendSet openBackends(ModelSpec& description, const fmu::LogSink& log) {
   std::optional<double> smallestStep;
   for (const ModelSection& model : description.models) {
     if (model.fmu.path.empty()) {
-      set.backends.push_back(std::make_unique<StaticBackend>(
-          model, model.schedule ? *model.schedule : description.defaultSchedule));
+      set.backends.push_back(staticBackendOf(description, model));
       continue;
     }
     auto opened = FmuBackend::open(model.fmu, log);

@@ -3,10 +3,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 #include "tools/common/tool_options.h"
+#include "tools/zupsim/fmu/set_policy.h"
 
 namespace zup {
 
@@ -109,12 +109,6 @@ std::optional<fmu::Value> valueOfItem(const Item& item) {
 
 std::string numberText(int64_t value) { return std::to_string(value); }
 
-// A model time as the status and zup's messages show it: 3, 1.5, 0.01.
-std::string timeText(double time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.10g", time);
-  return text;
-}
 
 }  // namespace
 
@@ -248,7 +242,7 @@ AdvanceOutcome FmuBackend::advance(double from, double to) {
   const std::optional<double>& stop = info().stopTime;
   if (stop && to > *stop + (to - from) * 1e-9) {
     state_ = State::Terminated;
-    outcome.message = "reached its stop time " + timeText(*stop);
+    outcome.message = "reached its stop time " + fmu::formatNumber(*stop);
     return outcome;
   }
   fmu::StepOutcome step = model_->doStep(from, to - from);
@@ -260,12 +254,12 @@ AdvanceOutcome FmuBackend::advance(double from, double to) {
     case fmu::StepOutcome::Kind::Terminated:
       time_ = to;
       state_ = State::Terminated;
-      outcome.message = "the FMU ended the simulation at model time " + timeText(to) +
+      outcome.message = "the FMU ended the simulation at model time " + fmu::formatNumber(to) +
                         (step.message.empty() ? "" : ": " + step.message);
       break;
     case fmu::StepOutcome::Kind::Failed:
       state_ = State::Failed;
-      outcome.message = "the step from model time " + timeText(from) + " failed" +
+      outcome.message = "the step from model time " + fmu::formatNumber(from) + " failed" +
                         (step.message.empty() ? "" : ": " + step.message);
       break;
   }

@@ -29,10 +29,7 @@ void appendStatus(std::vector<Item>& items, double time, int status, const Model
 
 std::vector<std::unique_ptr<ModelBackend>> staticBackends(const ModelSpec& description) {
   std::vector<std::unique_ptr<ModelBackend>> backends;
-  for (const ModelSection& model : description.models) {
-    backends.push_back(std::make_unique<StaticBackend>(model, model.schedule ? *model.schedule
-                                                                             : description.defaultSchedule));
-  }
+  for (const ModelSection& model : description.models) backends.push_back(staticBackendOf(description, model));
   return backends;
 }
 

@@ -48,4 +48,8 @@ AdvanceOutcome StaticBackend::advance(double from, double to) {
   return {};
 }
 
+std::unique_ptr<ModelBackend> staticBackendOf(const ModelSpec& description, const ModelSection& section) {
+  return std::make_unique<StaticBackend>(section, section.schedule ? *section.schedule : description.defaultSchedule);
+}
+
 }  // namespace zup

@@ -1,6 +1,8 @@
 // tools/zupsim/static_backend.h: a model of the model file: variables that hold what was set, lists, a status schedule and the plant.
 #pragma once
 
+#include <memory>
+
 #include "tools/zupsim/model_backend.h"
 
 namespace zup {
@@ -25,5 +27,9 @@ class StaticBackend : public ModelBackend {
   ModelSection section_;
   StatusSchedule schedule_;
 };
+
+// The backend of a section of `description` that holds its own variables, with the section's own
+// status schedule or, without one, the file's default.
+std::unique_ptr<ModelBackend> staticBackendOf(const ModelSpec& description, const ModelSection& section);
 
 }  // namespace zup
