@@ -154,6 +154,7 @@ void BusConnection::noteLinkState() {
   dropSilentPeers();
   beatIfDue();
   dropStoppedPeers();
+  forgetDeparted();
   if (!outageSince_) return;
   for (const auto& [address, p] : peers_) {
     if (p.weLoggedOn && !p.present) return;

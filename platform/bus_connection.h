@@ -56,6 +56,7 @@ struct BusPeer : PeerDelivery {
   bool answered = false;    // something has come from it: its process lived (a ghost never answers)
   bool silent = false;      // asked after a log-on and never answered: its presence is taken as gone
   std::optional<std::chrono::steady_clock::time_point> askedAt;  // when the unanswered question went out
+  std::optional<std::chrono::steady_clock::time_point> leftAt;   // when it left, while it is kept after that
 };
 
 // The port's link to the bus: the presence directory (peers, their addresses, presence, log-ons
@@ -141,6 +142,9 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   // Presences kept per user; more from one user are ignored (and said once per user).
   static constexpr size_t kMaxPresencesPerUser = 256;
   uint64_t refusedPresences() const { return refusedPresences_; }
+  // A peer that left after sending us numbered messages is kept this long, so that what it sends
+  // again on its return is known as read (a cut link fires its will as a leave does).
+  static constexpr auto kLeftPeerKept = std::chrono::seconds(2);
   // Confirmations from a peer that was not sent what they confirm (or report lost): ignored.
   uint64_t forgedAcks() const override { return delivery_.forgedAcks(); }
 
@@ -203,6 +207,7 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   int nextAddress();  // 0 when none is left
   BusPeer& slot(int address) { return peers_.find(address)->second; }  // a known address only
   void forgetIfDone(int address);
+  void forgetDeparted();
   bool publishPresence();
   void beatIfDue();
   void presenceChanged(const std::string& clientId, int peerClass, std::string_view payload);
@@ -220,6 +225,7 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   unsigned reconnects_ = 0;
   bool closing_ = false;
   std::vector<int> returned_;      // peers back on the bus: log on again, send what they missed
+  std::vector<int> departed_;      // peers that left and are kept a while (forgetIfDone)
   uint64_t oversizedSent_ = 0;
   uint64_t oversizedReceived_ = 0;
   std::string clientId_;

@@ -106,12 +106,39 @@ int BusConnection::nextAddress() {
 }
 
 // A peer that has left, that we owe nothing and that owes us nothing, is forgotten: its client id
-// never comes back, and a long-lived simulator meets a new zup every run.
+// never comes back, and a long-lived simulator meets a new zup every run. One whose messages we
+// have read is kept kLeftPeerKept first: a will fires for a peer whose link was cut, too, and
+// when it is back it sends its unconfirmed messages again, which we must know to have read.
 void BusConnection::forgetIfDone(int address) {
-  const BusPeer& p = slot(address);
+  BusPeer& p = slot(address);
   if (p.present || p.loggedOnToUs || p.weLoggedOn || !p.unconfirmed.empty()) return;
+  const Clock::time_point now = Clock::now();
+  if (p.receivedSeq != 0 && (!p.leftAt || now - *p.leftAt < kLeftPeerKept)) {
+    if (!p.leftAt) {
+      p.leftAt = now;
+      departed_.push_back(address);
+    }
+    return;
+  }
   addressOfId_.erase(p.clientId);
   peers_.erase(address);
+}
+
+// The peers kept after they left: forgotten once kLeftPeerKept has passed without their return.
+void BusConnection::forgetDeparted() {
+  if (departed_.empty()) return;
+  const Clock::time_point now = Clock::now();
+  std::vector<int> waiting;
+  for (int address : std::exchange(departed_, {})) {
+    BusPeer* p = peers_.count(address) != 0 ? &slot(address) : nullptr;
+    if (p == nullptr || !p->leftAt) continue;  // forgotten, or back
+    if (now - *p->leftAt < kLeftPeerKept) {
+      waiting.push_back(address);
+    } else {
+      forgetIfDone(address);
+    }
+  }
+  departed_.insert(departed_.end(), waiting.begin(), waiting.end());
 }
 
 const BusPeer* BusConnection::peer(int address) const {
@@ -160,6 +187,7 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
   BusPeer& p = slot(address);
   if (set) {
     if (!p.present && (p.weLoggedOn || !p.unconfirmed.empty())) returned_.push_back(address);
+    p.leftAt.reset();
     if (!p.present) {
       ++presentPerUser_[userOf(clientId)];
       p.silent = false;  // asked again when it is a reporting target that never answered
