@@ -136,6 +136,10 @@ bool MemoryTransport::publish(const std::string& topic, const std::string& paylo
 }
 
 void MemoryTransport::enqueue(const std::string& topic, const std::string& payload) {
+  if (atOnce_) {
+    received(topic, payload);
+    return;
+  }
   inbox_.emplace_back(topic, payload);
   uint64_t one = 1;
   (void)::write(wakeFd_, &one, sizeof one);

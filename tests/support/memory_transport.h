@@ -71,6 +71,10 @@ class MemoryTransport : public BusTransport {
   void waitForInput(int timeoutMs) override;
   bool runUntil(const std::function<bool()>& done, Clock::time_point deadline) override;
 
+  // What reaches this client is handed to its receiver at once, inside the sender's publish, not
+  // when it is next serviced (a peer that lives in the test and answers as it is sent to).
+  void receiveAtOnce(bool on) { atOnce_ = on; }
+
   int socket() const override { return connected_ ? wakeFd_ : -1; }
   bool sendsPending() const override { return false; }
   void setSendsWait(bool) override {}
@@ -89,6 +93,7 @@ class MemoryTransport : public BusTransport {
   std::deque<std::pair<std::string, std::string>> inbox_;
   bool connected_ = false;
   bool lost_ = false;  // cut by the broker, not noticed yet
+  bool atOnce_ = false;
   int wakeFd_ = -1;
 };
 
