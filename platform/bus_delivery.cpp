@@ -70,7 +70,10 @@ void Delivery::awaitWindow(int address, Clock::duration waitLimit) {
 
 bool Delivery::accept(int sender, PeerDelivery& from, uint32_t sequence) {
   if (sequence == 0) {
+    // It confirms nothing, so what went to it before this showed stays unconfirmed for ever: it
+    // is not kept to be sent again either (the peer could not drop it as read).
     from.unsequenced = true;
+    from.unconfirmed.clear();
     return true;
   }
   if (sequence <= from.receivedSeq) return false;

@@ -161,6 +161,35 @@ TEST_F(BusDelivery, ConfirmationsEmptyTheWindowAndTheRestKeepsItsNumbersAcrossTh
   EXPECT_EQ(sim.link->lostFromPeers(), 0u);
 }
 
+// A client of its own that sends without sequence numbers confirms nothing: once its first message
+// shows that, the run keeps no window for it, and nothing goes to it again after a reconnect (it
+// could not tell a message sent again from a new one).
+TEST_F(BusDelivery, APeerThatSendsUnnumberedIsSentNothingAgainAfterAReconnect) {
+  const BusIdentity bare = makeIdentity(kClassSimulator, "");
+  const std::string presence = presenceTopic(kInstance, kClassSimulator, bare.key());
+  std::unique_ptr<MemoryTransport> transport = broker.client(bare.clientId, presence);
+  ASSERT_TRUE(transport->connectWithin({}));
+  BusFrame announce;
+  announce.flags = kFrameControl;
+  announce.opcode = static_cast<int32_t>(ControlCode::Presence);
+  announce.items = {BusItem::integer(kClassSimulator), BusItem::integer(1)};
+  transport->publish(presence, encodeFrame(announce), true, 0);
+  run.link->service();
+  const int toBare = run.link->addressOf(bare.key());
+  ASSERT_TRUE(run.link->peer(toBare)->present);
+
+  for (int n = 1; n <= 2; ++n) run.link->send(toBare, numberedWrite(n));
+  transport->publish(inboxTopic(kInstance, run.link->clientId(), bare.key()), encodeFrame(numberedWrite(9)), false, 0);
+  run.link->service();
+  EXPECT_EQ(readAll(*run.link), (std::vector<std::pair<uint32_t, int>>{{0, 9}}));
+  EXPECT_TRUE(run.link->peer(toBare)->unconfirmed.empty());
+
+  broker.cut(*run.transport);
+  settle({run.link.get()});
+  EXPECT_EQ(run.link->reconnects(), 1u);
+  EXPECT_EQ(sequencesOnTheWire(broker, run.link->clientId(), bare.key()), (std::vector<uint32_t>{1, 2}));
+}
+
 // The port on top of the layers: requests that a simulator read and answered, whose answers were
 // lost when the run's link was cut. Once the run is back the answers come again from the
 // simulator's window, and the requests that go again keep their numbers, so the simulator handles
