@@ -768,7 +768,11 @@ void BusConnection::answeredBy(int address) {
   returned_.push_back(address);
 }
 
-void BusConnection::trustOnly(int peerClass, std::vector<std::string> users) { trusted_[peerClass] = std::move(users); }
+// Users are compared as the topic level their presence is under.
+void BusConnection::trustOnly(int peerClass, std::vector<std::string> users) {
+  for (std::string& user : users) user = escapeTopicLevel(user);
+  trusted_[peerClass] = std::move(users);
+}
 
 void BusConnection::markReporting(int address) {
   if (peer(address) == nullptr) return;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -204,18 +205,24 @@ BusIdentity makeIdentity(int ownClass, const std::string& username) {
   char secret[40];
   std::snprintf(secret, sizeof secret, "%08x%08x%08x%08x", static_cast<unsigned>(random()),
                 static_cast<unsigned>(random()), static_cast<unsigned>(random()), static_cast<unsigned>(random()));
-  return BusIdentity{username, std::move(name), username + "-" + secret};
+  return BusIdentity{escapeTopicLevel(username), std::move(name), username + "-" + secret};
 }
 
 bool isTopicSafeUser(std::string_view username) {
-  return !username.empty() && username != kAnonymousUser && escapeTopicLevel(username) == username;
+  if (username.empty() || username == kAnonymousUser) return false;
+  // '.' and ' ' are escaped in the user level like in any other; the rest would make the level
+  // ambiguous or unlike the name the broker authenticated.
+  return std::none_of(username.begin(), username.end(), [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return c == '/' || c == '+' || c == '#' || c == '%' || u < 0x20 || u == 0x7f;
+  });
 }
 
 std::string escapeTopicLevel(std::string_view text) {
   std::string out;
   for (char c : text) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '+' || c == '#' || c == '%' || u < 0x20 || u == 0x7f) {
+    if (c == '/' || c == '+' || c == '#' || c == '%' || c == '.' || c == ' ' || u < 0x20 || u == 0x7f) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%%%02X", u);
       out += hex;

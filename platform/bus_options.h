@@ -62,7 +62,7 @@ std::optional<std::string> busSetting(const std::vector<std::string>& args, cons
 std::string makeClientId(int ownClass);
 
 // Who a process is on the bus: its identity "USER/NAME" is two topic levels, USER the name it
-// authenticated with ("-" when anonymous) and NAME one of makeClientId. The broker binds USER to the
+// authenticated with as a topic level (escapeTopicLevel; "-" when anonymous) and NAME one of makeClientId. The broker binds USER to the
 // credential (production ACL, %u) or, for anonymous clients, NAME to the MQTT client id (development
 // ACL, %c). An authenticated client's MQTT client id is a secret random value that appears in no
 // topic, so nobody can connect with it and push the client off.
@@ -74,11 +74,13 @@ struct BusIdentity {
 };
 inline constexpr const char* kAnonymousUser = "-";
 BusIdentity makeIdentity(int ownClass, const std::string& username);
-// Whether a user name can be one topic level and be told apart from anonymous clients.
+// Whether a user name can be one topic level and be told apart from anonymous clients: not "-",
+// and nothing but '.' and ' ' escaped in it.
 bool isTopicSafeUser(std::string_view username);
 
-// Topics. The namespace is one topic level: '/', '+', '#', '%' and control characters are written
-// as %XX, so every distinct namespace gives a distinct level. Identities are "USER/NAME" keys.
+// Topics. The namespace is one topic level: '/', '+', '#', '%', '.', ' ' and control characters are
+// written as %XX, so every distinct namespace gives a distinct level, and one that every engine
+// takes ('.' separates the levels of a NATS subject, which holds no blanks). Identities are "USER/NAME" keys.
 //   inbox of B, message from A:   zelq/NS/to/<B user>/<B name>/from/<A user>/<A name>
 //   presence of A (retained):     zelq/NS/presence/<A's class in hex>/<A user>/<A name>
 std::string escapeTopicLevel(std::string_view text);

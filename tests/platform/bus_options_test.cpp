@@ -163,13 +163,14 @@ TEST(BusOptions, NamespaceIsTheWholeInstanceValue) {
   EXPECT_EQ(busOptionsFrom({"zup", "x.zup"}).instance, kDefaultInstance);
 }
 
-// Distinct namespaces must give distinct topic levels, and no namespace may add a level or a wildcard.
+// Distinct namespaces must give distinct topic levels, and no namespace may add a level, a wildcard,
+// or what a NATS subject cannot hold ('.' separates its levels; no blanks).
 TEST(BusOptions, TopicsKeepNamespacesApart) {
-  const char* names[] = {"vornex:12", "kovo:ab", "a/b", "a%2Fb", "a+b", "#", "a b"};
+  const char* names[] = {"vornex:12", "kovo:ab", "a/b", "a%2Fb", "a+b", "#", "a b", "a%20b", "plant.1", "plant%2E1"};
   std::set<std::string> topics;
   for (const char* name : names) {
     std::string topic = presenceTopic(name, 0x10000, "u/c1");
-    EXPECT_EQ(topic.find_first_of("+#"), std::string::npos) << topic;
+    EXPECT_EQ(topic.find_first_of("+#. "), std::string::npos) << topic;
     EXPECT_EQ(std::count(topic.begin(), topic.end(), '/'), 5) << topic;
     topics.insert(topic);
     std::optional<TopicParts> inbox = parseTopic(name, inboxTopic(name, "u/me", "-/you"));
@@ -230,7 +231,11 @@ TEST(BusOptions, IdentitiesKeepAuthenticatedClientIdsSecret) {
   EXPECT_EQ(a.clientId.size(), std::string("zupsim-").size() + 32);
 
   for (const char* bad : {"-", "a/b", "a+", "#", "a%b", "tab\t"}) EXPECT_FALSE(isTopicSafeUser(bad)) << bad;
-  EXPECT_TRUE(isTopicSafeUser("zup.operator-2"));
+  // A '.' or a blank is escaped in the user level, as in any other.
+  for (const char* good : {"zup.operator-2", "j smith"}) EXPECT_TRUE(isTopicSafeUser(good)) << good;
+  BusIdentity dotted = makeIdentity(0x800000, "j.smith");
+  EXPECT_EQ(dotted.key(), "j%2Esmith/" + dotted.name);
+  EXPECT_EQ(dotted.clientId.substr(0, 8), "j.smith-");
 }
 
 }  // namespace
