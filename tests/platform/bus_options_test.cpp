@@ -214,6 +214,38 @@ TEST(BusOptions, PresenceTopicsCarryTheClass) {
   }
 }
 
+// A segment puts the inbox under "at/SEG/" (escaped like any level) and nothing else; the receiver
+// reads the same identities from either form, and a bridge can route on the prefix.
+TEST(BusOptions, InboxTopicsCarryTheSegment) {
+  EXPECT_EQ(inboxTopic("ns", "u/me", "-/you"), "zelq/ns/to/u/me/from/-/you");
+  EXPECT_EQ(inboxTopic("ns", "u/me", "-/you", "leaf.1"), "zelq/ns/at/leaf%2E1/to/u/me/from/-/you");
+  EXPECT_EQ(inboxFilter("ns", "u/me", "leaf1"), "zelq/ns/at/leaf1/to/u/me/from/+/+");
+  EXPECT_EQ(busOptionsFrom({"zup", "-SEGMENT", "leaf1", "x.zup"}).segment, "leaf1");
+  struct Case {
+    std::string tail;
+    std::optional<std::string> segment;  // nothing: not an inbox topic
+  };
+  const Case cases[] = {
+      {"to/u/me/from/-/you", ""},
+      {"at/leaf1/to/u/me/from/-/you", "leaf1"},
+      {"at/to/u/me/from/-/you", std::nullopt},  // "to" taken as the segment leaves no "to/"
+      {"at//to/u/me/from/-/you", std::nullopt},
+      {"at/leaf1", std::nullopt},
+      {"at/leaf1/u/me/from/-/you", std::nullopt},
+      {"at/a/b/to/u/me/from/-/you", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    std::optional<TopicParts> parts = parseTopic("ns", "zelq/ns/" + c.tail);
+    ASSERT_EQ(parts.has_value(), c.segment.has_value());
+    if (!parts) continue;
+    EXPECT_EQ(parts->kind, TopicParts::Kind::Inbox);
+    EXPECT_EQ(parts->segment, *c.segment);
+    EXPECT_EQ(parts->to, "u/me");
+    EXPECT_EQ(parts->from, "-/you");
+  }
+}
+
 // Anonymous clients are named by their client id; an authenticated one hides it behind a public name.
 TEST(BusOptions, IdentitiesKeepAuthenticatedClientIdsSecret) {
   BusIdentity anonymous = makeIdentity(0x800000, "");
