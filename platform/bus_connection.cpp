@@ -106,6 +106,13 @@ const char* refusalText(int rc, bool v5) {
 
 bool protocolRefusal(int rc) { return rc == 1 || rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION; }
 
+// The segment a presence frame announces: its fifth item when that is a text, else none.
+std::string presenceSegment(const BusFrame& frame) {
+  if (frame.items.size() < 5) return {};
+  const auto* text = std::get_if<std::string>(&frame.items[4].value);
+  return text != nullptr ? *text : std::string();
+}
+
 // The feature bits of a presence frame: its third item when that is an integer, else none (a peer
 // that predates them announces class and pid only).
 uint32_t presenceFeatures(const BusFrame& frame) {
@@ -141,6 +148,7 @@ std::unique_ptr<BusConnection> BusConnection::open(const BusOptions& options, in
   auto link = std::make_unique<BusConnection>(Key(), makeIdentity(ownClass, options.security.username),
                                               options.instance, ownClass);
   link->features_ = options.features;
+  link->segment_ = options.segment;
   if (!options.operatorUsers.empty()) link->trustOnly(kClassOperator, options.operatorUsers);
   if (!link->connectWithin(options.broker, options.security, deadline)) return nullptr;
   if (!link->syncPresence(deadline)) {
@@ -210,6 +218,8 @@ bool BusConnection::publishPresence() {
   // pid, readers that know features only take the third item.
   announce.items.push_back(BusItem::integer(static_cast<int32_t>(features_)));
   announce.items.push_back(BusItem::integer(static_cast<int32_t>(kBeatPeriod.count())));
+  // The segment, only when there is one: without it the frame is what it always was.
+  if (!segment_.empty()) announce.items.push_back(BusItem::text(segment_));
   beatAt_ = Clock::now();
   ++beatsSent_;
   const int expiry = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(kBeatPeriod * kBeatsMissed).count());
@@ -230,7 +240,10 @@ void BusConnection::announceFeatures(uint32_t bits) {
 // hands us the retained presence of every peer before the marker, so when the marker is back the
 // presence table is complete.
 bool BusConnection::syncPresence(Clock::time_point deadline) {
-  std::vector<std::string> topics = {inboxFilter(instance_, clientId_)};
+  std::vector<std::string> topics = {inboxFilter(instance_, clientId_, segment_)};
+  // With a segment, the inbox without one too: a peer that knows no segments (the Python adapter)
+  // still reaches us on a broker we share.
+  if (!segment_.empty()) topics.push_back(inboxFilter(instance_, clientId_));
   for (int peerClass : kPresenceClasses) {
     // A run depends on simulators and reports to operator interfaces and instance receivers; the
     // other runs are none of its business, and their heartbeats would reach every run.
@@ -260,7 +273,7 @@ bool BusConnection::awaitMarker(Clock::time_point deadline) {
   marker.opcode = static_cast<int32_t>(ControlCode::SyncMarker);
   marker.items = {BusItem::integer(syncNonce_)};
   const std::string payload = encodeFrame(marker);
-  const std::string inbox = inboxTopic(instance_, clientId_, clientId_);
+  const std::string inbox = inboxTopic(instance_, clientId_, clientId_, segment_);
   while (connected_ && Clock::now() < deadline) {
     if (!publish(inbox, payload, false)) return false;
     if (waitUntil(synced_, std::min(deadline, Clock::now() + kMarkerAgain))) return true;
@@ -373,7 +386,7 @@ void BusConnection::greetReturnedPeers() {
     if (peer(address) == nullptr) continue;
     if (slot(address).weLoggedOn) sendControl(address, ControlCode::Logon);
     if (slot(address).reporting) markReporting(address);
-    const std::string topic = inboxTopic(instance_, slot(address).clientId, clientId_);
+    const std::string topic = inboxOf(slot(address));
     for (const auto& [sequence, payload] : slot(address).unconfirmed) publish(topic, payload, false);
   }
 }
@@ -525,7 +538,7 @@ bool BusConnection::sendsPending() const { return connected_ && mosquitto_want_w
 bool BusConnection::send(int address, const BusFrame& frame) {
   if (peer(address) == nullptr || slot(address).silent) return false;  // nothing to a ghost's inbox
   if (frame.isControl()) {
-    return publish(inboxTopic(instance_, slot(address).clientId, clientId_), encodeFrame(frame), false);
+    return publish(inboxOf(slot(address)), encodeFrame(frame), false);
   }
   if (!slot(address).unsequenced) awaitWindow(address);
   if (peer(address) == nullptr) return false;  // forgotten while we waited
@@ -537,8 +550,10 @@ bool BusConnection::send(int address, const BusFrame& frame) {
   numbered.sequence = ++to.sentSeq;
   std::string payload = encodeFrame(numbered);
   if (!to.unsequenced) to.unconfirmed.emplace_back(numbered.sequence, payload);
-  return publish(inboxTopic(instance_, to.clientId, clientId_), payload, false);
+  return publish(inboxOf(to), payload, false);
 }
+
+std::string BusConnection::inboxOf(const BusPeer& to) const { return inboxTopic(instance_, to.clientId, clientId_, to.segment); }
 
 bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusItem> items) {
   if (peer(address) != nullptr) {
@@ -718,6 +733,7 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
     p.peerClass = peerClass;
     p.features = presenceFeatures(*frame);
     p.beatPeriod = presenceBeatPeriod(*frame);
+    p.segment = presenceSegment(*frame);
     p.heardAt = Clock::now();
     return;
   }
