@@ -819,6 +819,9 @@ void BusConnection::takeAsGone(int address) {
 // our own beats kept coming back: its process or the link to it is gone (a bridge that was cut,
 // say, where its will never reaches us). A broker that delivers nothing at all (hung) is the
 // keepalive's business, not the peers'. Said on standard error; the peer counts again when it beats.
+// Its retained presence is cleared too, where the broker lets us (no ACL forbids it): a broker that
+// cannot make it lapse (a NATS node knows no message expiry) would give it to every newcomer. A
+// peer that was only cut off announces itself again with its next beat.
 void BusConnection::dropStoppedPeers() {
   const Clock::time_point now = Clock::now();
   if (now - stopCheckAt_ < kStopCheckEvery) return;  // service() runs per packet; the table can be long
@@ -829,6 +832,7 @@ void BusConnection::dropStoppedPeers() {
                  p.clientId.c_str(),
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - p.heardAt).count()));
     markGone(p, address);
+    publish(presenceTopic(instance_, p.peerClass, p.clientId), std::string(), true);
   }
 }
 
