@@ -720,6 +720,9 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
   BusPeer* before = known != addressOfId_.end() ? &slot(known->second) : nullptr;
   if (set && !presenceAllowed(clientId, peerClass, before)) return;
   if (!set && before == nullptr) return;  // the leave of a presence we never took
+  // One we took as gone already, cleared (by us, dropStoppedPeers): it stays known as it was, so
+  // that it counts again, with what we owe each other, when it beats.
+  if (!set && before->silent) return;
   int address = addressOf(clientId);
   if (address == 0) return;
   BusPeer& p = slot(address);
