@@ -1,4 +1,4 @@
-// tests/e2e/leaf_bridge_test.cpp: runs on leaf brokers with a segment against a simulator on the hub, joined by the shipped leaf configuration.
+// tests/e2e/leaf_bridge_test.cpp: runs with a segment: on leaf brokers against a simulator on the hub, joined by the shipped leaf configuration, and on one broker.
 #include <gtest/gtest.h>
 
 #include <mosquitto.h>
@@ -168,6 +168,17 @@ TEST_F(LeafRun, HubMonitorStopsALeafRun) {
   const RunResult stopped = runOnLeaf("n = 0\nwhile (n < 100000)\n n = n + 1\n wait ([0.1])\nend\n");
   EXPECT_EQ(stopped.exitCode, 1);
   EXPECT_EQ(stopped.err, "zup: Execution stopped - aborting!\n");
+}
+
+// On one broker, under its ACL too (the production one in the secure run): a run and a simulator,
+// each with a segment of its own, reach each other's segmented inboxes.
+using SegmentRun = RunFixture;
+TEST_F(SegmentRun, SegmentedInboxesOnOneBroker) {
+  ASSERT_TRUE(startSim("real V 0\n", {"-segment", "hub"}));
+  const RunResult run = runZup({.options = {"-segment", "leaf1"}, .text = "{V} = 1\nx = {V}\n{V} = x + 1\n"}, 10s);
+  EXPECT_EQ(run.exitCode, 0) << run.err << toolLogs();
+  waitForSim(kOpSet, 2);
+  EXPECT_EQ(recordsOf(simRun(), kOpSet).size(), 2u);
 }
 
 }  // namespace

@@ -534,16 +534,19 @@ TEST_F(BusBrokerTest, SchedulerKeepsArrivalOrderAndChecksWhoReplies) {
 }
 
 // The shipped ACL binds the sender in the topic to the connected client: a forged sender is dropped
-// by the broker. Without the ACL the same forgery goes through, which is what the ACL is for.
+// by the broker. Without the ACL the same forgery goes through, which is what the ACL is for. The
+// same holds for the inbox of a receiver with a segment.
 TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
   std::string acl = testing::readTextFile(testing::sourceFile("docs/bus.acl"));
   ASSERT_FALSE(acl.empty());
+  for (const std::string segment : {"", "leaf1"}) {
   for (bool withAcl : {true, false}) {
-    SCOPED_TRACE(withAcl ? "with ACL" : "without ACL");
+    SCOPED_TRACE((withAcl ? "with ACL, segment " : "without ACL, segment ") + segment);
     auto broker = PrivateBroker::start(withAcl ? acl : "");
     ASSERT_TRUE(broker);
-    BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "acl"};
+    BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "acl", .segment = segment};
     Peer receiver(BusConnection::open(options, kClassZup));
+    options.segment.clear();
     Peer honest(BusConnection::open(options, kClassSimulator));
     ASSERT_TRUE(receiver.link && honest.link);
 
@@ -552,8 +555,8 @@ TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
     BusFrame forged;
     forged.opcode = 514;
     std::string bytes = encodeFrame(forged);
-    std::string asHonest = inboxTopic("acl", receiver.link->clientId(), honest.link->clientId());
-    std::string asItself = inboxTopic("acl", receiver.link->clientId(), "-/mallory");
+    std::string asHonest = inboxTopic("acl", receiver.link->clientId(), honest.link->clientId(), segment);
+    std::string asItself = inboxTopic("acl", receiver.link->clientId(), "-/mallory", segment);
     mosquitto_publish(mallory, nullptr, asHonest.c_str(), static_cast<int>(bytes.size()), bytes.data(), 0, false);
     BusFrame marker;
     marker.opcode = 1;
@@ -573,6 +576,7 @@ TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
     EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(std::string("-/mallory"), 1)), 1);
     mosquitto_disconnect(mallory);
     mosquitto_destroy(mallory);
+  }
   }
 }
 
