@@ -222,8 +222,11 @@ bool BusConnection::publishPresence() {
   if (!segment_.empty()) announce.items.push_back(BusItem::text(segment_));
   beatAt_ = Clock::now();
   ++beatsSent_;
-  const int expiry = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(kBeatPeriod * kBeatsMissed).count());
-  return publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true, expiry);
+  return publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true, beatExpirySeconds());
+}
+
+int BusConnection::beatExpirySeconds() {
+  return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(kBeatPeriod * kBeatsMissed).count());
 }
 
 void BusConnection::beatIfDue() {
@@ -716,6 +719,7 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
   }
   std::optional<BusFrame> frame = payload.empty() ? std::nullopt : decodeFrame(payload);
   const bool set = frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence);
+  const bool lapsed = frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Lapsed);
   auto known = addressOfId_.find(clientId);
   BusPeer* before = known != addressOfId_.end() ? &slot(known->second) : nullptr;
   if (set && !presenceAllowed(clientId, peerClass, before)) return;
@@ -723,6 +727,8 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
   // One we took as gone already, cleared (by us, dropStoppedPeers): it stays known as it was, so
   // that it counts again, with what we owe each other, when it beats.
   if (!set && before->silent) return;
+  // Another peer no longer hears it; while we still do, it is present here (dropStoppedPeers).
+  if (lapsed && before->present && Clock::now() - before->heardAt <= before->beatPeriod * kBeatsMissed) return;
   int address = addressOf(clientId);
   if (address == 0) return;
   BusPeer& p = slot(address);
@@ -740,7 +746,7 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
     p.heardAt = Clock::now();
     return;
   }
-  if (!payload.empty()) ++malformed_;
+  if (!payload.empty() && !lapsed) ++malformed_;
   if (p.present && p.peerClass != peerClass) return;  // not the presence it announced
   if (p.present) --presentPerUser_[userOf(clientId)];
   p.present = false;
@@ -822,9 +828,10 @@ void BusConnection::takeAsGone(int address) {
 // our own beats kept coming back: its process or the link to it is gone (a bridge that was cut,
 // say, where its will never reaches us). A broker that delivers nothing at all (hung) is the
 // keepalive's business, not the peers'. Said on standard error; the peer counts again when it beats.
-// Its retained presence is cleared too, where the broker lets us (no ACL forbids it): a broker that
-// cannot make it lapse (a NATS node knows no message expiry) would give it to every newcomer. A
-// peer that was only cut off announces itself again with its next beat.
+// Its retained presence is replaced by a lapsed frame, where the broker lets us (no ACL forbids
+// it): a broker that cannot make it lapse (a NATS node knows no message expiry) would give it to
+// every newcomer. Peers that still hear it ignore the frame, so one client's poor view of the bus
+// drops nobody for the others; a peer that was only cut off announces itself again with its next beat.
 void BusConnection::dropStoppedPeers() {
   const Clock::time_point now = Clock::now();
   if (now - stopCheckAt_ < kStopCheckEvery) return;  // service() runs per packet; the table can be long
@@ -835,7 +842,10 @@ void BusConnection::dropStoppedPeers() {
                  p.clientId.c_str(),
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - p.heardAt).count()));
     markGone(p, address);
-    publish(presenceTopic(instance_, p.peerClass, p.clientId), std::string(), true);
+    BusFrame lapsed;
+    lapsed.flags = kFrameControl;
+    lapsed.opcode = static_cast<int32_t>(ControlCode::Lapsed);
+    publish(presenceTopic(instance_, p.peerClass, p.clientId), encodeFrame(lapsed), true, beatExpirySeconds());
   }
 }
 

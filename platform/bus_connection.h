@@ -216,6 +216,7 @@ class BusConnection : public BusEndpoint {
   void acknowledged(BusPeer& p, const BusFrame& frame);
   bool syncPresence(std::chrono::steady_clock::time_point deadline);
   bool publishPresence();
+  static int beatExpirySeconds();  // the message expiry of a beat: kBeatsMissed periods
   bool waitUntil(const bool& flag, std::chrono::steady_clock::time_point deadline);
   bool publish(const std::string& topic, const std::string& payload, bool retain, int expirySeconds = 0);
   void flush();

@@ -97,6 +97,8 @@ inline constexpr OpcodeInfo kProtocol[] = {
      "missing in all (integer)"},
     {static_cast<int>(ControlCode::AckRequest), "ack request", OpcodeRoute::Control,
      "none; the peer answers with an ack at once"},
+    {static_cast<int>(ControlCode::Lapsed), "lapsed", OpcodeRoute::Control,
+     "none; a peer that has not heard the silent one for 3 periods takes it as gone (see Liveness)"},
 };
 
 // The entry of a data opcode (`control` false) or a control opcode; nullptr for one the system

@@ -280,6 +280,33 @@ TEST_F(BusBrokerTest, PresenceLastsWhileItBeatsAndLapsesWhenItStops) {
   mosquitto_destroy(raw);
 }
 
+// A lapsed frame left on a peer's presence topic (by a client that no longer hears it) hides the
+// peer from newcomers until its next beat, and drops it for nobody who still hears it.
+TEST_F(BusBrokerTest, ALapsedPresenceHidesThePeerOnlyFromThoseWhoDoNotHearIt) {
+  Peer sim = peer(kClassSimulator);
+  Peer run = peer(kClassZup);
+  const int address = run.link->addressOf(sim.link->clientId());
+  ASSERT_TRUE(run.link->peer(address)->present);
+  BusFrame lapsed;
+  lapsed.flags = kFrameControl;
+  lapsed.opcode = static_cast<int32_t>(ControlCode::Lapsed);
+  const std::string bytes = encodeFrame(lapsed);
+  const std::string topic = presenceTopic(instance_, kClassSimulator, sim.link->clientId());
+  mosquitto* raw = mosquitto_new(nullptr, true, nullptr);
+  ASSERT_EQ(mosquitto_connect(raw, "127.0.0.1", broker_->port(), 30), MOSQ_ERR_SUCCESS);
+  mosquitto_publish(raw, nullptr, topic.c_str(), static_cast<int>(bytes.size()), bytes.data(), 0, true);
+  for (int k = 0; k < 20; ++k) mosquitto_loop(raw, 10, 1);
+  mosquitto_disconnect(raw);
+  mosquitto_destroy(raw);
+
+  for (Clock::time_point end = Clock::now() + 200ms; Clock::now() < end;) run.link->pump(10);
+  EXPECT_TRUE(run.link->peer(address)->present);
+  EXPECT_EQ(run.link->malformedCount(), 0u);
+  EXPECT_TRUE(peer(kClassZup).link->presentPeers(kClassSimulator).empty());
+  for (Clock::time_point end = Clock::now() + BusConnection::kBeatPeriod + 200ms; Clock::now() < end;) sim.link->pump(10);
+  EXPECT_EQ(peer(kClassZup).link->presentPeers(kClassSimulator).size(), 1u);
+}
+
 TEST_F(BusBrokerTest, NamespacesDoNotMeet) {
   BusOptions other = options();
   other.instance = instance_ + "x";
