@@ -725,10 +725,9 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
   if (set && !presenceAllowed(clientId, peerClass, before)) return;
   if (!set && before == nullptr) return;  // the leave of a presence we never took
   // One we took as gone already, cleared (by us, dropStoppedPeers): it stays known as it was, so
-  // that it counts again, with what we owe each other, when it beats.
-  if (!set && before->silent) return;
-  // Another peer no longer hears it; while we still do, it is present here (dropStoppedPeers).
-  if (lapsed && before->present && Clock::now() - before->heardAt <= before->beatPeriod * kBeatsMissed) return;
+  // that it counts again, with what we owe each other, when it beats. A lapsed frame is another
+  // client's view of a peer we know: we go by the beats we hear (dropStoppedPeers).
+  if (!set && (before->silent || lapsed)) return;
   int address = addressOf(clientId);
   if (address == 0) return;
   BusPeer& p = slot(address);
@@ -746,7 +745,7 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
     p.heardAt = Clock::now();
     return;
   }
-  if (!payload.empty() && !lapsed) ++malformed_;
+  if (!payload.empty()) ++malformed_;
   if (p.present && p.peerClass != peerClass) return;  // not the presence it announced
   if (p.present) --presentPerUser_[userOf(clientId)];
   p.present = false;
@@ -830,7 +829,7 @@ void BusConnection::takeAsGone(int address) {
 // keepalive's business, not the peers'. Said on standard error; the peer counts again when it beats.
 // Its retained presence is replaced by a lapsed frame, where the broker lets us (no ACL forbids
 // it): a broker that cannot make it lapse (a NATS node knows no message expiry) would give it to
-// every newcomer. Peers that still hear it ignore the frame, so one client's poor view of the bus
+// every newcomer. Clients that know the peer ignore the frame, so one client's poor view of the bus
 // drops nobody for the others; a peer that was only cut off announces itself again with its next beat.
 void BusConnection::dropStoppedPeers() {
   const Clock::time_point now = Clock::now();

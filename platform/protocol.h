@@ -98,7 +98,7 @@ inline constexpr OpcodeInfo kProtocol[] = {
     {static_cast<int>(ControlCode::AckRequest), "ack request", OpcodeRoute::Control,
      "none; the peer answers with an ack at once"},
     {static_cast<int>(ControlCode::Lapsed), "lapsed", OpcodeRoute::Control,
-     "none; a peer that has not heard the silent one for 3 periods takes it as gone (see Liveness)"},
+     "none; a newcomer takes the peer as gone, a client that knows it ignores the frame (see Liveness)"},
 };
 
 // The entry of a data opcode (`control` false) or a control opcode; nullptr for one the system

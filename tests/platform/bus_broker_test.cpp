@@ -281,7 +281,7 @@ TEST_F(BusBrokerTest, PresenceLastsWhileItBeatsAndLapsesWhenItStops) {
 }
 
 // A lapsed frame left on a peer's presence topic (by a client that no longer hears it) hides the
-// peer from newcomers until its next beat, and drops it for nobody who still hears it.
+// peer from newcomers until its next beat, and drops it for nobody who knows it (they go by its beats).
 TEST_F(BusBrokerTest, ALapsedPresenceHidesThePeerOnlyFromThoseWhoDoNotHearIt) {
   Peer sim = peer(kClassSimulator);
   Peer run = peer(kClassZup);
