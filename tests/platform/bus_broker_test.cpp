@@ -282,7 +282,7 @@ TEST_F(BusBrokerTest, PresenceLastsWhileItBeatsAndLapsesWhenItStops) {
 
 // A lapsed frame left on a peer's presence topic (by a client that no longer hears it) hides the
 // peer from newcomers until its next beat, and drops it for nobody who knows it (they go by its beats).
-TEST_F(BusBrokerTest, ALapsedPresenceHidesThePeerOnlyFromThoseWhoDoNotHearIt) {
+TEST_F(BusBrokerTest, ALapsedPresenceHidesThePeerFromNewcomersOnly) {
   Peer sim = peer(kClassSimulator);
   Peer run = peer(kClassZup);
   const int address = run.link->addressOf(sim.link->clientId());
