@@ -44,6 +44,7 @@ std::unique_ptr<BusConnection> BusConnection::open(std::unique_ptr<BusTransport>
   const Clock::time_point deadline = Clock::now() + budget;
   auto link = std::make_unique<BusConnection>(Key(), std::move(transport), identity, options.instance, ownClass);
   link->features_ = options.features;
+  link->segment_ = options.segment;
   if (!options.operatorUsers.empty()) link->trustOnly(kClassOperator, options.operatorUsers);
   if (!link->transport_->connectWithin(deadline)) return nullptr;
   if (!link->syncPresence(deadline)) {
@@ -62,7 +63,10 @@ BusConnection::~BusConnection() { close(); }
 // broker hands us the retained presence of every peer before the marker, so when the marker is
 // back the presence table is complete.
 bool BusConnection::syncPresence(Clock::time_point deadline) {
-  std::vector<std::string> topics = {inboxFilter(instance_, clientId_)};
+  std::vector<std::string> topics = {inboxFilter(instance_, clientId_, segment_)};
+  // With a segment, the inbox without one too: a peer that knows no segments (the Python adapter)
+  // still reaches us on a broker we share.
+  if (!segment_.empty()) topics.push_back(inboxFilter(instance_, clientId_));
   for (int peerClass : kPresenceClasses) {
     // A run depends on simulators and reports to operator interfaces and instance receivers; the
     // other runs are none of its business, and their heartbeats would reach every run.
@@ -87,7 +91,7 @@ bool BusConnection::awaitMarker(Clock::time_point deadline) {
   marker.opcode = static_cast<int32_t>(ControlCode::SyncMarker);
   marker.items = {BusItem::integer(syncNonce_)};
   const std::string payload = encodeFrame(marker);
-  const std::string inbox = inboxTopic(instance_, clientId_, clientId_);
+  const std::string inbox = inboxTopic(instance_, clientId_, clientId_, segment_);
   while (connected() && Clock::now() < deadline) {
     if (!publish(inbox, payload, false)) return false;
     if (transport_->runUntil([this] { return synced_; }, std::min(deadline, Clock::now() + kMarkerAgain))) return true;
@@ -187,7 +191,7 @@ bool BusConnection::publish(const std::string& topic, const std::string& payload
 bool BusConnection::send(int address, const BusFrame& frame) {
   if (peer(address) == nullptr || slot(address).silent) return false;  // nothing to a ghost's inbox
   if (frame.isControl()) {
-    return publish(inboxTopic(instance_, slot(address).clientId, clientId_), encodeFrame(frame), false);
+    return publish(inboxOf(slot(address)), encodeFrame(frame), false);
   }
   const Clock::duration waitLimit = slot(address).reporting ? Clock::duration(kReportingWaitLimit) : kWindowWaitLimit;
   return delivery_.send(address, frame, waitLimit);
@@ -229,7 +233,11 @@ bool BusConnection::present(int address) const {
 const std::string& BusConnection::nameOf(int address) const { return peers_.find(address)->second.clientId; }
 
 bool BusConnection::publishTo(int address, const std::string& payload) {
-  return publish(inboxTopic(instance_, slot(address).clientId, clientId_), payload, false);
+  return publish(inboxOf(slot(address)), payload, false);
+}
+
+std::string BusConnection::inboxOf(const BusPeer& to) const {
+  return inboxTopic(instance_, to.clientId, clientId_, to.segment);
 }
 
 void BusConnection::hold(int address) {

@@ -48,6 +48,7 @@ struct BusPeer : PeerDelivery {
   // peer that never re-announces itself, and when we last heard from it (a beat or any message).
   std::chrono::milliseconds beatPeriod{0};
   std::chrono::steady_clock::time_point heardAt{};
+  std::string segment;  // the segment its presence announces (its fifth item); kept after it leaves
   bool loggedOnToUs = false;
   bool weLoggedOn = false;  // we sent it a log-on; sent again when its presence returns
 
@@ -189,6 +190,7 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   bool present(int address) const override;
   const std::string& nameOf(int address) const override;
   bool publishTo(int address, const std::string& payload) override;
+  std::string inboxOf(const BusPeer& to) const;  // the topic of `to`'s inbox for a message from us
   bool linkUp() const override { return transport_->connected(); }
 
   // The link's life (bus_connection.cpp).
@@ -209,6 +211,7 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   void forgetIfDone(int address);
   void forgetDeparted();
   bool publishPresence();
+  static int beatExpirySeconds();  // the message expiry of a beat: kBeatsMissed periods
   void beatIfDue();
   void presenceChanged(const std::string& clientId, int peerClass, std::string_view payload);
   bool presenceAllowed(const std::string& clientId, int peerClass, BusPeer* known);
@@ -232,6 +235,7 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   std::string instance_;
   int ownClass_ = 0;
   uint32_t features_ = 0;          // announced in our presence after class and pid, when not 0
+  std::string segment_;            // announced in our presence and carried by our inbox topics, when set
   bool synced_ = false;            // the start marker came back: the presence table is complete
   int32_t syncNonce_ = 0;
   std::map<int, BusPeer> peers_;   // by address, which grows with every newcomer

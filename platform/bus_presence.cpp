@@ -45,6 +45,13 @@ std::chrono::milliseconds presenceBeatPeriod(const BusFrame& frame) {
   return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(ms), BusConnection::kLongestBeatPeriod);
 }
 
+// The segment a presence frame announces: its fifth item when that is a text, else none.
+std::string presenceSegment(const BusFrame& frame) {
+  if (frame.items.size() < 5) return {};
+  const auto* text = std::get_if<std::string>(&frame.items[4].value);
+  return text != nullptr ? *text : std::string();
+}
+
 // The feature bits of a presence frame: its third item when that is an integer, else none (a peer
 // that predates them announces class and pid only).
 uint32_t presenceFeatures(const BusFrame& frame) {
@@ -64,10 +71,15 @@ bool BusConnection::publishPresence() {
   // pid, readers that know features only take the third item.
   announce.items.push_back(BusItem::integer(static_cast<int32_t>(features_)));
   announce.items.push_back(BusItem::integer(static_cast<int32_t>(kBeatPeriod.count())));
+  // The segment, only when there is one: without it the frame is what it always was.
+  if (!segment_.empty()) announce.items.push_back(BusItem::text(segment_));
   beatAt_ = Clock::now();
   ++beatsSent_;
-  const int expiry = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(kBeatPeriod * kBeatsMissed).count());
-  return publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true, expiry);
+  return publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true, beatExpirySeconds());
+}
+
+int BusConnection::beatExpirySeconds() {
+  return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(kBeatPeriod * kBeatsMissed).count());
 }
 
 void BusConnection::beatIfDue() {
@@ -178,10 +190,15 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
   }
   std::optional<BusFrame> frame = payload.empty() ? std::nullopt : decodeFrame(payload);
   const bool set = frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence);
+  const bool lapsed = frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Lapsed);
   auto known = addressOfId_.find(clientId);
   BusPeer* before = known != addressOfId_.end() ? &slot(known->second) : nullptr;
   if (set && !presenceAllowed(clientId, peerClass, before)) return;
   if (!set && before == nullptr) return;  // the leave of a presence we never took
+  // One we took as gone already, cleared (by us, dropStoppedPeers): it stays known as it was, so
+  // that it counts again, with what we owe each other, when it beats. A lapsed frame is another
+  // client's view of a peer we know: we go by the beats we hear (dropStoppedPeers).
+  if (!set && (before->silent || lapsed)) return;
   int address = addressOf(clientId);
   if (address == 0) return;
   BusPeer& p = slot(address);
@@ -196,6 +213,7 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
     p.peerClass = peerClass;
     p.features = presenceFeatures(*frame);
     p.beatPeriod = presenceBeatPeriod(*frame);
+    p.segment = presenceSegment(*frame);
     p.heardAt = Clock::now();
     return;
   }
@@ -246,7 +264,11 @@ void BusConnection::answeredBy(int address) {
   returned_.push_back(address);
 }
 
-void BusConnection::trustOnly(int peerClass, std::vector<std::string> users) { trusted_[peerClass] = std::move(users); }
+// Users are compared as the topic level their presence is under.
+void BusConnection::trustOnly(int peerClass, std::vector<std::string> users) {
+  for (std::string& user : users) user = escapeTopicLevel(user);
+  trusted_[peerClass] = std::move(users);
+}
 
 void BusConnection::markReporting(int address) {
   if (peer(address) == nullptr) return;
@@ -277,6 +299,10 @@ void BusConnection::takeAsGone(int address) {
 // our own beats kept coming back: its process or the link to it is gone (a bridge that was cut,
 // say, where its will never reaches us). A broker that delivers nothing at all (hung) is the
 // keepalive's business, not the peers'. Said on standard error; the peer counts again when it beats.
+// Its retained presence is replaced by a lapsed frame, where the broker lets us (no ACL forbids
+// it): a broker that cannot make it lapse (a NATS node knows no message expiry) would give it to
+// every newcomer. Clients that know the peer ignore the frame, so one client's poor view of the bus
+// drops nobody for the others; a peer that was only cut off announces itself again with its next beat.
 void BusConnection::dropStoppedPeers() {
   const Clock::time_point now = Clock::now();
   if (now - stopCheckAt_ < kStopCheckEvery) return;  // service() runs per packet; the table can be long
@@ -287,6 +313,10 @@ void BusConnection::dropStoppedPeers() {
                  p.clientId.c_str(),
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - p.heardAt).count()));
     markGone(p, address);
+    BusFrame lapsed;
+    lapsed.flags = kFrameControl;
+    lapsed.opcode = static_cast<int32_t>(ControlCode::Lapsed);
+    publish(presenceTopic(instance_, p.peerClass, p.clientId), encodeFrame(lapsed), true, beatExpirySeconds());
   }
 }
 
