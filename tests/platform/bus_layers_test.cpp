@@ -20,21 +20,9 @@ using testing::MemoryTransport;
 
 constexpr const char* kInstance = "layers";
 
-// A client of the in-memory broker, with its transport kept in view to cut it.
-struct Client {
-  MemoryTransport* transport = nullptr;
-  std::unique_ptr<BusConnection> link;
-};
+using Client = testing::MemoryClient;
 
-Client join(MemoryBroker& broker, int ownClass) {
-  const BusOptions options{.broker = {"memory", 0}, .instance = kInstance};
-  const BusIdentity identity = makeIdentity(ownClass, "");
-  std::unique_ptr<MemoryTransport> transport =
-      broker.client(identity.clientId, presenceTopic(kInstance, ownClass, identity.key()));
-  Client client{transport.get(), nullptr};
-  client.link = BusConnection::open(std::move(transport), identity, options, ownClass);
-  return client;
-}
+Client join(MemoryBroker& broker, int ownClass) { return testing::joinMemoryBroker(broker, ownClass, kInstance); }
 
 // Services every link a few rounds: enough for a loss to be noticed, the link to come back and
 // what the others sent meanwhile to be read.

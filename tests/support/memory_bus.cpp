@@ -36,12 +36,7 @@ struct MemoryBus::Peer {
   uint32_t sent = 0;    // the last sequence number given to a frame for the process
 };
 
-MemoryBus::MemoryBus() {
-  const BusOptions options{.broker = {"memory", 0}, .instance = kInstance};
-  const BusIdentity identity = makeIdentity(kClassZup, "");
-  link_ = BusConnection::open(broker_.client(identity.clientId, presenceTopic(kInstance, kClassZup, identity.key())),
-                              identity, options, kClassZup);
-}
+MemoryBus::MemoryBus() : link_(joinMemoryBroker(broker_, kClassZup, kInstance).link) {}
 
 MemoryBus::~MemoryBus() = default;
 

@@ -33,6 +33,16 @@ bool topicMatches(std::string_view filter, std::string_view topic) {
   }
 }
 
+MemoryClient joinMemoryBroker(MemoryBroker& broker, int ownClass, const std::string& instance) {
+  const BusOptions options{.broker = {"memory", 0}, .instance = instance};
+  const BusIdentity identity = makeIdentity(ownClass, "");
+  std::unique_ptr<MemoryTransport> transport =
+      broker.client(identity.clientId, presenceTopic(instance, ownClass, identity.key()));
+  MemoryClient client{transport.get(), nullptr};
+  client.link = BusConnection::open(std::move(transport), identity, options, ownClass);
+  return client;
+}
+
 // The broker ---
 
 MemoryBroker::~MemoryBroker() {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bus_connection.h"
 #include "platform/bus_transport.h"
 
 namespace zup::testing {
@@ -96,6 +97,14 @@ class MemoryTransport : public BusTransport {
   bool atOnce_ = false;
   int wakeFd_ = -1;
 };
+
+// A connection of `ownClass` in namespace `instance` on `broker` (none when it could not sync), with
+// its transport kept in view to cut it.
+struct MemoryClient {
+  MemoryTransport* transport = nullptr;
+  std::unique_ptr<BusConnection> link;
+};
+MemoryClient joinMemoryBroker(MemoryBroker& broker, int ownClass, const std::string& instance);
 
 // Whether `topic` matches the subscription `filter` ("+" one level, "#" the rest).
 bool topicMatches(std::string_view filter, std::string_view topic);
