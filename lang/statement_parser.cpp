@@ -56,12 +56,12 @@ ParseAnswer StatementParser::addToken(StatementRecord& record, Token token) {
     case ParseState::ExpectOpenBracket:
       if (token.kind != TokenKind::OpenBracket) return fail(record, ErrorCode::OpenBracketExpected);
       bracketDepth_ = 1;
-      startWorkList();
+      startExpression();
       record.parseState = ParseState::InExpression;
       return ParseAnswer::Continue;
     case ParseState::ExpectAssign:
       if (token.kind != TokenKind::Assign) return fail(record, ErrorCode::EqualSignExpected);
-      startWorkList();
+      startExpression();
       record.isAssignment = 1;
       record.parseState = ParseState::InExpression;
       return ParseAnswer::Continue;
@@ -118,7 +118,7 @@ ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token toke
   switch (token.kind) {
     case TokenKind::ModelVariable:
       registerIfModelVariable(token);
-      appendToWorkList(std::move(token));
+      collectToken(std::move(token));
       return ParseAnswer::Continue;
     case TokenKind::Callable:
     case TokenKind::Identifier:
@@ -127,17 +127,17 @@ ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token toke
     case TokenKind::RealConstant:
     case TokenKind::TextConstant:
     case TokenKind::Comma:
-      appendToWorkList(std::move(token));
+      collectToken(std::move(token));
       return ParseAnswer::Continue;
     case TokenKind::OpenBracket:
       ++bracketDepth_;
-      appendToWorkList(std::move(token));
+      collectToken(std::move(token));
       return ParseAnswer::Continue;
     case TokenKind::CloseBracket:
       --bracketDepth_;
       if (bracketDepth_ < 0) return fail(record, ErrorCode::BadExpression);
       if (bracketDepth_ == 0 && !record.isAssignment) return completeStatement(record);
-      appendToWorkList(std::move(token));
+      collectToken(std::move(token));
       return ParseAnswer::Continue;
     default:  // Keyword, DollarName, Assign
       return fail(record, ErrorCode::ParseError);
@@ -184,19 +184,26 @@ bool StatementParser::finishStatement(StatementRecord& record) {
     failStatement(record, ErrorCode::UnmatchedBrackets);
     return false;
   }
-  return buildExpressions(record, workList_, pool_);
+  return buildArguments(record);
 }
 
-void StatementParser::startWorkList() {
+void StatementParser::startExpression() { tokens_.clear(); }
+
+void StatementParser::collectToken(Token token) { tokens_.push_back(token); }
+
+// Most statements take the direct way; what it leaves goes through the work list, which also
+// finds the error of a malformed one.
+bool StatementParser::buildArguments(StatementRecord& record) {
+  if (buildExpressionsDirect(record, tokens_, pool_, made_)) return true;
   workList_.clear();
   trees_.reset();
-}
-
-void StatementParser::appendToWorkList(Token token) {
-  ExpressionNode* node = pool_.make(std::move(token));
-  ExpressionTree* tree = trees_.make();
-  tree->root = tree->cursor = node;
-  workList_.append(tree);
+  for (const Token& token : tokens_) {
+    ExpressionNode* node = pool_.make(token);
+    ExpressionTree* tree = trees_.make();
+    tree->root = tree->cursor = node;
+    workList_.append(tree);
+  }
+  return buildExpressions(record, workList_, pool_);
 }
 
 void StatementParser::registerIfModelVariable(const Token& token) {

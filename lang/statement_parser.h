@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "lang/diagnostics.h"
 #include "lang/expression.h"
@@ -40,14 +41,17 @@ class StatementParser {
   ParseAnswer addNameArgument(StatementRecord& record, Token token);
   ParseAnswer completeStatement(StatementRecord& record);
   ParseAnswer fail(StatementRecord& record, ErrorCode code);
-  void startWorkList();
-  void appendToWorkList(Token token);
+  void startExpression();
+  void collectToken(Token token);
+  bool buildArguments(StatementRecord& record);
   void registerIfModelVariable(const Token& token);
 
   ExpressionPool& pool_;
   RegisterModelVariable registerModelVariable_;
-  CursorList<ExpressionTree> workList_;  // the tokens of the statement being read
-  StablePool<ExpressionTree> trees_;     // the one-node trees of workList_, reset per statement
+  std::vector<Token> tokens_;            // the expression tokens of the statement being read
+  std::vector<ExpressionNode*> made_;    // scratch of buildExpressionsDirect
+  CursorList<ExpressionTree> workList_;  // tokens_ as one-node trees, for the general reduction
+  StablePool<ExpressionTree> trees_;     // the trees of workList_, reset per statement
   int32_t bracketDepth_ = 0;             // opening brackets of the statement not yet closed
 };
 
