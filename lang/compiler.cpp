@@ -131,7 +131,7 @@ class StatementReader {
       LexResult result = lexer.next();
       switch (result.status) {
         case LexStatus::Token:
-          if (!addToken(std::move(result.token))) return false;
+          if (!addToken(result.token)) return false;
           break;
         case LexStatus::EndOfLine:
           if (accepted_ == 0) break;  // blank line, or the line's statements are complete
@@ -163,8 +163,8 @@ class StatementReader {
     program_.removeAtCursor();
   }
 
-  bool addToken(Token token) {
-    if (parser_.addToken(*record_, std::move(token)) == ParseAnswer::Continue) {
+  bool addToken(const Token& token) {
+    if (parser_.addToken(*record_, token) == ParseAnswer::Continue) {
       ++accepted_;
       return true;
     }

@@ -37,7 +37,8 @@ ExpressionNode* ExpressionPool::make(const Token& token) {
     return node;
   }
   // Out of room is out of memory, handled as operator new handles it.
-  while (!memory_.commit((used_ + 1) * sizeof(ExpressionNode))) outOfMemory();
+  const size_t bytes = (used_ + 1) * sizeof(ExpressionNode);
+  while (bytes > memory_.committed() && !memory_.commit(bytes)) outOfMemory();
   void* slot = memory_.data() + used_++ * sizeof(ExpressionNode);
   return ::new (slot) ExpressionNode{token};
 }
@@ -236,12 +237,19 @@ WindowContents survey(const Window& window) {
   return contents;
 }
 
-// The level of an infix operator, as its index in kInfixOrder (tightest 0); -1 for none.
+// The level of each operator code below kLevelCodes, as its index in kInfixOrder (tightest 0);
+// -1 for codes that are no infix operator.
+constexpr size_t kLevelCodes = static_cast<size_t>(OperatorCode::Or) + 1;
+constexpr std::array<int8_t, kLevelCodes> kLevels = [] {
+  std::array<int8_t, kLevelCodes> levels{};
+  levels.fill(-1);
+  for (size_t i = 0; i < kInfixOrder.size(); ++i) levels[static_cast<size_t>(kInfixOrder[i])] = static_cast<int8_t>(i);
+  return levels;
+}();
+
 int levelOf(OperatorCode op) {
-  for (size_t i = 0; i < kInfixOrder.size(); ++i) {
-    if (kInfixOrder[i] == op) return static_cast<int>(i);
-  }
-  return -1;
+  const auto code = static_cast<size_t>(op);  // None (-1) wraps past the table
+  return code < kLevelCodes ? kLevels[code] : -1;
 }
 
 bool isLeaf(TokenKind kind) { return isOperand(kind) && kind != TokenKind::Combined; }

@@ -49,10 +49,10 @@ void failStatement(StatementRecord& record, ErrorCode code) {
 StatementParser::StatementParser(ExpressionPool& pool, RegisterModelVariable registerModelVariable)
     : pool_(pool), registerModelVariable_(std::move(registerModelVariable)) {}
 
-ParseAnswer StatementParser::addToken(StatementRecord& record, Token token) {
+ParseAnswer StatementParser::addToken(StatementRecord& record, const Token& token) {
   switch (record.parseState) {
     case ParseState::Start:
-      return addStart(record, std::move(token));
+      return addStart(record, token);
     case ParseState::ExpectOpenBracket:
       if (token.kind != TokenKind::OpenBracket) return fail(record, ErrorCode::OpenBracketExpected);
       bracketDepth_ = 1;
@@ -66,9 +66,9 @@ ParseAnswer StatementParser::addToken(StatementRecord& record, Token token) {
       record.parseState = ParseState::InExpression;
       return ParseAnswer::Continue;
     case ParseState::InExpression:
-      return addInExpression(record, std::move(token));
+      return addInExpression(record, token);
     case ParseState::NameArguments:
-      return addNameArgument(record, std::move(token));
+      return addNameArgument(record, token);
   }
   return fail(record, ErrorCode::ParseError);
 }
@@ -76,9 +76,9 @@ ParseAnswer StatementParser::addToken(StatementRecord& record, Token token) {
 // statement -> command '(' args ')' | keyword '(' args ')' | name '=' value
 //            | {model} '=' value | goto name | label name | lone keyword
 // The first token becomes the head and decides which; dollar names before it are skipped.
-ParseAnswer StatementParser::addStart(StatementRecord& record, Token token) {
+ParseAnswer StatementParser::addStart(StatementRecord& record, const Token& token) {
   bracketDepth_ = 0;
-  record.head = std::move(token);
+  record.head = token;
   const Token& head = record.head;
   switch (head.kind) {
     case TokenKind::Callable:
@@ -114,11 +114,11 @@ ParseAnswer StatementParser::addStart(StatementRecord& record, Token token) {
 
 // args -> tokens up to the ) that brings the depth back to zero (keyword and command forms);
 // value -> tokens up to the end of the line (assignments).
-ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token token) {
+ParseAnswer StatementParser::addInExpression(StatementRecord& record, const Token& token) {
   switch (token.kind) {
     case TokenKind::ModelVariable:
       registerIfModelVariable(token);
-      collectToken(std::move(token));
+      collectToken(token);
       return ParseAnswer::Continue;
     case TokenKind::Callable:
     case TokenKind::Identifier:
@@ -127,17 +127,17 @@ ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token toke
     case TokenKind::RealConstant:
     case TokenKind::TextConstant:
     case TokenKind::Comma:
-      collectToken(std::move(token));
+      collectToken(token);
       return ParseAnswer::Continue;
     case TokenKind::OpenBracket:
       ++bracketDepth_;
-      collectToken(std::move(token));
+      collectToken(token);
       return ParseAnswer::Continue;
     case TokenKind::CloseBracket:
       --bracketDepth_;
       if (bracketDepth_ < 0) return fail(record, ErrorCode::BadExpression);
       if (bracketDepth_ == 0 && !record.isAssignment) return completeStatement(record);
-      collectToken(std::move(token));
+      collectToken(token);
       return ParseAnswer::Continue;
     default:  // Keyword, DollarName, Assign
       return fail(record, ErrorCode::ParseError);
@@ -145,8 +145,8 @@ ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token toke
 }
 
 // goto name | label name: every token is kept; finishStatement checks that there is one name.
-ParseAnswer StatementParser::addNameArgument(StatementRecord& record, Token token) {
-  ExpressionNode* node = pool_.make(std::move(token));
+ParseAnswer StatementParser::addNameArgument(StatementRecord& record, const Token& token) {
+  ExpressionNode* node = pool_.make(token);
   record.arguments.push(ExpressionTree{node, node, nullptr});
   return ParseAnswer::Continue;
 }
@@ -189,7 +189,7 @@ bool StatementParser::finishStatement(StatementRecord& record) {
 
 void StatementParser::startExpression() { tokens_.clear(); }
 
-void StatementParser::collectToken(Token token) { tokens_.push_back(token); }
+void StatementParser::collectToken(const Token& token) { tokens_.push_back(token); }
 
 // Most statements take the direct way; what it leaves goes through the work list, which also
 // finds the error of a malformed one.

@@ -29,20 +29,20 @@ class StatementParser {
   StatementParser(const StatementParser&) = delete;
   StatementParser& operator=(const StatementParser&) = delete;
 
-  // Gives [token] to [record]; the record owns it from now on (or it is dropped as syntax).
-  ParseAnswer addToken(StatementRecord& record, Token token);
+  // Gives [token] to [record], which keeps a copy of it (or drops it as syntax).
+  ParseAnswer addToken(StatementRecord& record, const Token& token);
 
   // Closes [record] at the end of its line or of the input. False after reporting an error.
   bool finishStatement(StatementRecord& record);
 
  private:
-  ParseAnswer addStart(StatementRecord& record, Token token);
-  ParseAnswer addInExpression(StatementRecord& record, Token token);
-  ParseAnswer addNameArgument(StatementRecord& record, Token token);
+  ParseAnswer addStart(StatementRecord& record, const Token& token);
+  ParseAnswer addInExpression(StatementRecord& record, const Token& token);
+  ParseAnswer addNameArgument(StatementRecord& record, const Token& token);
   ParseAnswer completeStatement(StatementRecord& record);
   ParseAnswer fail(StatementRecord& record, ErrorCode code);
   void startExpression();
-  void collectToken(Token token);
+  void collectToken(const Token& token);
   bool buildArguments(StatementRecord& record);
   void registerIfModelVariable(const Token& token);
 
