@@ -127,8 +127,8 @@ inline constexpr std::array<std::string_view, 19> kStatementKeywords = {  // ORD
 inline constexpr std::array<std::string_view, 8> kOperatorWords = {"eq", "ne", "lt",  "le",
                                                                    "gt", "ge", "and", "or"};
 
-// The spelled text of a token: a view of characters it does not own, packed into 12 bytes (a
-// 32-bit length and the address split into two 32-bit words) so that a token needs no padding.
+// The spelled text of a token: a view of characters it does not own, packed into 12 bytes (the
+// address split into two 32-bit words, then a 32-bit length) so that a token needs no padding.
 // It reads like a std::string_view, to which it converts.
 class TokenText {
  public:
