@@ -18,6 +18,7 @@ inline constexpr int kClassZup = 0x800000;
 
 // Feature bits a peer announces in its presence (zelqAnnounceFeatures, zelqPeerFeatures).
 inline constexpr uint32_t kFeatureReadMany = 0x1;  // answers opcode 65, many reads in one request
+inline constexpr uint32_t kFeatureSetMany = 0x2;   // takes opcode 50, many sets in one message
 
 // Item type codes as ctype() gives them.
 inline constexpr int kItemInteger = 2;

@@ -9,6 +9,7 @@
 #include "platform/event_loop.h"
 #include "sim/link_state.h"
 #include "sim/model_time_timers.h"
+#include "sim/set_batch.h"
 
 namespace zup {
 
@@ -59,6 +60,7 @@ std::optional<StatusEntry> popEntry(zelqMsgPort& port) {
 }  // namespace
 
 void requestStatus(bool wait) {
+  flushModelSets();  // the status a run waits for comes after its writes
   SimLinkState& link = simLink();
   zelqMsgPort port;
   if (wait) {

@@ -69,8 +69,8 @@ void reportRefusal(const Message& set, const SetRefusal& refusal) {
   out.write(set.sender, kOpSetRefused, set.modelId);
 }
 
-void handleMessage(const Message& message, const zelqMsgPort& request) {
-  if (!simProcess) return;
+// One message, as the journal shows it (a set-many as its sets).
+void handleOne(const Message& message, const zelqMsgPort& request) {
   const auto start = std::chrono::steady_clock::now();
   double wall = wallClockSeconds();
   Simulator& sim = *simProcess->simulator;
@@ -81,6 +81,11 @@ void handleMessage(const Message& message, const zelqMsgPort& request) {
   if (std::optional<std::vector<Item>> answer = sim.handle(message, &refused)) replyTo(request, *answer);
   if (refused) reportRefusal(message, *refused);
   slowDown(start);
+}
+
+void handleMessage(const Message& message, const zelqMsgPort& request) {
+  if (!simProcess) return;
+  for (const Message& one : asSingleMessages(message)) handleOne(one, request);
 }
 
 void onMessage(int opcode, zelqMsgPort* port) {
@@ -278,7 +283,7 @@ int run(int argc, char** argv) {
   process.simulator->setMute(options.mute);
 
   vyxInitialize("zupsim", nullptr, 0, 0);
-  if (!options.singleReads) zelqAnnounceFeatures(kFeatureReadMany);
+  zelqAnnounceFeatures((options.singleReads ? 0 : kFeatureReadMany) | (options.singleSets ? 0 : kFeatureSetMany));
   zelqMsgPort appPort(args, kClassSimulator, 1, 0, 1);
   if (!zelqConnected()) {
     std::cerr << "zupsim: " << unreachableBusText(args) << std::endl;
