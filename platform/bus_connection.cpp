@@ -239,6 +239,7 @@ bool BusConnection::syncPresence(Clock::time_point deadline) {
   }
   // Our own beats coming back show that the broker still delivers to us (dropStoppedPeers).
   if (ownClass_ == kClassZup) topics.push_back(presenceTopic(instance_, ownClass_, clientId_));
+  for (const std::string& identity : followed_) topics.push_back(sharedTopic(instance_, identity));
   std::vector<char*> filters;
   for (std::string& topic : topics) filters.push_back(topic.data());
   if (mosquitto_subscribe_multiple(mosq_.get(), nullptr, static_cast<int>(filters.size()), filters.data(), 0, 0,
@@ -540,6 +541,27 @@ bool BusConnection::send(int address, const BusFrame& frame) {
   return publish(inboxTopic(instance_, to.clientId, clientId_), payload, false);
 }
 
+bool BusConnection::publishShared(const BusFrame& frame) {
+  if (frame.isControl() || frame.isReply() || frame.requestId != 0) return false;
+  BusFrame plain = frame;
+  plain.sequence = 0;
+  return publish(sharedTopic(instance_, clientId_), encodeFrame(plain), false);
+}
+
+void BusConnection::followShared(int address, bool on) {
+  if (peer(address) == nullptr) return;
+  const std::string& identity = slot(address).clientId;
+  if ((followed_.count(identity) != 0) == on) return;
+  const std::string topic = sharedTopic(instance_, identity);
+  if (on) {
+    followed_.insert(identity);
+    if (connected_) mosquitto_subscribe(mosq_.get(), nullptr, topic.c_str(), 0);
+  } else {
+    followed_.erase(identity);
+    if (connected_) mosquitto_unsubscribe(mosq_.get(), nullptr, topic.c_str());
+  }
+}
+
 bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusItem> items) {
   if (peer(address) != nullptr) {
     if (code == ControlCode::Logon) slot(address).weLoggedOn = true;
@@ -675,6 +697,10 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
     presenceChanged(parts->from, parts->peerClass, payload);
     return;
   }
+  if (parts->kind == TopicParts::Kind::Shared) {
+    sharedReceived(parts->from, payload);
+    return;
+  }
   if (parts->to != clientId_) return;
   std::optional<BusFrame> frame = decodeFrame(payload);
   if (!frame) {
@@ -689,6 +715,23 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
     return;
   }
   if (!acceptSequence(slot(sender), frame->sequence, sender)) return;
+  messages_.push_back(BusMessage{sender, slot(sender).peerClass, std::move(*frame)});
+}
+
+// A frame on the shared topic of a peer we follow: the sender is the topic's, as for an inbox (the
+// broker's ACL lets only its user write there). Only plain messages count there: a reply could
+// otherwise be matched to a request of ours that its sender was never asked.
+void BusConnection::sharedReceived(const std::string& from, std::string_view payload) {
+  if (followed_.count(from) == 0) return;
+  auto known = addressOfId_.find(from);
+  if (known == addressOfId_.end()) return;
+  std::optional<BusFrame> frame = decodeFrame(payload);
+  if (!frame || frame->isControl() || frame->isReply() || frame->requestId != 0) {
+    ++malformed_;
+    return;
+  }
+  const int sender = known->second;
+  answeredBy(sender);
   messages_.push_back(BusMessage{sender, slot(sender).peerClass, std::move(*frame)});
 }
 

@@ -576,6 +576,42 @@ TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
   }
 }
 
+// A frame on a shared topic reaches the processes that follow its owner, as the owner's plain
+// message, and nobody else; following stops when asked. Under the development ACL.
+TEST(BusShared, OnlyFollowersGetTheOwnersSharedMessages) {
+  auto broker = PrivateBroker::start(testing::readTextFile(testing::sourceFile("docs/bus.acl")));
+  ASSERT_TRUE(broker);
+  BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "shared"};
+  Peer sim(BusConnection::open(options, kClassSimulator));
+  Peer follower(BusConnection::open(options, kClassZup));
+  Peer other(BusConnection::open(options, kClassZup));
+  ASSERT_TRUE(sim.link && follower.link && other.link);
+  const int simAddress = follower.link->addressOf(sim.link->clientId());
+  follower.link->followShared(simAddress, true);
+  follower.next(200ms);  // the subscription is in place
+
+  BusFrame status;
+  status.opcode = 32;
+  status.items = {BusItem::real(1.5)};
+  BusFrame reply = status;
+  reply.flags = kFrameReply;
+  reply.requestId = 7;
+  EXPECT_FALSE(sim.link->publishShared(reply));  // replies go to one asker's inbox only
+  ASSERT_TRUE(sim.link->publishShared(status));
+  std::optional<BusMessage> got = follower.next(1000ms);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->sender, simAddress);
+  EXPECT_EQ(got->senderClass, kClassSimulator);
+  EXPECT_EQ(got->frame.opcode, 32);
+  EXPECT_FALSE(follower.next(200ms));
+  EXPECT_FALSE(other.next(100ms));
+
+  follower.link->followShared(simAddress, false);
+  follower.next(200ms);
+  ASSERT_TRUE(sim.link->publishShared(status));
+  EXPECT_FALSE(follower.next(300ms));
+}
+
 // With a peer in its own process: requests answered there, the greeting on log-on, and presence
 // that ends with the process, killed or leaving cleanly.
 class BusProcessTest : public BusBrokerTest {
