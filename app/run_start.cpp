@@ -80,6 +80,7 @@ int startRun(ProgramList program, std::string_view sourceText) {
     reportMissingPeer(app);
     return 1;
   }
+  followSimulatorStatus();
   vyxInitialize("ZUP", nullptr, 4, 0);
   watchSignals();
   loadEnvironment(0);

@@ -19,6 +19,9 @@ inline constexpr int kClassZup = 0x800000;
 // Feature bits a peer announces in its presence (zelqAnnounceFeatures, zelqPeerFeatures).
 inline constexpr uint32_t kFeatureReadMany = 0x1;  // answers opcode 65, many reads in one request
 inline constexpr uint32_t kFeatureSetMany = 0x2;   // takes opcode 50, many sets in one message
+// A simulator: publishes its status once on its shared topic for the runs that follow it. A run:
+// follows its simulator's shared topic, so a simulator with the bit sends it no status of its own.
+inline constexpr uint32_t kFeatureStatusTopic = 0x4;
 
 // Item type codes as ctype() gives them.
 inline constexpr int kItemInteger = 2;

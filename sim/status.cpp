@@ -110,6 +110,17 @@ double startModelTime() { return simLink().startModelTime; }
 int32_t modelStatus() { return simLink().modelStatus == -1 ? 0 : simLink().modelStatus; }
 int simulatorAddress() { return simLink().simulatorAddress; }
 
+void followSimulatorStatus() {
+  SimLinkState& link = simLink();
+  const int simulator = link.simulatorAddress;
+  if (link.followedSimulator == simulator) return;
+  if (link.followedSimulator != 0) zelqFollowShared(link.followedSimulator, false);
+  link.followedSimulator = 0;
+  if (simulator == 0 || (zelqPeerFeatures(simulator) & kFeatureStatusTopic) == 0) return;
+  zelqFollowShared(simulator, true);
+  link.followedSimulator = simulator;
+}
+
 bool checkSimulator() {
   SimLinkState& link = simLink();
   // During a broker outage the simulator's presence is not known; the bus ends the run when the
