@@ -65,13 +65,8 @@ class ManyRuns : public ToolsFixture, public ::testing::WithParamInterface<bool>
   // Starts kRuns runs of kScript at once and waits for them all; gives each run's exit code and
   // output, and the sniffer's view of the bus from before the first run to after the last.
   void runAll() {
-    ChildOptions sniffing;
-    sniffing.argv = {findProgram("zupmon"), "-sniff"};
-    for (const std::string& arg : busArgs(kClassOperator)) sniffing.argv.push_back(arg);
-    sniffing.stdoutPath = dir_.path() + "/sniff.out";
-    sniffing.stderrPath = dir_.path() + "/sniff.err";
-    std::optional<ChildProcess> sniffer = ChildProcess::start(sniffing);
-    ASSERT_TRUE(sniffer && waitForText(sniffing.stderrPath, "zupmon: sniffing", 5s));
+    std::optional<ChildProcess> sniffer = startSniffer();
+    ASSERT_TRUE(sniffer);
 
     const std::string script = dir_.write("pass.zup", kScript);
     std::vector<ChildProcess> runs;
@@ -96,13 +91,13 @@ class ManyRuns : public ToolsFixture, public ::testing::WithParamInterface<bool>
     // The sniffer sees what the broker delivered before each run's leave, which comes last.
     pumpUntil([&] {
       size_t leaves = 0;
-      std::istringstream lines(readTextFile(sniffing.stdoutPath));
+      std::istringstream lines(readTextFile(sniffPath()));
       for (std::string line; std::getline(lines, line);) {
         if (line.find(R"("kind":"leave")") != std::string::npos && line.find("zelq-800000-") != std::string::npos) ++leaves;
       }
       return leaves >= static_cast<size_t>(kRuns);
     }, 5s);
-    sniffed_ = readTextFile(sniffing.stdoutPath);
+    sniffed_ = readTextFile(sniffPath());
   }
 
   std::string sniffed_;
