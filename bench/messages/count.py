@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # bench/messages/count.py: broker messages per pass from the sniffed traffic of bench/messages/run.sh, before and after side by side.
-"""Usage: count.py OUT_DIR RUNS PASSES
+"""Usage: count.py OUT_DIR RUNS PASSES CLOCK_TICKS_PER_SECOND
 
 Reads OUT_DIR/before.sniff and OUT_DIR/after.sniff (zupmon -sniff of each namespace). Counts what
 the broker carried while every run was passing: from the last run's first set to the first run's
@@ -8,7 +8,9 @@ last set, so that start-up and the end of the runs stay out; a pass there is a r
 Presence frames are left out (each process's heartbeat is once a second, whatever the runs do).
 "published": messages published to the broker; "delivered": messages the broker handed to the
 runs and the simulator (a message on an inbox goes to one process, a status on the simulator's
-shared topic to each of the RUNS runs following it).
+shared topic to each of the RUNS runs following it). OUT_DIR/NAME.zupsim-ticks holds zupsim's CPU
+time over the whole of the runs, in clock ticks: given per pass of one run, and as the share of one
+core that one run costs at a pass every 10 ms.
 """
 import json
 import sys
@@ -59,9 +61,9 @@ def count(path, runs):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    out, runs, passes = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    out, runs, passes, hz = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     per, counted = {}, {}
     for name in ("before", "after"):
         per[name], counted[name] = count(f"{out}/{name}.sniff", runs)
@@ -75,6 +77,11 @@ def main():
     for c in ("published", "delivered"):
         ratio = per["before"][c] / per["after"][c] if per["after"][c] > 0 else float("inf")
         print(f"{c}: before / after {ratio:.2f}x")
+    for name in ("before", "after"):
+        with open(f"{out}/{name}.zupsim-ticks") as f:
+            seconds = int(f.read()) / hz
+        per_pass = seconds / (runs * passes)
+        print(f"zupsim CPU {name}: {per_pass * 1e6:.0f} us per pass of one run, {per_pass / 0.01 * 100:.2f}% of a core per run")
     verdict = "met" if per["after"]["published"] <= 2.5 else "not met"
     print(f"after: {per['after']['published']:.2f} messages published per pass against a target of about 2: {verdict}")
 

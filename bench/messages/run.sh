@@ -7,7 +7,8 @@
 # private broker of our own (free loopback port), each in its own namespace with a `zupmon -sniff`
 # seeing everything the broker carries there: "before" with -single-sets -own-status (what a
 # simulator that predates both announcements gets, and what every run sent before them), "after"
-# as it is. RUNS runs start together in each namespace. ZUP_BUILD names the build directory
+# as it is. RUNS runs start together in each namespace. zupsim's CPU time over the runs is read
+# from /proc. ZUP_BUILD names the build directory
 # (default build/; built with scripts/build.sh if a program is missing).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -47,6 +48,8 @@ serve() {
     sleep 0.1
   done
   serve_model "$build/bin/zupsim" "$out/pass.model" -speed 10 -push 0.01 "$@"
+  local sim="${pids[-1]}" ticks
+  ticks=$(cpu_ticks "$sim")
   local zups=()
   for k in $(seq "$runs"); do
     ZUP_EXIT_PAUSE=0 "$build/bin/zup" -nomm "$out/pass.zup" > "$work/$name.$k.out" 2> "$work/$name.$k.err" &
@@ -55,9 +58,13 @@ serve() {
   for pid in "${zups[@]}"; do
     wait "$pid" || { echo "messages: a run failed in $name:"; cat "$work/$name".*.err; exit 1; }
   done
+  echo "$(( $(cpu_ticks "$sim") - ticks ))" > "$out/$name.zupsim-ticks"
   sleep 0.5  # the runs' leaves reach the sniffer
 }
+
+# cpu_ticks PID: user + system time of the process so far, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 serve before -single-sets -own-status
 serve after
 
-python3 bench/messages/count.py "$out" "$runs" "$passes"
+python3 bench/messages/count.py "$out" "$runs" "$passes" "$(getconf CLK_TCK)"
