@@ -239,7 +239,7 @@ bool BusConnection::syncPresence(Clock::time_point deadline) {
   }
   // Our own beats coming back show that the broker still delivers to us (dropStoppedPeers).
   if (ownClass_ == kClassZup) topics.push_back(presenceTopic(instance_, ownClass_, clientId_));
-  for (const std::string& identity : followed_) topics.push_back(sharedTopic(instance_, identity));
+  for (const auto& [identity, address] : followed_) topics.push_back(sharedTopic(instance_, identity));
   std::vector<char*> filters;
   for (std::string& topic : topics) filters.push_back(topic.data());
   if (mosquitto_subscribe_multiple(mosq_.get(), nullptr, static_cast<int>(filters.size()), filters.data(), 0, 0,
@@ -548,18 +548,21 @@ bool BusConnection::publishShared(const BusFrame& frame) {
   return publish(sharedTopic(instance_, clientId_), encodeFrame(plain), false);
 }
 
+// Kept by address too, so that a peer forgotten since (gone, owed nothing) is still let go.
 void BusConnection::followShared(int address, bool on) {
+  auto followed = std::find_if(followed_.begin(), followed_.end(), [&](const auto& f) { return f.second == address; });
+  if ((followed != followed_.end()) == on) return;
+  if (!on) {
+    const std::string topic = sharedTopic(instance_, followed->first);
+    followed_.erase(followed);
+    if (connected_) mosquitto_unsubscribe(mosq_.get(), nullptr, topic.c_str());
+    return;
+  }
   if (peer(address) == nullptr) return;
   const std::string& identity = slot(address).clientId;
-  if ((followed_.count(identity) != 0) == on) return;
   const std::string topic = sharedTopic(instance_, identity);
-  if (on) {
-    followed_.insert(identity);
-    if (connected_) mosquitto_subscribe(mosq_.get(), nullptr, topic.c_str(), 0);
-  } else {
-    followed_.erase(identity);
-    if (connected_) mosquitto_unsubscribe(mosq_.get(), nullptr, topic.c_str());
-  }
+  followed_[identity] = address;
+  if (connected_) mosquitto_subscribe(mosq_.get(), nullptr, topic.c_str(), 0);
 }
 
 bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusItem> items) {

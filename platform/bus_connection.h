@@ -269,7 +269,7 @@ class BusConnection : public BusEndpoint {
   size_t malformed_ = 0;
   std::map<int, std::vector<std::string>> trusted_;  // class: the only users whose presence of it counts
   std::set<std::string> toldUsers_;                   // users whose ignored presences were reported
-  std::set<std::string> followed_;                    // identities whose shared topic we follow
+  std::map<std::string, int> followed_;               // identity -> address of each peer whose shared topic we follow
   std::unordered_map<std::string, size_t> presentPerUser_;
   uint64_t refusedPresences_ = 0;
   uint64_t forgedAcks_ = 0;

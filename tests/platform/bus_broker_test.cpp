@@ -762,7 +762,8 @@ bool hasLogon(const std::vector<LogonEvent>& events, int peerClass, bool loggedO
 
 // When the broker goes away both clients keep trying; a request meanwhile gives no reply at once
 // (this process does not wait out outages). Once the broker is back on its port, both are on
-// the bus again under the same addresses, and the log-on is renewed.
+// the bus again under the same addresses, the log-on is renewed and the shared topic followed
+// before is followed again.
 TEST(BusLoss, LostBrokerIsReconnectedAndTheLogOnRenewed) {
   resetBus();
   auto broker = PrivateBroker::start();
@@ -773,6 +774,7 @@ TEST(BusLoss, LostBrokerIsReconnectedAndTheLogOnRenewed) {
   zelqMsgPort port({"zup", "-host", broker->address(), "-instance", "loss", "x.zup"}, kClassZup, 1, 0, 1);
   int address = port.log_on(kClassSimulator);
   ASSERT_NE(address, 0);
+  zelqFollowShared(address, true);
   auto pumpUntil = [&](const std::function<bool(std::vector<LogonEvent>&)>& done) {
     std::vector<LogonEvent> events;
     for (Clock::time_point start = Clock::now(); Clock::now() - start < 5s;) {
@@ -801,6 +803,18 @@ TEST(BusLoss, LostBrokerIsReconnectedAndTheLogOnRenewed) {
   EXPECT_TRUE(zelqPeerPresent(address));
   EXPECT_EQ(zelqPeerId(address), sim->clientId());
   EXPECT_EQ(sim->reconnects(), 1u);
+
+  static int sharedFrom = 0;
+  zelqRegisterNonReply([](int, zelqMsgPort* message) { sharedFrom = message->sender(); });
+  BusFrame status;
+  status.opcode = 32;
+  for (Clock::time_point begin = Clock::now(); sharedFrom == 0 && Clock::now() - begin < 3s;) {
+    sim->publishShared(status);  // again until the renewed subscription is in place
+    sim->pump(20);
+    zelqPeerPresent(address);
+    zelqScheduler(0);
+  }
+  EXPECT_EQ(sharedFrom, address);
   resetBus();
 }
 
