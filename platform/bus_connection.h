@@ -116,6 +116,14 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   bool send(int address, const BusFrame& frame) override;
   bool sendControl(int address, ControlCode code, std::vector<BusItem> items = {}) override;
 
+  // Shared topics (docs/bus.md, Shared topics): a plain data frame published once on our own shared
+  // topic, for every process that follows us; unnumbered, never confirmed nor sent again.
+  bool publishShared(const BusFrame& frame) override;
+  // Follows (or stops following) the shared topic of the peer at `address`: its frames there are
+  // received as its plain messages (replies and control frames there are dropped). Followed
+  // topics are subscribed again after a reconnection.
+  void followShared(int address, bool on) override;
+
   // Peers.
   int addressOf(std::string_view clientId);  // gives an address on first sight
   const BusPeer* peer(int address) const override;
@@ -203,6 +211,7 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   bool publish(const std::string& topic, const std::string& payload, bool retain, int expirySeconds = 0);
   void close();
   void received(std::string_view topic, std::string_view payload);
+  void sharedReceived(const std::string& from, std::string_view payload);
   void controlReceived(int sender, const BusFrame& frame);
 
   // The presence directory (bus_presence.cpp).
@@ -246,6 +255,7 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   size_t malformed_ = 0;
   std::map<int, std::vector<std::string>> trusted_;  // class: the only users whose presence of it counts
   std::set<std::string> toldUsers_;                   // users whose ignored presences were reported
+  std::map<std::string, int> followed_;               // identity -> address of each peer whose shared topic we follow
   std::unordered_map<std::string, size_t> presentPerUser_;
   uint64_t refusedPresences_ = 0;
   std::chrono::steady_clock::time_point beatAt_{};  // when our presence last went out

@@ -244,6 +244,10 @@ uint32_t zelqPeerFeatures(int address) {
   return p != nullptr ? p->features : 0;
 }
 
+void zelqFollowShared(int address, bool on) {
+  if (bus().link) bus().link->followShared(address, on);
+}
+
 void zelqClose() { closeLink(); }
 
 void resetBus() {

@@ -41,6 +41,7 @@ class BusTransport {
   virtual const BrokerAddress& broker() const = 0;
 
   virtual bool subscribe(const std::vector<std::string>& filters) = 0;
+  virtual bool unsubscribe(const std::string& filter) = 0;
   // Sends at QoS 0; `expirySeconds` (0: none) is a message expiry where the protocol has one.
   virtual bool publish(const std::string& topic, const std::string& payload, bool retain, int expirySeconds) = 0;
 

@@ -133,6 +133,10 @@ bool MqttTransport::subscribe(const std::vector<std::string>& filters) {
                                       nullptr) == MOSQ_ERR_SUCCESS;
 }
 
+bool MqttTransport::unsubscribe(const std::string& filter) {
+  return mosquitto_unsubscribe(mosq_.get(), nullptr, filter.c_str()) == MOSQ_ERR_SUCCESS;
+}
+
 bool MqttTransport::runUntil(const std::function<bool()>& done, Clock::time_point deadline) {
   while (!done()) {
     if (!connected_ || Clock::now() >= deadline) return false;

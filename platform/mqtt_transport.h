@@ -37,6 +37,7 @@ class MqttTransport : public BusTransport {
   const BrokerAddress& broker() const override { return session_.broker; }
 
   bool subscribe(const std::vector<std::string>& filters) override;
+  bool unsubscribe(const std::string& filter) override;
   bool publish(const std::string& topic, const std::string& payload, bool retain, int expirySeconds) override;
 
   void service(bool knownReadable, int maxPackets) override;

@@ -73,6 +73,11 @@ int zelqMsgPort::write(int destination, int opcode, std::string_view modelId, in
   return sent > 0 ? 1 : 0;
 }
 
+int zelqMsgPort::writeShared(int opcode, std::string_view modelId) {
+  BusFrame frame = frameFrom(*state_, msg_time, opcode, modelId);
+  return bus().link && bus().link->publishShared(frame) ? 1 : 0;
+}
+
 int zelqMsgPort::reply(const zelqMsgPort& request, int opcode) {
   const BusMessage& asked = request.state_->received;
   BusFrame frame = frameFrom(*state_, msg_time, opcode != 0 ? opcode : asked.frame.opcode, asked.frame.modelIdText());

@@ -36,7 +36,7 @@ struct MemoryBus::Peer {
   uint32_t sent = 0;    // the last sequence number given to a frame for the process
 };
 
-MemoryBus::MemoryBus() : link_(joinMemoryBroker(broker_, kClassZup, kInstance).link) {}
+MemoryBus::MemoryBus() : process_(joinMemoryBroker(broker_, kClassZup, kInstance)), link_(process_.link.get()) {}
 
 MemoryBus::~MemoryBus() = default;
 
@@ -74,6 +74,28 @@ void MemoryBus::deliver(int from, BusFrame frame) {
   Peer& peer = *found->second;
   frame.sequence = ++peer.sent;
   peer.transport->publish(inboxTopic(kInstance, link_->clientId(), peer.identity.key()), encodeFrame(frame), false, 0);
+}
+
+void MemoryBus::deliverShared(int from, BusFrame frame) {
+  auto found = peers_.find(from);
+  if (found == peers_.end()) return;
+  frame.sequence = 0;
+  found->second->transport->publish(sharedTopic(kInstance, found->second->identity.key()), encodeFrame(frame), false, 0);
+}
+
+const std::vector<BusFrame>& MemoryBus::published() const {
+  const std::string shared = sharedTopic(kInstance, link_->clientId());
+  published_.clear();
+  for (const auto& [topic, payload] : broker_.published()) {
+    std::optional<BusFrame> frame = topic == shared ? decodeFrame(payload) : std::nullopt;
+    if (frame) published_.push_back(std::move(*frame));
+  }
+  return published_;
+}
+
+bool MemoryBus::follows(int address) const {
+  auto found = peers_.find(address);
+  return found != peers_.end() && process_.transport->subscribed(sharedTopic(kInstance, found->second->identity.key()));
 }
 
 // A frame from the process: confirmed as the bus's peers confirm (every kAckEvery, and when

@@ -37,6 +37,13 @@ class MemoryBus : public BusEndpoint {
   void removePeer(int address);
   // A data frame from the peer at `from` arrives for the process.
   void deliver(int from, BusFrame frame);
+  // A frame the peer at `from` publishes on its shared topic: it arrives only while the process
+  // follows that peer.
+  void deliverShared(int from, BusFrame frame);
+  // What the process published on its own shared topic, in order.
+  const std::vector<BusFrame>& published() const;
+  // Whether the process follows the shared topic of the peer at `address` (is subscribed to it).
+  bool follows(int address) const;
 
   bool connected() const override { return link_->connected(); }
   const BrokerAddress& broker() const override { return link_->broker(); }
@@ -54,6 +61,8 @@ class MemoryBus : public BusEndpoint {
   bool sendControl(int address, ControlCode code, std::vector<BusItem> items = {}) override {
     return link_->sendControl(address, code, std::move(items));
   }
+  bool publishShared(const BusFrame& frame) override { return link_->publishShared(frame); }
+  void followShared(int address, bool on) override { link_->followShared(address, on); }
 
   const BusPeer* peer(int address) const override { return link_->peer(address); }
   int findPeer(int peerClass) const override { return link_->findPeer(peerClass); }
@@ -81,7 +90,9 @@ class MemoryBus : public BusEndpoint {
   void confirmTo(Peer& peer);
 
   MemoryBroker broker_;
-  std::unique_ptr<BusConnection> link_;
+  MemoryClient process_;        // the process's transport and link
+  BusConnection* link_ = nullptr;
+  mutable std::vector<BusFrame> published_;  // filled from the broker's record by published()
   std::map<int, std::unique_ptr<Peer>> peers_;  // by the process's address for them
 };
 

@@ -138,6 +138,15 @@ bool MemoryTransport::subscribe(const std::vector<std::string>& filters) {
   return true;
 }
 
+bool MemoryTransport::unsubscribe(const std::string& filter) {
+  filters_.erase(std::remove(filters_.begin(), filters_.end(), filter), filters_.end());
+  return connected_;
+}
+
+bool MemoryTransport::subscribed(std::string_view filter) const {
+  return std::find(filters_.begin(), filters_.end(), filter) != filters_.end();
+}
+
 // Sent while the cut is not noticed yet: gone, as into a dead socket.
 bool MemoryTransport::publish(const std::string& topic, const std::string& payload, bool retain, int) {
   if (!connected_) return false;

@@ -66,6 +66,9 @@ class MemoryTransport : public BusTransport {
   const BrokerAddress& broker() const override { return address_; }
 
   bool subscribe(const std::vector<std::string>& filters) override;
+  bool unsubscribe(const std::string& filter) override;
+  // Whether the session holds this subscription.
+  bool subscribed(std::string_view filter) const;
   bool publish(const std::string& topic, const std::string& payload, bool retain, int expirySeconds) override;
 
   void service(bool knownReadable, int maxPackets) override;
