@@ -149,6 +149,24 @@ inline void storeView(VariableRecord& record, const LeafView& view) {
   value.realValue = view.realValue;
 }
 
+// Copies a script variable's value into another's, as storeView of its record view would: the
+// numbers always, the text only when the two hold different ones (a number copy then touches no
+// reference count).
+inline void copyRecordValue(VariableRecord& target, const VariableRecord& source) {
+  Value& to = target.value;
+  const Value& from = source.value;
+  if (!to.text.sameAs(from.text)) [[unlikely]] {
+    if (from.type == ValueType::TypeString) {
+      to.text = from.text;
+    } else {
+      to.text.clear();
+    }
+  }
+  to.type = from.type;
+  to.intValue = from.intValue;
+  to.realValue = from.realValue;
+}
+
 // The tree's code when its root, at the cursor, takes the quick path; else none.
 inline ExpressionCode* quickCode(ExpressionTree& tree) {
   auto* code = static_cast<ExpressionCode*>(tree.code.get());
@@ -199,10 +217,11 @@ TopOperands runQuickNumeric(ExpressionCode& code);
   }
 }
 
-// The real view of a quick tree's root (its code from quickCode), in the phases of an evaluation.
-// This and quickAssign are always inline: the statement loop keeps them off the call path.
-[[gnu::always_inline]] inline double quickReal(ExpressionCode& code) {
-  quickPhases();
+// The real view of a quick tree's root (its code from quickCode), outside the phases of an
+// evaluation: a quick program fetches nothing, so only an evaluation that others can watch (see
+// quickReal) needs them. This and the others below are always inline: the statement loop keeps
+// them off the call path.
+[[gnu::always_inline]] inline double quickRootReal(ExpressionCode& code) {
   const Step* steps = code.root.steps.data();
   switch (code.quick) {
     case QuickState::Leaf: return quickLeafReal(steps[0]);
@@ -211,22 +230,33 @@ TopOperands runQuickNumeric(ExpressionCode& code);
   }
 }
 
+// quickRootReal in the phases of an evaluation.
+[[gnu::always_inline]] inline double quickReal(ExpressionCode& code) {
+  quickPhases();
+  return quickRootReal(code);
+}
+
 // The record that an assignment of the quick tree to `target` stores into on the quick path: the
 // bound record of a plain identifier; none until an assignment has bound it, and for other targets.
 inline VariableRecord* quickTarget(const ExpressionCode& code, const Token& target) {
   return code.targetToken == &target ? code.target : nullptr;
 }
 
-// Assigns a quick tree's value (its code from quickCode) to `target` (from quickTarget), in the
-// phases of an evaluation.
-[[gnu::always_inline]] inline void quickAssign(ExpressionCode& code, VariableRecord& target) {
-  quickPhases();
+// Stores a quick tree's value (its code from quickCode) into `target` (from quickTarget), outside
+// the phases of an evaluation (see quickRootReal).
+[[gnu::always_inline]] inline void quickStore(ExpressionCode& code, VariableRecord& target) {
   const Step* steps = code.root.steps.data();
   switch (code.quick) {
     case QuickState::Leaf: return storeView(target, quickView(steps[0]));
     case QuickState::Equality: return setInteger(target.value, quickEqualityReal(code.root) != 0.0 ? 1 : 0);
     default: return topInto(code.root.steps.back(), quickOperands(code), target.value);
   }
+}
+
+// quickStore in the phases of an evaluation.
+[[gnu::always_inline]] inline void quickAssign(ExpressionCode& code, VariableRecord& target) {
+  quickPhases();
+  quickStore(code, target);
 }
 
 }  // namespace zup

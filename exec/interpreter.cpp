@@ -24,12 +24,15 @@ namespace zup {
 
 namespace {
 
-// runSequence dispatches waiting toolkit events after the first statement and then after every
-// kFlushStride-th. A flush reads the clock, which costs more than a statement of a compute loop;
-// the first one keeps what became due while the sequence was being reached (the start-up tick,
-// the start check) ahead of the sequence's later statements, as a flush after every statement
-// would. Due work waits at most kFlushStride statements longer than that.
-constexpr uint32_t kFlushStride = 32;
+// runSequence dispatches waiting toolkit events after the first statement and then whenever the
+// statements since the last flush have spent kFlushBudget: a quick step (one that runs in the loop
+// itself) spends 1, any other kGeneralStepCost, so a loop of quick steps flushes every 128
+// statements and one of commands every 32. A flush reads the clock, which costs more than a few
+// statements of a compute loop; the first one keeps what became due while the sequence was being
+// reached (the start-up tick, the start check) ahead of the sequence's later statements, as a
+// flush after every statement would. Due work waits at most kFlushBudget statements longer.
+constexpr int32_t kFlushBudget = 128;
+constexpr int32_t kGeneralStepCost = 4;
 
 // The loop variable of a forlist without a second argument.
 constexpr std::string_view kDefaultListVariable = "list";
@@ -234,30 +237,49 @@ struct StepNotes {
   }
 };
 
+// Where a quick leaf's real view lies: in its constant step, or in its bound record.
+const double* leafReal(const Step& leaf) {
+  return leaf.numeric == NumericKind::Script ? &leaf.record->value.realValue : &leaf.realValue;
+}
+
+// The quick form of a settled assignment, by the form of its tree.
+StepOp quickAssignOp(SequenceStep& step, QuickState quick) {
+  if (quick == QuickState::Binary) return StepOp::QuickAssignBinary;
+  if (quick != QuickState::Leaf) return StepOp::QuickAssign;
+  if (step.program[0].kind != StepKind::Script) return StepOp::QuickAssignLeaf;
+  step.source = step.program[0].record;
+  return StepOp::QuickCopy;
+}
+
+// The quick form of a settled condition, by the form of its tree.
+StepOp quickConditionOp(QuickState quick) {
+  if (quick == QuickState::Equality) return StepOp::QuickConditionEquality;
+  return quick == QuickState::Binary ? StepOp::QuickConditionBinary : StepOp::QuickCondition;
+}
+
 // A general step that ran as an assignment or a condition keeps its tree's quick form from
-// then on, once the evaluation has settled it (bound every name the tree reads).
+// then on, once the evaluation has settled it (bound every name the tree reads). A quick form
+// follows its successors without a test, so they are resolved here.
 // A record without a line stays general: the quick forms take a line to note.
-void settleQuickForm(SequenceStep& step) {
+void settleQuickForm(SequenceSteps& steps, SequenceStep& step) {
   if ((step.op != StepOp::Assign && step.op != StepOp::Condition) || !step.tree || step.line <= 0) return;
   ExpressionCode* code = quickCode(*step.tree);
   if (!code) return;
-  if (step.op == StepOp::Condition) {
-    step.code = code;
-    step.op = code->quick == QuickState::Equality ? StepOp::QuickConditionEquality
-              : code->quick == QuickState::Binary ? StepOp::QuickConditionBinary
-                                                  : StepOp::QuickCondition;
-  } else if (VariableRecord* target = quickTarget(*code, step.record->head)) {
-    step.code = code;
-    step.target = target;
-    step.op = code->quick == QuickState::Leaf     ? StepOp::QuickAssignLeaf
-              : code->quick == QuickState::Binary ? StepOp::QuickAssignBinary
-                                                  : StepOp::QuickAssign;
-    const Step& first = code->root.steps.front();
-    if (step.op == StepOp::QuickAssignLeaf && first.kind == StepKind::Script) {
-      step.source = first.record;
-      step.op = StepOp::QuickCopy;
-    }
+  VariableRecord* target = nullptr;
+  if (step.op == StepOp::Assign) {
+    target = quickTarget(*code, step.record->head);
+    if (!target) return;
   }
+  step.code = code;
+  step.program = code->root.steps.data();
+  step.target = target;
+  if (code->quick == QuickState::Binary) {
+    step.x = leafReal(step.program[0]);
+    step.y = leafReal(step.program[1]);
+    step.numeric = step.program[2].numeric;
+  }
+  steps.link(&step);
+  step.op = target ? quickAssignOp(step, code->quick) : quickConditionOp(code->quick);
 }
 
 // Where the run goes on after a general step: the next step, or none when the run has ended.
@@ -300,37 +322,28 @@ GeneralOutcome stepAfter(ProgramList& list, SequenceSteps& steps, SequenceStep& 
     return {steps.locate(record.link)};
   }
   const StepResult result = runStatement(record);
-  if (steps.valid(evalState().epoch)) settleQuickForm(step);
+  if (steps.valid(evalState().epoch)) settleQuickForm(steps, step);
   return stepAfter(list, steps, step, result);
 }
 
-// The first steps of a quick tree's program, with the evaluation's phases begun as quickAssign
-// and quickReal begin them. The tree's cursor is at its root already: the general run that
-// settled the step put it there, and only the elements of a command's arguments move a cursor.
-[[gnu::always_inline]] inline const Step* quickSteps(const SequenceStep& step) {
-  quickPhases();
-  return step.code->root.steps.data();
+// The next step when the integer view of `condition` is not 0, else the link's. Both are
+// resolved: the step is a settled quick form.
+[[gnu::always_inline]] inline SequenceStep* branch(const SequenceStep* step, double condition) {
+  return std::fabs(condition) >= 1.0 ? step->next : step->jump;
 }
 
-// The next step when the integer view of `condition` is not 0, else the link's.
-[[gnu::always_inline]] inline SequenceStep* branch(SequenceSteps& steps, SequenceStep* step, double condition) {
-  return std::fabs(condition) >= 1.0 ? steps.next(step) : steps.jump(step);
-}
-
-// The flush of the event loop that the statement loop makes on its stride. The events dispatched
-// here may move the list's cursor (a block run on the same list) or replace the evaluation state:
-// `step` follows.
-[[gnu::noinline]] void flushEvents(ProgramList& list, SequenceSteps& steps, SequenceStep*& step, uint32_t& untilFlush) {
-  untilFlush = kFlushStride;
+// The flush of the event loop that the statement loop makes when its budget is spent. The events
+// dispatched here may move the list's cursor (a block run on the same list) or replace the
+// evaluation state: gives the step the run goes on at.
+[[gnu::noinline]] SequenceStep* flushEvents(ProgramList& list, SequenceSteps& steps, SequenceStep* step) {
   ProgramNode* node = step->node;
   list.seek(node);
   vyxFlushInput();
   if (!steps.valid(evalState().epoch)) {
     steps.restart();
-    step = steps.locate(list.cursorNode());
-  } else if (list.cursorNode() != node) {
-    step = steps.locate(list.cursorNode());
+    return steps.locate(list.cursorNode());
   }
+  return list.cursorNode() != node ? steps.locate(list.cursorNode()) : step;
 }
 
 // How runSteps left the run: ended (`end`), or to go on in the other form of the loop because an
@@ -339,15 +352,18 @@ struct StepsOutcome {
   bool ended = false;
   SequenceEnd end = SequenceEnd::Finished;
   SequenceStep* step = nullptr;
-  uint32_t untilFlush = 0;
+  int32_t untilFlush = 0;
 };
 
 // The statement loop, in a form for a run traced to an operator interface and one for a run that
 // is not: the choice is made when the run starts and looked at again wherever the link can
 // change (a general step, a flush), so that the steps themselves test nothing for it.
-// The loop works on copies of `step` and `untilFlush`, kept in registers, and hands them back.
+// The loop keeps `step` and `untilFlush` in registers and hands them back.
+// The quick forms run outside the phases of an evaluation (quickRootReal, quickStore): they fetch
+// nothing, so no record can be cached for them, and every evaluation that reads fetchFailed sets
+// it first.
 template <bool Traced>
-StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* step, uint32_t untilFlush) {
+StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* step, int32_t untilFlush) {
   StepNotes<Traced> notes;
   for (;;) {
     // Only the general steps and the flush leave the list's cursor on the running record: no
@@ -357,45 +373,37 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
         notes.settleLine();
         list.seek(step->node);
         return {true, SequenceEnd::Finished};
-      case StepOp::QuickAssignLeaf: {
+      case StepOp::QuickAssignLeaf:
         notes.ran(*step);
-        const Step* program = quickSteps(*step);
-        storeView(*step->target, quickView(program[0]));
-        step = steps.next(step);
+        storeView(*step->target, constantView(step->program[0]));
+        step = step->next;
         break;
-      }
       case StepOp::QuickCopy:
         notes.ran(*step);
-        quickPhases();
-        storeView(*step->target, recordView(*step->source));
-        step = steps.next(step);
+        copyRecordValue(*step->target, *step->source);
+        step = step->next;
         break;
-      case StepOp::QuickAssignBinary: {
+      case StepOp::QuickAssignBinary:
         notes.ran(*step);
-        const Step* program = quickSteps(*step);
-        topInto(program[2], {quickLeafReal(program[0]), quickLeafReal(program[1])}, step->target->value);
-        step = steps.next(step);
+        infixInto(step->numeric, *step->x, *step->y, step->target->value);
+        step = step->next;
         break;
-      }
       case StepOp::QuickAssign:
         notes.ran(*step);
-        quickAssign(*step->code, *step->target);
-        step = steps.next(step);
+        quickStore(*step->code, *step->target);
+        step = step->next;
         break;
       case StepOp::QuickConditionEquality:
         notes.ran(*step);
-        quickSteps(*step);
-        step = branch(steps, step, quickEqualityReal(step->code->root));
+        step = branch(step, equalityReal(quickView(step->program[0]), quickView(step->program[1]), step->program[2].op));
         break;
-      case StepOp::QuickConditionBinary: {
+      case StepOp::QuickConditionBinary:
         notes.ran(*step);
-        const Step* program = quickSteps(*step);
-        step = branch(steps, step, infixReal(program[2].numeric, quickLeafReal(program[0]), quickLeafReal(program[1])));
+        step = branch(step, infixReal(step->numeric, *step->x, *step->y));
         break;
-      }
       case StepOp::QuickCondition:
         notes.ran(*step);
-        step = branch(steps, step, quickReal(*step->code));
+        step = branch(step, quickRootReal(*step->code));
         break;
       case StepOp::Advance:
         notes.ran(*step);
@@ -422,16 +430,23 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
         const GeneralOutcome outcome = runGeneralStep(list, steps, *step);
         if (!outcome.next) return {true, outcome.end};
         step = outcome.next;
+        untilFlush -= kGeneralStepCost - 1;  // and the 1 of every step below
         if (operatorConnected() != Traced) {
-          if (--untilFlush == 0) flushEvents(list, steps, step, untilFlush);
+          if (--untilFlush <= 0) {
+            step = flushEvents(list, steps, step);
+            untilFlush = kFlushBudget;
+          }
           return {false, SequenceEnd::Finished, step, untilFlush};
         }
         break;
       }
+      default:
+        __builtin_unreachable();  // every StepOp has its case above
     }
-    if (--untilFlush == 0) {
+    if (--untilFlush <= 0) [[unlikely]] {
       notes.settleLine();
-      flushEvents(list, steps, step, untilFlush);
+      step = flushEvents(list, steps, step);
+      untilFlush = kFlushBudget;
       if (operatorConnected() != Traced) return {false, SequenceEnd::Finished, step, untilFlush};
     }
   }
@@ -441,7 +456,7 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
 
 SequenceEnd runSequence(ProgramList& list) {
   SequenceSteps steps(list);
-  uint32_t untilFlush = 1;
+  int32_t untilFlush = 1;
   SequenceStep* step = steps.locate(list.cursorNode());
   for (;;) {
     const StepsOutcome outcome = operatorConnected() ? runSteps<true>(list, steps, step, untilFlush)

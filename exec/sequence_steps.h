@@ -45,12 +45,18 @@ struct SequenceStep {
   ProgramNode* node = nullptr;           // the node of the record (may be none for Finish)
   ExpressionTree* tree = nullptr;        // the first argument tree, if any
   ExpressionCode* code = nullptr;        // quick forms: the tree's code
+  const Step* program = nullptr;         // quick forms: the steps of the code's root
   VariableRecord* target = nullptr;      // quick assignments: the record assigned to
   VariableRecord* source = nullptr;      // QuickCopy: the record copied
+  // QuickAssignBinary, QuickConditionBinary: the real views of the two leaves where they lie (a
+  // constant step's, a bound record's), and the operator.
+  const double* x = nullptr;
+  const double* y = nullptr;
   SequenceStep* next = nullptr;          // the step the list's next() gives after this one; none until resolved
   SequenceStep* jump = nullptr;          // the step at the record's link (the next one for none); none until resolved
   int32_t line = 0;                      // the record's line, for noteRunLine (above 0 but in the unlined forms)
   StepOp op = StepOp::Finish;
+  NumericKind numeric = NumericKind::Unknown;  // the Binary forms' operator
 };
 
 // The steps of one run of `list`. Steps never move while the run adds more: runSequence holds
@@ -67,6 +73,12 @@ class SequenceSteps {
 
   // The step at `step`'s link; the next step when it has none.
   SequenceStep* jump(SequenceStep* step) { return step->jump ? step->jump : resolveJump(step); }
+
+  // Resolves both of `step`'s successors now, so that a quick form follows them as they are.
+  void link(SequenceStep* step) {
+    next(step);
+    jump(step);
+  }
 
   // Whether the steps still hold: the list steps as it did when they were made, and the
   // bindings of their quick forms belong to the evaluation state of `epoch`.

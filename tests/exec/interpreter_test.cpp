@@ -147,9 +147,10 @@ TEST_F(Interpreter, NotesTheLineOfTheLastStatementRun) {
   }
 }
 
-// The event loop is flushed after the first statement and then after every 32nd, every form of
-// statement counted alike: a timer that is due at once sees where each flush came.
-TEST_F(Interpreter, FlushesTheEventLoopOnItsStride) {
+// The event loop is flushed after the first statement and then whenever the statements since
+// have spent a budget of 128: 4 for a general step (the loop's first pass), 1 for a quick one.
+// A timer that is due at once sees where each flush came.
+TEST_F(Interpreter, FlushesTheEventLoopOnItsBudget) {
   std::vector<std::pair<int32_t, double>> seen;  // the line noted and i, at each flush
   std::function<void()> watch = [&] {
     seen.emplace_back(runWarnings().line, valueOf("i"));
@@ -157,11 +158,13 @@ TEST_F(Interpreter, FlushesTheEventLoopOnItsStride) {
   };
   resetRunWarnings();
   vyxAddTimeout(0, watch);
-  run("i = 0\nwhile (i < 30)\n  i = i + 1\n  y = i\n  z = y\nend\n");
-  // Five statements a pass: the flushes land on each statement of the loop in turn.
-  const std::vector<std::pair<int32_t, double>> expected = {{1, 0}, {3, 7}, {5, 13}, {2, 19}, {4, 26}};
+  run("i = 0\nwhile (i < 100)\n  i = i + 1\n  y = i\n  z = y\nend\n");
+  // The first pass spends 17 (four general steps and the jump back), so the second flush comes
+  // after 111 more steps, at the while of pass 24; from there five steps a pass, and 128 steps land
+  // the flushes on each step of the loop in turn (the jump back is the compiler's: no line).
+  const std::vector<std::pair<int32_t, double>> expected = {{1, 0}, {2, 23}, {5, 49}, {3, 75}, {5, 100}};
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(valueOf("z"), 30);
+  EXPECT_EQ(valueOf("z"), 100);
 }
 
 TEST_F(Interpreter, EventStatementsAreSkippedNotRun) {
