@@ -68,7 +68,8 @@ class SequenceSteps {
   // The step of `node` (none gives a Finish step), made at its first use.
   SequenceStep* locate(ProgramNode* node);
 
-  // The step after `step`, as the list's next() from its node gives it.
+  // The step after `step`, as the list's next() from its node gives it. Links pass over silent
+  // steps (see isSilent) to the first step that does something.
   SequenceStep* next(SequenceStep* step) { return step->next ? step->next : resolveNext(step); }
 
   // The step at `step`'s link; the next step when it has none.
@@ -88,6 +89,18 @@ class SequenceSteps {
   void restart();
 
  private:
+  // A chain of silent steps longer than this (or a cycle of them) is left to run step by step.
+  static constexpr int kMaxSilentHops = 16;
+
+  // A step that does nothing in either form of the loop: an Advance or Jump of a compiler-made
+  // record (line -1) notes no line, and the trace passes it over.
+  static bool isSilent(const SequenceStep& step) {
+    return (step.op == StepOp::AdvanceUnlined || step.op == StepOp::JumpUnlined) && step.line == -1;
+  }
+
+  SequenceStep* nextOf(const SequenceStep* step);  // the step of the node after step's, as made
+  SequenceStep* jumpOf(const SequenceStep* step);  // the step at step's link (next for none), as made
+  SequenceStep* pastSilent(SequenceStep* step);     // the first step from `step` on that is not silent
   SequenceStep* resolveNext(SequenceStep* step);
   SequenceStep* resolveJump(SequenceStep* step);
 

@@ -158,13 +158,13 @@ TEST_F(Interpreter, FlushesTheEventLoopOnItsBudget) {
   };
   resetRunWarnings();
   vyxAddTimeout(0, watch);
-  run("i = 0\nwhile (i < 100)\n  i = i + 1\n  y = i\n  z = y\nend\n");
-  // The first pass spends 17 (four general steps and the jump back), so the second flush comes
-  // after 111 more steps, at the while of pass 24; from there five steps a pass, and 128 steps land
-  // the flushes on each step of the loop in turn (the jump back is the compiler's: no line).
-  const std::vector<std::pair<int32_t, double>> expected = {{1, 0}, {2, 23}, {5, 49}, {3, 75}, {5, 100}};
+  run("i = 0\nwhile (i < 100)\n  i = i + 1\n  y = i\n  z = y\n  w = z\nend\n");
+  // The first pass spends 20 (five general steps; the jump back is the compiler's and costs
+  // nothing), so the second flush comes after 108 more steps, at y of pass 23; from there five
+  // steps a pass, and 128 steps land the flushes on each statement of the loop in turn.
+  const std::vector<std::pair<int32_t, double>> expected = {{1, 0}, {4, 23}, {2, 48}, {5, 74}, {3, 100}};
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(valueOf("z"), 100);
+  EXPECT_EQ(valueOf("w"), 100);
 }
 
 TEST_F(Interpreter, EventStatementsAreSkippedNotRun) {
