@@ -52,6 +52,20 @@ inline void infixInto(NumericKind kind, double x, double y, Value& out) {
 // Programs at most this deep run numerically on the machine stack; deeper ones take slots.
 constexpr size_t kNumericDepth = 32;
 
+// Whether the integer view of the operator's real view on x and y is not 0, as a condition asks:
+// a comparison or a logical operator holds or not, and any other value v counts when |v| >= 1.
+[[gnu::always_inline]] inline bool infixHolds(NumericKind kind, double x, double y) {
+  switch (kind) {
+    case NumericKind::Less: return x < y;
+    case NumericKind::LessEqual: return x <= y;
+    case NumericKind::Greater: return x > y;
+    case NumericKind::GreaterEqual: return x >= y;
+    case NumericKind::And: return x != 0.0 && y != 0.0;
+    case NumericKind::Or: return x != 0.0 || y != 0.0;
+    default: return std::fabs(infixReal(kind, x, y)) >= 1.0;
+  }
+}
+
 // The operands of a numeric program's top step: every step but the last runs on doubles.
 struct TopOperands {
   double x = 0.0;
@@ -134,6 +148,20 @@ inline double equalityReal(const LeafView& l, const LeafView& r, OperatorCode op
   const bool bothStrings = l.type == ValueType::TypeString && r.type == ValueType::TypeString;
   const bool equal = bothStrings ? *l.text == *r.text : l.realValue == r.realValue;
   return equal == (op == OperatorCode::Equal) ? 1.0 : 0.0;
+}
+
+// Whether = holds between two values (<> is its negation), as equalityReal has it: two texts by
+// their characters, anything else by the real views.
+inline bool equalValues(const Value& l, const Value& r) {
+  if (l.type == ValueType::TypeString && r.type == ValueType::TypeString) return l.text == r.text;
+  return l.realValue == r.realValue;
+}
+
+// The value of a constant leaf (as constantView has it), for a holder that keeps it beside a
+// record's value; its text is shared with the step.
+inline Value constantValue(const Step& step) {
+  const LeafView view = constantView(step);
+  return Value{view.type, view.intValue, view.realValue, view.text ? *view.text : SharedText()};
 }
 
 // Stores a leaf's value into `record` as storeValue would store it: a text is shared, not copied.

@@ -251,10 +251,23 @@ StepOp quickAssignOp(SequenceStep& step, QuickState quick) {
   return StepOp::QuickCopy;
 }
 
+// Where a quick leaf's value lies for an equality step: in its bound record, or (a constant; at
+// most one of the two) in the step itself. None for a second constant.
+const Value* leafValue(SequenceStep& step, const Step& leaf) {
+  if (leaf.kind == StepKind::Script) return &leaf.record->value;
+  if (step.left == &step.constant) return nullptr;
+  step.constant = constantValue(leaf);
+  return &step.constant;
+}
+
 // The quick form of a settled condition, by the form of its tree.
-StepOp quickConditionOp(QuickState quick) {
-  if (quick == QuickState::Equality) return StepOp::QuickConditionEquality;
-  return quick == QuickState::Binary ? StepOp::QuickConditionBinary : StepOp::QuickCondition;
+StepOp quickConditionOp(SequenceStep& step, QuickState quick) {
+  if (quick == QuickState::Binary) return StepOp::QuickConditionBinary;
+  if (quick != QuickState::Equality) return StepOp::QuickCondition;
+  step.left = leafValue(step, step.program[0]);
+  step.right = leafValue(step, step.program[1]);
+  step.equal = step.program[2].op == OperatorCode::Equal;
+  return step.right ? StepOp::QuickConditionEquality : StepOp::QuickCondition;
 }
 
 // A general step that ran as an assignment or a condition keeps its tree's quick form from
@@ -279,7 +292,7 @@ void settleQuickForm(SequenceSteps& steps, SequenceStep& step) {
     step.numeric = step.program[2].numeric;
   }
   steps.link(&step);
-  step.op = target ? quickAssignOp(step, code->quick) : quickConditionOp(code->quick);
+  step.op = target ? quickAssignOp(step, code->quick) : quickConditionOp(step, code->quick);
 }
 
 // Where the run goes on after a general step: the next step, or none when the run has ended.
@@ -326,10 +339,14 @@ GeneralOutcome stepAfter(ProgramList& list, SequenceSteps& steps, SequenceStep& 
   return stepAfter(list, steps, step, result);
 }
 
-// The next step when the integer view of `condition` is not 0, else the link's. Both are
-// resolved: the step is a settled quick form.
+// The next step when `holds`, else the link's. Both are resolved: the step is a settled quick form.
+[[gnu::always_inline]] inline SequenceStep* branch(const SequenceStep* step, bool holds) {
+  return holds ? step->next : step->jump;
+}
+
+// branch on a condition's real view: on when its integer view is not 0.
 [[gnu::always_inline]] inline SequenceStep* branch(const SequenceStep* step, double condition) {
-  return std::fabs(condition) >= 1.0 ? step->next : step->jump;
+  return branch(step, std::fabs(condition) >= 1.0);
 }
 
 // The flush of the event loop that the statement loop makes when its budget is spent. The events
@@ -395,11 +412,11 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
         break;
       case StepOp::QuickConditionEquality:
         notes.ran(*step);
-        step = branch(step, equalityReal(quickView(step->program[0]), quickView(step->program[1]), step->program[2].op));
+        step = branch(step, equalValues(*step->left, *step->right) == step->equal);
         break;
       case StepOp::QuickConditionBinary:
         notes.ran(*step);
-        step = branch(step, infixReal(step->numeric, *step->x, *step->y));
+        step = branch(step, infixHolds(step->numeric, *step->x, *step->y));
         break;
       case StepOp::QuickCondition:
         notes.ran(*step);

@@ -52,6 +52,12 @@ struct SequenceStep {
   // constant step's, a bound record's), and the operator.
   const double* x = nullptr;
   const double* y = nullptr;
+  // QuickConditionEquality: the two leaves' values where they lie (a bound record's, or
+  // `constant`), and whether the operator is =.
+  const Value* left = nullptr;
+  const Value* right = nullptr;
+  Value constant;
+  bool equal = false;
   SequenceStep* next = nullptr;          // the step the list's next() gives after this one; none until resolved
   SequenceStep* jump = nullptr;          // the step at the record's link (the next one for none); none until resolved
   int32_t line = 0;                      // the record's line, for noteRunLine (above 0 but in the unlined forms)

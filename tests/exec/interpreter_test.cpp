@@ -75,6 +75,12 @@ const Case kCases[] = {
     {"x = 0\nif (-1e308 * 10) x = 1\n", "x", 1},
     // a condition evaluated again with its leaves bound: -1.5, -0.5, 0.5
     {"i = 0\nn = 0\nwhile (i < 3)\n  i = i + 1\n  if (i - 2.5) n = n + 1\nend\n", "n", 1},
+    // conditions on two leaves, evaluated again once settled: a logical operator on the reals,
+    // = and <> of texts by their characters (two constants as well)
+    {"i = 0\nn = 0\nk = 0.5\nwhile (i < 3)\n  i = i + 1\n  if (i && k) n = n + 1\n  if (k || 0) n = n + 10\nend\n",
+     "n", 33},
+    {"i = 0\nn = 0\nwhile (i < 3)\n  i = i + 1\n  if (\"ab\" == \"ab\") n = n + 1\n  if (\"ab\" != \"ab\") n = 99\nend\n",
+     "n", 3},
     // branches
     {"v = 1\nif (v == 1)\n r = 10\nelseif (v == 2)\n r = 20\nelse\n r = 30\nend\n", "r", 10},
     {"v = 2\nif (v == 1)\n r = 10\nelseif (v == 2)\n r = 20\nelse\n r = 30\nend\n", "r", 20},
@@ -118,6 +124,21 @@ TEST_F(Interpreter, AssignsTypedValues) {
   EXPECT_EQ(findVariable("r")->value.intValue, 2);
   EXPECT_EQ(findVariable("s")->value.text, "ab");
   EXPECT_EQ(findVariable("I2")->value.intValue, 7);
+}
+
+// The quick forms a loop settles into read their leaves as they are at each pass: a copy and an
+// equality follow a variable from a text to a number and back, and a number copied over a text
+// leaves no text behind.
+TEST_F(Interpreter, SettledStepsFollowTheTypesOfTheirLeaves) {
+  run("i = 0\nn = 0\nv = \"abc\"\nw = 5\nwhile (i < 4)\n  i = i + 1\n  if (v == \"abc\") n = n + 10\n"
+      "  if (v != \"abc\") n = n + 1\n  u = v\n  v = w\n  w = u\nend\n");
+  EXPECT_EQ(valueOf("n"), 22);
+  const Value& u = findVariable("u")->value;
+  EXPECT_EQ(u.type, ValueType::TypeInteger);
+  EXPECT_EQ(u.intValue, 5);
+  EXPECT_TRUE(u.text.empty());
+  EXPECT_EQ(findVariable("v")->value.text, "abc");
+  EXPECT_EQ(findVariable("w")->value.type, ValueType::TypeInteger);
 }
 
 // The line a run-time warning names is that of the last statement run, whichever way it ran: a
