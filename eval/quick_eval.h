@@ -177,12 +177,9 @@ inline void storeView(VariableRecord& record, const LeafView& view) {
   value.realValue = view.realValue;
 }
 
-// Copies a script variable's value into another's, as storeView of its record view would: the
-// numbers always, the text only when the two hold different ones (a number copy then touches no
-// reference count).
-inline void copyRecordValue(VariableRecord& target, const VariableRecord& source) {
-  Value& to = target.value;
-  const Value& from = source.value;
+// Copies a value into a script variable's, as storeView of its view would: the numbers always,
+// the text only when the two hold different ones (a number copy then touches no reference count).
+inline void copyValue(Value& to, const Value& from) {
   if (!to.text.sameAs(from.text)) [[unlikely]] {
     if (from.type == ValueType::TypeString) {
       to.text = from.text;

@@ -237,22 +237,8 @@ struct StepNotes {
   }
 };
 
-// Where a quick leaf's real view lies: in its constant step, or in its bound record.
-const double* leafReal(const Step& leaf) {
-  return leaf.numeric == NumericKind::Script ? &leaf.record->value.realValue : &leaf.realValue;
-}
-
-// The quick form of a settled assignment, by the form of its tree.
-StepOp quickAssignOp(SequenceStep& step, QuickState quick) {
-  if (quick == QuickState::Binary) return StepOp::QuickAssignBinary;
-  if (quick != QuickState::Leaf) return StepOp::QuickAssign;
-  if (step.program[0].kind != StepKind::Script) return StepOp::QuickAssignLeaf;
-  step.source = step.program[0].record;
-  return StepOp::QuickCopy;
-}
-
-// Where a quick leaf's value lies for an equality step: in its bound record, or (a constant; at
-// most one of the two) in the step itself. None for a second constant.
+// Where a quick leaf's value lies: in its bound record, or (a constant) in the step itself,
+// which holds one constant. None for a second constant.
 const Value* leafValue(SequenceStep& step, const Step& leaf) {
   if (leaf.kind == StepKind::Script) return &leaf.record->value;
   if (step.left == &step.constant) return nullptr;
@@ -260,14 +246,23 @@ const Value* leafValue(SequenceStep& step, const Step& leaf) {
   return &step.constant;
 }
 
-// The quick form of a settled condition, by the form of its tree.
-StepOp quickConditionOp(SequenceStep& step, QuickState quick) {
-  if (quick == QuickState::Binary) return StepOp::QuickConditionBinary;
-  if (quick != QuickState::Equality) return StepOp::QuickCondition;
-  step.left = leafValue(step, step.program[0]);
-  step.right = leafValue(step, step.program[1]);
-  step.equal = step.program[2].op == OperatorCode::Equal;
-  return step.right ? StepOp::QuickConditionEquality : StepOp::QuickCondition;
+// The quick form of a settled tree in an assignment (`assign`) or a condition, its leaves'
+// values found (left, right). A form whose leaves cannot all be held runs as the general quick
+// form of its kind.
+StepOp quickOp(const SequenceStep& step, QuickState quick, bool assign) {
+  const StepOp general = assign ? StepOp::QuickAssign : StepOp::QuickCondition;
+  switch (quick) {
+    case QuickState::Leaf:
+      if (!assign) return general;
+      return step.left == &step.constant ? StepOp::QuickAssignLeaf : StepOp::QuickCopy;
+    case QuickState::Binary:
+      if (!step.right) return general;
+      return assign ? StepOp::QuickAssignBinary : StepOp::QuickConditionBinary;
+    case QuickState::Equality:
+      return assign || !step.right ? general : StepOp::QuickConditionEquality;
+    default:
+      return general;
+  }
 }
 
 // A general step that ran as an assignment or a condition keeps its tree's quick form from
@@ -278,21 +273,22 @@ void settleQuickForm(SequenceSteps& steps, SequenceStep& step) {
   if ((step.op != StepOp::Assign && step.op != StepOp::Condition) || !step.tree || step.line <= 0) return;
   ExpressionCode* code = quickCode(*step.tree);
   if (!code) return;
-  VariableRecord* target = nullptr;
-  if (step.op == StepOp::Assign) {
-    target = quickTarget(*code, step.record->head);
-    if (!target) return;
-  }
+  const bool assign = step.op == StepOp::Assign;
+  VariableRecord* target = assign ? quickTarget(*code, step.record->head) : nullptr;
+  if (assign && !target) return;
   step.code = code;
-  step.program = code->root.steps.data();
   step.target = target;
-  if (code->quick == QuickState::Binary) {
-    step.x = leafReal(step.program[0]);
-    step.y = leafReal(step.program[1]);
-    step.numeric = step.program[2].numeric;
+  const Step* program = code->root.steps.data();
+  if (code->quick == QuickState::Leaf || code->quick == QuickState::Binary || code->quick == QuickState::Equality) {
+    step.left = leafValue(step, program[0]);
+  }
+  if (code->quick == QuickState::Binary || code->quick == QuickState::Equality) {
+    step.right = leafValue(step, program[1]);
+    step.numeric = program[2].numeric;
+    step.equal = program[2].op == OperatorCode::Equal;
   }
   steps.link(&step);
-  step.op = target ? quickAssignOp(step, code->quick) : quickConditionOp(step, code->quick);
+  step.op = quickOp(step, code->quick, assign);
 }
 
 // Where the run goes on after a general step: the next step, or none when the run has ended.
@@ -392,17 +388,17 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
         return {true, SequenceEnd::Finished};
       case StepOp::QuickAssignLeaf:
         notes.ran(*step);
-        storeView(*step->target, constantView(step->program[0]));
+        copyValue(step->target->value, step->constant);
         step = step->next;
         break;
       case StepOp::QuickCopy:
         notes.ran(*step);
-        copyRecordValue(*step->target, *step->source);
+        copyValue(step->target->value, *step->left);
         step = step->next;
         break;
       case StepOp::QuickAssignBinary:
         notes.ran(*step);
-        infixInto(step->numeric, *step->x, *step->y, step->target->value);
+        infixInto(step->numeric, step->left->realValue, step->right->realValue, step->target->value);
         step = step->next;
         break;
       case StepOp::QuickAssign:
@@ -416,7 +412,7 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
         break;
       case StepOp::QuickConditionBinary:
         notes.ran(*step);
-        step = branch(step, infixHolds(step->numeric, *step->x, *step->y));
+        step = branch(step, infixHolds(step->numeric, step->left->realValue, step->right->realValue));
         break;
       case StepOp::QuickCondition:
         notes.ran(*step);

@@ -45,24 +45,18 @@ struct SequenceStep {
   ProgramNode* node = nullptr;           // the node of the record (may be none for Finish)
   ExpressionTree* tree = nullptr;        // the first argument tree, if any
   ExpressionCode* code = nullptr;        // quick forms: the tree's code
-  const Step* program = nullptr;         // quick forms: the steps of the code's root
   VariableRecord* target = nullptr;      // quick assignments: the record assigned to
-  VariableRecord* source = nullptr;      // QuickCopy: the record copied
-  // QuickAssignBinary, QuickConditionBinary: the real views of the two leaves where they lie (a
-  // constant step's, a bound record's), and the operator.
-  const double* x = nullptr;
-  const double* y = nullptr;
-  // QuickConditionEquality: the two leaves' values where they lie (a bound record's, or
-  // `constant`), and whether the operator is =.
+  // The quick forms of one leaf or two (QuickAssignLeaf, QuickCopy and the Binary and Equality
+  // forms): the leaves' values where they lie, a bound record's or `constant` (at most one).
   const Value* left = nullptr;
   const Value* right = nullptr;
   Value constant;
-  bool equal = false;
   SequenceStep* next = nullptr;          // the step the list's next() gives after this one; none until resolved
   SequenceStep* jump = nullptr;          // the step at the record's link (the next one for none); none until resolved
   int32_t line = 0;                      // the record's line, for noteRunLine (above 0 but in the unlined forms)
   StepOp op = StepOp::Finish;
-  NumericKind numeric = NumericKind::Unknown;  // the Binary forms' operator
+  NumericKind numeric = NumericKind::Unknown;  // the Binary forms: the operator on the real views
+  bool equal = false;                          // QuickConditionEquality: the operator is =, not <>
 };
 
 // The steps of one run of `list`. Steps never move while the run adds more: runSequence holds
