@@ -31,8 +31,8 @@ namespace {
 // statements of a compute loop; the first one keeps what became due while the sequence was being
 // reached (the start-up tick, the start check) ahead of the sequence's later statements, as a
 // flush after every statement would. Due work waits at most kFlushBudget statements longer.
-constexpr int32_t kFlushBudget = 128;
-constexpr int32_t kGeneralStepCost = 4;
+constexpr uint32_t kFlushBudget = 128;
+constexpr uint32_t kGeneralStepCost = 4;
 
 // The loop variable of a forlist without a second argument.
 constexpr std::string_view kDefaultListVariable = "list";
@@ -365,7 +365,7 @@ struct StepsOutcome {
   bool ended = false;
   SequenceEnd end = SequenceEnd::Finished;
   SequenceStep* step = nullptr;
-  int32_t untilFlush = 0;
+  uint32_t untilFlush = 0;
 };
 
 // The statement loop, in a form for a run traced to an operator interface and one for a run that
@@ -376,7 +376,7 @@ struct StepsOutcome {
 // nothing, so no record can be cached for them, and every evaluation that reads fetchFailed sets
 // it first.
 template <bool Traced>
-StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* step, int32_t untilFlush) {
+StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* step, uint32_t untilFlush) {
   StepNotes<Traced> notes;
   for (;;) {
     // Only the general steps and the flush leave the list's cursor on the running record: no
@@ -443,9 +443,11 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
         const GeneralOutcome outcome = runGeneralStep(list, steps, *step);
         if (!outcome.next) return {true, outcome.end};
         step = outcome.next;
-        untilFlush -= kGeneralStepCost - 1;  // and the 1 of every step below
+        // The rest of its cost, the 1 of every step below left (never below 1, so the count
+        // down below meets 0).
+        untilFlush = untilFlush > kGeneralStepCost ? untilFlush - (kGeneralStepCost - 1) : 1;
         if (operatorConnected() != Traced) {
-          if (--untilFlush <= 0) {
+          if (--untilFlush == 0) {
             step = flushEvents(list, steps, step);
             untilFlush = kFlushBudget;
           }
@@ -456,7 +458,7 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
       default:
         __builtin_unreachable();  // every StepOp has its case above
     }
-    if (--untilFlush <= 0) [[unlikely]] {
+    if (--untilFlush == 0) [[unlikely]] {
       notes.settleLine();
       step = flushEvents(list, steps, step);
       untilFlush = kFlushBudget;
@@ -469,7 +471,7 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
 
 SequenceEnd runSequence(ProgramList& list) {
   SequenceSteps steps(list);
-  int32_t untilFlush = 1;
+  uint32_t untilFlush = 1;
   SequenceStep* step = steps.locate(list.cursorNode());
   for (;;) {
     const StepsOutcome outcome = operatorConnected() ? runSteps<true>(list, steps, step, untilFlush)
