@@ -380,7 +380,10 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
   StepNotes<Traced> notes;
   for (;;) {
     // Only the general steps and the flush leave the list's cursor on the running record: no
-    // quick step reaches anything that reads it.
+    // quick step reaches anything that reads it. The switch has a case for every step kind, so
+    // its default is unreachable and it needs no range test; with that default the compiler no
+    // longer checks the cases, so the count of step kinds is checked instead.
+    static_assert(static_cast<int>(kLastStepOp) == 15, "a new StepOp needs its case here");
     switch (step->op) {
       case StepOp::Finish:
         notes.settleLine();
@@ -456,7 +459,7 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
         break;
       }
       default:
-        __builtin_unreachable();  // every StepOp has its case above
+        __builtin_unreachable();
     }
     if (--untilFlush == 0) [[unlikely]] {
       notes.settleLine();

@@ -39,6 +39,7 @@ enum class StepOp : uint8_t {
   QuickConditionEquality,  // two leaves compared for equality or inequality
   QuickConditionBinary,    // if (a op b)
 };
+inline constexpr StepOp kLastStepOp = StepOp::QuickConditionBinary;  // keep it the last one above
 
 struct SequenceStep {
   StatementRecord* record = nullptr;     // none for Finish
