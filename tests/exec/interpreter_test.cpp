@@ -81,6 +81,9 @@ const Case kCases[] = {
      "n", 33},
     {"i = 0\nn = 0\nwhile (i < 3)\n  i = i + 1\n  if (\"ab\" == \"ab\") n = n + 1\n  if (\"ab\" != \"ab\") n = 99\nend\n",
      "n", 3},
+    // settled assignments and conditions of every two-leaf form, constants on both sides as well
+    {"i = 0\nn = 0\nwhile (i < 3)\n  i = i + 1\n  x = i == 2\n  y = 1 + 2\n  if (1 < 2) n = n + x + y\nend\n",
+     "n", 10},
     // branches
     {"v = 1\nif (v == 1)\n r = 10\nelseif (v == 2)\n r = 20\nelse\n r = 30\nend\n", "r", 10},
     {"v = 2\nif (v == 1)\n r = 10\nelseif (v == 2)\n r = 20\nelse\n r = 30\nend\n", "r", 20},
