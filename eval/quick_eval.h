@@ -177,16 +177,12 @@ inline void storeView(VariableRecord& record, const LeafView& view) {
   value.realValue = view.realValue;
 }
 
-// Copies a value into a script variable's, as storeView of its view would: the numbers always,
-// the text only when the two hold different ones (a number copy then touches no reference count).
+// Copies a value into a script variable's: the numbers always, the text only when the two hold
+// different ones (a number copy then touches no reference count). The text is shared whatever the
+// type: a number's text is empty, though it may be a kept buffer (see SharedText::clear), and
+// sharing that is as good as emptying the target's.
 inline void copyValue(Value& to, const Value& from) {
-  if (!to.text.sameAs(from.text)) [[unlikely]] {
-    if (from.type == ValueType::TypeString) {
-      to.text = from.text;
-    } else {
-      to.text.clear();
-    }
-  }
+  if (!to.text.sameAs(from.text)) [[unlikely]] to.text = from.text;
   to.type = from.type;
   to.intValue = from.intValue;
   to.realValue = from.realValue;
