@@ -270,8 +270,9 @@ StepOp quickOp(const SequenceStep& step, QuickState quick, bool assign) {
 // follows its successors without a test, so they are resolved here.
 // A record without a line stays general: the quick forms take a line to note.
 void settleQuickForm(SequenceSteps& steps, SequenceStep& step) {
-  if ((step.op != StepOp::Assign && step.op != StepOp::Condition) || !step.tree || step.line <= 0) return;
-  ExpressionCode* code = quickCode(*step.tree);
+  if ((step.op != StepOp::Assign && step.op != StepOp::Condition) || step.line <= 0) return;
+  ExpressionTree* tree = step.record->arguments.at(0);
+  ExpressionCode* code = tree ? quickCode(*tree) : nullptr;
   if (!code) return;
   const bool assign = step.op == StepOp::Assign;
   VariableRecord* target = assign ? quickTarget(*code, step.record->head) : nullptr;

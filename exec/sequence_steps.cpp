@@ -56,7 +56,6 @@ SequenceStep* SequenceSteps::locate(ProgramNode* node) {
   step.record = node ? node->data : nullptr;
   step.op = generalOp(step.record);
   if (step.record) {
-    step.tree = step.record->arguments.at(0);
     step.line = step.record->head.line;
     if (step.line <= 0 && step.op == StepOp::Advance) step.op = StepOp::AdvanceUnlined;
     if (step.line <= 0 && step.op == StepOp::Jump) step.op = StepOp::JumpUnlined;

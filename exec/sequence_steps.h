@@ -44,7 +44,6 @@ inline constexpr StepOp kLastStepOp = StepOp::QuickConditionBinary;  // keep it 
 struct SequenceStep {
   StatementRecord* record = nullptr;     // none for Finish
   ProgramNode* node = nullptr;           // the node of the record (may be none for Finish)
-  ExpressionTree* tree = nullptr;        // the first argument tree, if any
   ExpressionCode* code = nullptr;        // quick forms: the tree's code
   VariableRecord* target = nullptr;      // quick assignments: the record assigned to
   // The quick forms of one leaf or two (QuickAssignLeaf, QuickCopy and the Binary and Equality
