@@ -1,6 +1,7 @@
 // app/run_loop.cpp: runTopLevel, messageTick, livenessCheck, the non-reply handler and the exits of a run.
 #include "app/run_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -39,6 +40,7 @@ bool resumeSimulator(double seconds) {
       link.simulatorAddress = address;
       link.statusPushed = false;  // a new simulator may not send its status on its own
       link.statusRequestPending = false;
+      wakeMessageTick();  // to poll it
       std::cerr << "zup: Model process is back - resuming" << std::endl;
       return true;
     }
@@ -137,12 +139,56 @@ void runTopLevel(ProgramList& program) {
   endProcess(0);
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The message tick's record: its pending run, and when it last ran (its phase when it is woken).
+struct MessageTickState {
+  vyxTimeoutId armed = 0;  // 0: not armed
+  Clock::time_point lastRun{};
+};
+
+MessageTickState& messageTickState() {
+  static MessageTickState state;
+  return state;
+}
+
+void armTick(int64_t milliseconds) {
+  MessageTickState& tick = messageTickState();
+  if (tick.armed == 0) tick.armed = vyxAddTimeout(milliseconds, messageTick);
+}
+
+// Work has come up: the tick runs when it would have, had it kept running every kTickMs.
+void wakeTick() {
+  const MessageTickState& tick = messageTickState();
+  if (tick.armed != 0) return;
+  const auto period = std::chrono::milliseconds(kTickMs);
+  const auto sinceLast = std::max(Clock::duration::zero(), Clock::now() - tick.lastRun);
+  armTick(std::chrono::ceil<std::chrono::milliseconds>(period - sinceLast % period).count());
+}
+
+}  // namespace
+
+void startMessageTick() {
+  messageTickState() = MessageTickState{0, Clock::now()};
+  armTick(kFirstTickMs);
+  simLink().wakeTick = wakeTick;
+  zelqRegisterSchedulerWork(wakeTick);
+}
+
+bool messageTickArmed() { return messageTickState().armed != 0; }
+
 void messageTick() {
+  MessageTickState& tick = messageTickState();
+  tick.armed = 0;
+  tick.lastRun = Clock::now();
   if (!simLink().statusPushed) requestStatus(false);
   zelqScheduler(kSchedulerMask);
   // Re-armed before the start check: the check waits for replies that only the tick hands out.
-  vyxAddTimeout(kTickMs, messageTick);
-  if (takeStatusActivated()) checkModelVariables();
+  const bool activated = takeStatusActivated() != 0;
+  if (activated || linkNeedsTick() || zelqSchedulerHasWork()) armTick(kTickMs);
+  if (activated) checkModelVariables();
 }
 
 void watchSimulator() {
