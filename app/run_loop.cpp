@@ -159,13 +159,13 @@ void armTick(int64_t milliseconds) {
   if (tick.armed == 0) tick.armed = vyxAddTimeout(milliseconds, messageTick);
 }
 
-// Work has come up: the tick runs when it would have, had it kept running every kTickMs.
+// Work has come up: the tick runs at once, or kTickMs after its last run when that is later, so
+// that it never runs more often than it did when it ran all the time.
 void wakeTick() {
   const MessageTickState& tick = messageTickState();
   if (tick.armed != 0) return;
-  const auto period = std::chrono::milliseconds(kTickMs);
-  const auto sinceLast = std::max(Clock::duration::zero(), Clock::now() - tick.lastRun);
-  armTick(std::chrono::ceil<std::chrono::milliseconds>(period - sinceLast % period).count());
+  const auto untilPeriodEnds = tick.lastRun + std::chrono::milliseconds(kTickMs) - Clock::now();
+  armTick(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(untilPeriodEnds).count()));
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ void watchSignals();
 // Polls the simulator's status until it sends it on its own, hands the arrived messages out, and
 // runs the start check when the status has become non-zero. It runs every 10 ms while it has work
 // (linkNeedsTick, zelqSchedulerHasWork) and is not armed while it has none, so an idle run sleeps
-// until a timer or the bus needs it; work that comes up wakes it at the moment it would have run
-// had it kept running every 10 ms.
+// until a timer or the bus needs it. Work that comes up wakes it: at once, or 10 ms after its last
+// run when that is later, so it never runs more often than every 10 ms.
 void messageTick();
 
 // Arms messageTick for its first run, kFirstTickMs from now, and has the link and the bus wake it
