@@ -143,10 +143,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The message tick's record: its pending run, and when it last ran (its phase when it is woken).
+// The message tick's record: its pending run, and when it last ran.
 struct MessageTickState {
   vyxTimeoutId armed = 0;  // 0: not armed
   Clock::time_point lastRun{};
+  bool handingOut = false;  // it runs, up to its re-arming, which sees the work that comes up meanwhile
 };
 
 MessageTickState& messageTickState() {
@@ -163,7 +164,7 @@ void armTick(int64_t milliseconds) {
 // that it never runs more often than it did when it ran all the time.
 void wakeTick() {
   const MessageTickState& tick = messageTickState();
-  if (tick.armed != 0) return;
+  if (tick.armed != 0 || tick.handingOut) return;
   const auto untilPeriodEnds = tick.lastRun + std::chrono::milliseconds(kTickMs) - Clock::now();
   armTick(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(untilPeriodEnds).count()));
 }
@@ -171,7 +172,7 @@ void wakeTick() {
 }  // namespace
 
 void startMessageTick() {
-  messageTickState() = MessageTickState{0, Clock::now()};
+  messageTickState() = MessageTickState{0, Clock::now(), false};
   armTick(kFirstTickMs);
   simLink().wakeTick = wakeTick;
   zelqRegisterSchedulerWork(wakeTick);
@@ -183,10 +184,12 @@ void messageTick() {
   MessageTickState& tick = messageTickState();
   tick.armed = 0;
   tick.lastRun = Clock::now();
+  tick.handingOut = true;  // the messages the scheduler reads now are its own work, not new work
   if (!simLink().statusPushed) requestStatus(false);
   zelqScheduler(kSchedulerMask);
   // Re-armed before the start check: the check waits for replies that only the tick hands out.
   const bool activated = takeStatusActivated() != 0;
+  tick.handingOut = false;
   if (activated || linkNeedsTick() || zelqSchedulerHasWork()) armTick(kTickMs);
   if (activated) checkModelVariables();
 }
