@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,12 @@ class MemoryBus : public BusEndpoint {
   void holdSends(bool on) { holdSends_ = on; }
   // An outage begins now, or ends.
   void setOutage(bool on);
+  // A frame the peer at `from` publishes on its shared topic: it arrives only while the process
+  // follows that peer.
+  void deliverShared(int from, BusFrame frame);
+  // What the process published on its own shared topic, in order.
+  const std::vector<BusFrame>& published() const { return published_; }
+  bool follows(int address) const { return followed_.count(address) != 0; }
 
   bool connected() const override { return true; }
   const BrokerAddress& broker() const override { return broker_; }
@@ -59,6 +66,8 @@ class MemoryBus : public BusEndpoint {
   bool pump(int timeoutMs) override;
   bool send(int address, const BusFrame& frame) override;
   bool sendControl(int address, ControlCode code, std::vector<BusItem> items = {}) override;
+  bool publishShared(const BusFrame& frame) override;
+  void followShared(int address, bool on) override;
 
   const BusPeer* peer(int address) const override;
   int findPeer(int peerClass) const override;
@@ -99,6 +108,8 @@ class MemoryBus : public BusEndpoint {
   bool holdSends_ = false;
   std::vector<std::pair<int, BusFrame>> held_;  // sends held back, in order
   std::optional<std::chrono::steady_clock::time_point> outageSince_;
+  std::vector<BusFrame> published_;
+  std::set<int> followed_;
 };
 
 // Makes `bus` the process's link to the bus, with `owner` as the port that holds it; the link
