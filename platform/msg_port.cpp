@@ -467,7 +467,9 @@ int zelqMsgPort::write(int destination, int opcode, std::string_view modelId, in
 
 int zelqMsgPort::writeShared(int opcode, std::string_view modelId) {
   BusFrame frame = frameFrom(*state_, msg_time, opcode, modelId);
-  return bus().link && bus().link->publishShared(frame) ? 1 : 0;
+  const bool sent = bus().link && bus().link->publishShared(frame);
+  noteSchedulerWork();
+  return sent ? 1 : 0;
 }
 
 int zelqMsgPort::reply(const zelqMsgPort& request, int opcode) {
