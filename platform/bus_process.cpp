@@ -109,6 +109,7 @@ void refresh(bool knownReadable) {
   reportLinkState();
   reportLoss();
   checkOutage();
+  noteSchedulerWork();
 }
 
 // Holds a send of a process that waits out outages (zup) until the link and the peers it logged
@@ -135,6 +136,15 @@ void attachLink(std::unique_ptr<BusEndpoint> link, zelqMsgPort& owner, double ou
   b.keepalive = vyxAddTimeoutWithin(kKeepaliveTickMs, kHousekeepingLeewayMs, keepaliveTick);
   // Registered after the event loop's state exists, so it runs before that state is destroyed.
   if (!b.exitHookSet) b.exitHookSet = std::atexit([] { zelqClose(); }) == 0;
+}
+
+bool schedulerHasWork() {
+  const BusProcess& b = bus();
+  return !b.arrived.empty() || (b.link && (b.link->outageSince() || b.link->sendsPending()));
+}
+
+void noteSchedulerWork() {
+  if (bus().schedulerWork != nullptr && schedulerHasWork()) bus().schedulerWork();
 }
 
 bool peerPresent(int address) {
@@ -258,6 +268,7 @@ void resetBus() {
   b.linkState = nullptr;
   b.busLost = nullptr;
   b.loss = nullptr;
+  b.schedulerWork = nullptr;
   b.lossReported = 0;
   b.dispatchOnArrival = false;
   b.features = 0;

@@ -42,6 +42,7 @@ struct BusProcess {
   zelqLinkHandler linkState = nullptr;
   zelqBusLostHandler busLost = nullptr;            // set: sends wait out an outage, up to outageLimit
   zelqLossHandler loss = nullptr;
+  zelqWorkHandler schedulerWork = nullptr;
   uint64_t lossReported = 0;                       // lostFromPeers as last told to `loss`
   double outageLimit = kDefaultOutageLimitSeconds;
   bool linkUp = true;                              // as last reported to linkState
@@ -71,6 +72,10 @@ void refresh(bool knownReadable = false);
 // on to are back, so that nothing it sends meanwhile goes nowhere.
 void awaitOutage();
 bool peerPresent(int address);
+// Whether zelqScheduler has work: a message waits for it, a send waits for the socket, an outage lasts.
+bool schedulerHasWork();
+// Tells the program that zelqScheduler has work, when it has.
+void noteSchedulerWork();
 // The one peer a request goes to: the address itself, or the earliest present peer of a class.
 // A peer that has gone gets no request: its answer could never come.
 int resolveOne(int destination);

@@ -75,6 +75,7 @@ std::vector<SentRequest> sendRequests(std::span<const zelqBatchRequest> requests
     }
     sent.push_back({i, frame.requestId, peer});
   }
+  noteSchedulerWork();
   return sent;
 }
 
@@ -208,21 +209,25 @@ int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view mod
   if (peer == 0) return 0;
   frame.requestId = nextRequestId();
   b.callbacks[frame.requestId] = PendingCallback{peer, callback, data};
-  if (!b.link->send(peer, frame)) {
-    b.callbacks.erase(frame.requestId);
-    return 0;
-  }
-  return 1;
+  const bool sent = b.link->send(peer, frame);
+  if (!sent) b.callbacks.erase(frame.requestId);
+  noteSchedulerWork();
+  return sent ? 1 : 0;
 }
 
 void zelqScheduler(int mask) {
   // Called from the tick timer, usually just after the event loop's wait found the bus quiet; a
-  // link that is down or waiting out an outage is serviced all the same, so it is tried again on time.
+  // link that is down or waiting out an outage is serviced all the same, so it is tried again on
+  // time, and so is one with sends waiting for the socket, so that they go out.
   const BusProcess& b = bus();
-  const bool linkWell = b.link && b.link->connected() && !b.link->outageSince();
+  const bool linkWell = b.link && b.link->connected() && !b.link->outageSince() && !b.link->sendsPending();
   if (!linkWell || !vyxInputQuiet()) refresh();
   runScheduler(mask);
 }
+
+bool zelqSchedulerHasWork() { return schedulerHasWork(); }
+
+void zelqRegisterSchedulerWork(zelqWorkHandler handler) { bus().schedulerWork = handler; }
 
 void zelqRegisterNonReply(zelqNonReplyHandler handler) { bus().nonReply = handler; }
 

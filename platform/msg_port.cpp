@@ -70,12 +70,15 @@ int zelqMsgPort::write(int destination, int opcode, std::string_view modelId, in
   for (int peer : resolveAll(destination)) {
     if (bus().link && bus().link->send(peer, frame)) ++sent;
   }
+  noteSchedulerWork();
   return sent > 0 ? 1 : 0;
 }
 
 int zelqMsgPort::writeShared(int opcode, std::string_view modelId) {
   BusFrame frame = frameFrom(*state_, msg_time, opcode, modelId);
-  return bus().link && bus().link->publishShared(frame) ? 1 : 0;
+  const bool sent = bus().link && bus().link->publishShared(frame);
+  noteSchedulerWork();
+  return sent ? 1 : 0;
 }
 
 int zelqMsgPort::reply(const zelqMsgPort& request, int opcode) {
@@ -85,7 +88,9 @@ int zelqMsgPort::reply(const zelqMsgPort& request, int opcode) {
   frame.flags = kFrameReply;
   frame.requestId = asked.frame.requestId;
   frame.modelId = asked.frame.modelId;
-  return bus().link->send(asked.sender, frame) ? 1 : 0;
+  const bool sent = bus().link->send(asked.sender, frame);
+  noteSchedulerWork();
+  return sent ? 1 : 0;
 }
 
 // Peers ---

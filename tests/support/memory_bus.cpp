@@ -76,6 +76,14 @@ void MemoryBus::deliver(int from, BusFrame frame) {
   peer.transport->publish(inboxTopic(kInstance, link_->clientId(), peer.identity.key()), encodeFrame(frame), false, 0);
 }
 
+void MemoryBus::setOutage(bool on) {
+  if (on) {
+    outageSince_ = std::chrono::steady_clock::now();
+  } else {
+    outageSince_.reset();
+  }
+}
+
 void MemoryBus::deliverShared(int from, BusFrame frame) {
   auto found = peers_.find(from);
   if (found == peers_.end()) return;

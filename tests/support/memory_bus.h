@@ -1,9 +1,11 @@
 // tests/support/memory_bus.h: an in-memory bus in place of the broker: the process's link, with peers that live in the test.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,12 +46,22 @@ class MemoryBus : public BusEndpoint {
   const std::vector<BusFrame>& published() const;
   // Whether the process follows the shared topic of the peer at `address` (is subscribed to it).
   bool follows(int address) const;
+  // While on, what the process sends waits (sendsPending) until the next service hands it on, as
+  // sends wait that a full socket could not take.
+  void holdSends(bool on) { process_.transport->holdSends(on); }
+  // An outage begins now, or ends, with the link up (as while a peer logged on to is away).
+  void setOutage(bool on);
 
   bool connected() const override { return link_->connected(); }
   const BrokerAddress& broker() const override { return link_->broker(); }
   bool linkDown() const override { return link_->linkDown(); }
-  std::optional<std::chrono::steady_clock::time_point> outageSince() const override { return link_->outageSince(); }
-  void endOutage() override { link_->endOutage(); }
+  std::optional<std::chrono::steady_clock::time_point> outageSince() const override {
+    return outageSince_ ? outageSince_ : link_->outageSince();
+  }
+  void endOutage() override {
+    outageSince_.reset();
+    link_->endOutage();
+  }
   unsigned reconnects() const override { return link_->reconnects(); }
   int socket() const override { return link_->socket(); }
   const std::string& clientId() const override { return link_->clientId(); }
@@ -93,6 +105,7 @@ class MemoryBus : public BusEndpoint {
   MemoryClient process_;        // the process's transport and link
   BusConnection* link_ = nullptr;
   mutable std::vector<BusFrame> published_;  // filled from the broker's record by published()
+  std::optional<std::chrono::steady_clock::time_point> outageSince_;  // one the test began (setOutage)
   std::map<int, std::unique_ptr<Peer>> peers_;  // by the process's address for them
 };
 

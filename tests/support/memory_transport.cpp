@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace zup::testing {
 
@@ -150,7 +151,11 @@ bool MemoryTransport::subscribed(std::string_view filter) const {
 // Sent while the cut is not noticed yet: gone, as into a dead socket.
 bool MemoryTransport::publish(const std::string& topic, const std::string& payload, bool retain, int) {
   if (!connected_) return false;
-  if (!lost_) broker_->route(topic, payload, retain);
+  if (holdSends_) {
+    held_.push_back({topic, payload, retain});
+  } else if (!lost_) {
+    broker_->route(topic, payload, retain);
+  }
   return true;
 }
 
@@ -166,6 +171,7 @@ void MemoryTransport::enqueue(const std::string& topic, const std::string& paylo
 
 void MemoryTransport::lose() {
   lost_ = true;
+  held_.clear();
   filters_.clear();
   inbox_.clear();
 }
@@ -174,6 +180,10 @@ void MemoryTransport::service(bool knownReadable, int maxPackets) {
   if (lost_) {
     lost_ = false;
     connected_ = false;
+    held_.clear();
+  }
+  if (!holdSends_) {
+    for (const Held& send : std::exchange(held_, {})) broker_->route(send.topic, send.payload, send.retain);
   }
   for (int i = 0; connected_ && !inbox_.empty() && i < (knownReadable ? 1 : maxPackets); ++i) {
     auto [topic, payload] = std::move(inbox_.front());

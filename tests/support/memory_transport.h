@@ -78,9 +78,12 @@ class MemoryTransport : public BusTransport {
   // What reaches this client is handed to its receiver at once, inside the sender's publish, not
   // when it is next serviced (a peer that lives in the test and answers as it is sent to).
   void receiveAtOnce(bool on) { atOnce_ = on; }
+  // While on, what this client publishes waits (sendsPending) until it is next serviced, as what a
+  // full socket could not take does.
+  void holdSends(bool on) { holdSends_ = on; }
 
   int socket() const override { return connected_ ? wakeFd_ : -1; }
-  bool sendsPending() const override { return false; }
+  bool sendsPending() const override { return !held_.empty(); }
   void setSendsWait(bool) override {}
   void close() override;
 
@@ -98,6 +101,13 @@ class MemoryTransport : public BusTransport {
   bool connected_ = false;
   bool lost_ = false;  // cut by the broker, not noticed yet
   bool atOnce_ = false;
+  bool holdSends_ = false;
+  struct Held {
+    std::string topic;
+    std::string payload;
+    bool retain;
+  };
+  std::vector<Held> held_;  // publishes held back, in order
   int wakeFd_ = -1;
 };
 
