@@ -38,7 +38,7 @@ struct ExpressionNode {
   }
 };
 
-static_assert(sizeof(ExpressionNode) <= 40, "a program keeps one node per operand and operator");
+static_assert(sizeof(ExpressionNode) <= 36, "a program keeps one node per operand and operator");
 
 // What the evaluator keeps of a tree between evaluations (its flattened steps). Opaque here; the
 // tree owns it, so it lives and dies with the program.

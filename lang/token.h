@@ -181,8 +181,9 @@ class TokenText {
 static_assert(sizeof(TokenText) == 12 && alignof(TokenText) == 4 && sizeof(const char*) == 8);
 
 // A double that may lie on a 4-byte boundary, so that it can share a token's bytes with a
-// TokenText (a union holding a plain double would take 16 bytes). Token's own alignment keeps
-// it on an 8-byte boundary all the same.
+// TokenText (a union holding a plain double would take 16 bytes). A token is aligned to 4 bytes
+// only, so that an expression node (a token and three 32-bit links) packs into 36 bytes; the
+// number sits at an 8-byte offset in the token all the same.
 typedef double TokenNumber __attribute__((aligned(4)));
 
 // One token. The lexer makes it and hands it to the caller, which owns it from then on.
@@ -199,7 +200,7 @@ typedef double TokenNumber __attribute__((aligned(4)));
 //
 // An integer constant keeps only realValue, its full decimal value: intValue() works the 32-bit
 // value out of it, saturating at 2147483647 (a double holds every integer below that exactly).
-struct alignas(8) Token {
+struct Token {
   TokenKind kind = TokenKind::Identifier;
   StatementKeyword keyword = StatementKeyword::None;  // Keyword tokens
   OperatorCode op = OperatorCode::None;                // Operator tokens; FunctionCall on a function name
@@ -223,6 +224,7 @@ struct alignas(8) Token {
 };
 
 // A program keeps every token, one per expression node; keep them small and plainly copyable.
-static_assert(sizeof(Token) == 24 && offsetof(Token, realValue) % 8 == 0 && std::is_trivially_copyable_v<Token>);
+static_assert(sizeof(Token) == 24 && alignof(Token) == 4 && offsetof(Token, realValue) % 8 == 0 &&
+              std::is_trivially_copyable_v<Token>);
 
 }  // namespace zup
