@@ -279,10 +279,7 @@ auto runInFrame(StepProgram* program, bool phases, Use&& use) {
 // The record an assignment to the plain identifier `target` stores into; made when missing.
 VariableRecord& scriptRecord(const Token& target) {
   if (VariableRecord* record = findVariable(target.text)) return *record;
-  VariableRecord fresh;
-  fresh.name = std::string(target.text);
-  fresh.kind = TokenKind::Identifier;
-  return addVariable(std::move(fresh));
+  return addVariable(target.text, TokenKind::Identifier);
 }
 
 // Whether the steps of `program` have the kinds of `pattern`: L a leaf, 1 a call of one
