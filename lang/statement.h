@@ -26,10 +26,19 @@ enum class StatementStatus : int8_t {
   Complete = 2,  // completed itself (a lone keyword, or the bracket closing its argument list)
 };
 
-// The run-time state of an every statement; kept apart, since few statements are one.
+// The run-time times of an every statement.
 struct EveryTimes {
   double nextDue = 0.0;  // due time of the next pass (0 before the first pass)
   double period = 0.0;   // the period, evaluated at the first pass
+};
+
+// The run-time state of a loop statement (for, forlist, every); kept apart, since few statements
+// are one.
+struct LoopState {
+  EveryTimes every;                      // every
+  std::unique_ptr<std::string[]> items;  // forlist: its item list, itemCount entries
+  int32_t counter = 0;                   // for and forlist: the passes left
+  int32_t itemCount = 0;                 // forlist: the number of entries in items
 };
 
 // One statement of the program. The compile driver creates it empty, the statement parser
@@ -43,13 +52,10 @@ struct StatementRecord {
   Token head;                    // first token after skipped dollar names; decides the form
   ProgramNode* link = nullptr;   // where control goes when this statement jumps
   ProgramNode* partner = nullptr;  // elseif/else/end: the branch or loop continued or closed; set = claimed
-  std::unique_ptr<EveryTimes> every;     // run time: made by the first pass of an every; none elsewhere
-  std::unique_ptr<std::string[]> items;  // run time: item list of forlist, itemCount entries
-  // Parsed arguments (one tree, chained by next), or empty. The counter after it sits in its tail
-  // padding: no_unique_address lets the compiler reuse that space.
+  std::unique_ptr<LoopState> loop;  // run time: made by the first pass of a loop; none elsewhere
+  // Parsed arguments (one tree, chained by next), or empty. The one-byte fields after it sit in
+  // its tail padding: no_unique_address lets the compiler reuse that space.
   [[no_unique_address]] GrowArray<ExpressionTree> arguments;
-  int32_t counter = 0;           // run time: count of for and forlist
-  int32_t itemCount = 0;         // run time: number of entries in items
   ParseState parseState = ParseState::Start;
   StatementStatus status = StatementStatus::Open;
   uint8_t isLoopEnd : 1 = 0;     // 1 on an end closing while, for, forlist or every
@@ -58,13 +64,14 @@ struct StatementRecord {
 
   bool isKeyword(StatementKeyword k) const { return head.isKeyword(k); }
 
-  // The run-time times of an every, made at the first call.
-  EveryTimes& everyTimes() {
-    if (!every) every = std::make_unique<EveryTimes>();
-    return *every;
+  // The run-time state of a loop, made at the first call.
+  LoopState& loopState() {
+    if (!loop) loop = std::make_unique<LoopState>();
+    return *loop;
   }
+  EveryTimes& everyTimes() { return loopState().every; }
 };
 
-static_assert(sizeof(StatementRecord) <= 104, "a program keeps one record per statement");
+static_assert(sizeof(StatementRecord) <= 88, "a program keeps one record per statement");
 
 }  // namespace zup
