@@ -35,7 +35,7 @@ Value elementValue(ExpressionTree& tree, bool storedFirst) {
 
 // Evaluates the elements of the argument list in order into `values`. False (nothing evaluated)
 // for an mramp whose first element is not a model variable.
-bool evaluateArguments(const Token& head, GrowArray<ExpressionTree>& arguments, std::vector<Value>& values) {
+bool evaluateArguments(const Token& head, StatementArguments& arguments, std::vector<Value>& values) {
   ExpressionTree* tree = arguments.at(0);
   if (tree == nullptr || tree->root == nullptr) return true;
   const bool mramp = head.code == static_cast<int32_t>(CommandCode::MRamp);
@@ -50,7 +50,7 @@ bool evaluateArguments(const Token& head, GrowArray<ExpressionTree>& arguments, 
 
 }  // namespace
 
-void dispatchCommand(const Token& head, GrowArray<ExpressionTree>& arguments) {
+void dispatchCommand(const Token& head, StatementArguments& arguments) {
   if (!head.isCommand() || head.code < 0 || head.code >= static_cast<int32_t>(kHandlers.size())) return;
   std::vector<Value> values;
   if (!evaluateArguments(head, arguments, values)) return;

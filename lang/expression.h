@@ -70,6 +70,29 @@ struct ExpressionTree {
   bool attach(int32_t ExpressionNode::*slot, ExpressionTree& other);
 };
 
+// The argument trees of a statement: one tree (its elements chained by next) or none. Only a goto
+// or label given more than one name collects more, and that is an error: past the first, a tree
+// is only counted (up to kMaxCount), its nodes staying in the pool. at(i) gives none past the
+// first tree.
+class StatementArguments {
+ public:
+  static constexpr int32_t kMaxCount = 255;
+
+  void push(ExpressionTree tree) {
+    if (count_ == 0) first_ = std::move(tree);
+    if (count_ < kMaxCount) ++count_;
+  }
+
+  ExpressionTree* at(int32_t i) { return i == 0 && count_ > 0 ? &first_ : nullptr; }
+  const ExpressionTree* at(int32_t i) const { return i == 0 && count_ > 0 ? &first_ : nullptr; }
+  int32_t count() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  ExpressionTree first_{};
+  uint8_t count_ = 0;
+};
+
 // Owner of the expression nodes of one program. The nodes sit side by side in one range of
 // address space that never moves (so links fit in 32 bits, and nodes keep their addresses for
 // the life of the pool); a released node (a bracket or comma that has done its job) is reused.

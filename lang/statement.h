@@ -55,7 +55,7 @@ struct StatementRecord {
   std::unique_ptr<LoopState> loop;  // run time: made by the first pass of a loop; none elsewhere
   // Parsed arguments (one tree, chained by next), or empty. The one-byte fields after it sit in
   // its tail padding: no_unique_address lets the compiler reuse that space.
-  [[no_unique_address]] GrowArray<ExpressionTree> arguments;
+  [[no_unique_address]] StatementArguments arguments;
   ParseState parseState = ParseState::Start;
   StatementStatus status = StatementStatus::Open;
   uint8_t isLoopEnd : 1 = 0;     // 1 on an end closing while, for, forlist or every
@@ -72,6 +72,6 @@ struct StatementRecord {
   EveryTimes& everyTimes() { return loopState().every; }
 };
 
-static_assert(sizeof(StatementRecord) <= 88, "a program keeps one record per statement");
+static_assert(sizeof(StatementRecord) <= 80, "a program keeps one record per statement");
 
 }  // namespace zup
