@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "lang/expression.h"
 #include "lang/program_list.h"
@@ -41,6 +42,48 @@ struct LoopState {
   int32_t itemCount = 0;                 // forlist: the number of entries in items
 };
 
+// One pointer's room for either of two things no statement needs both of: the partner of an
+// elseif, else or end (the branch or loop it continues or closes) and the run-time state of a
+// loop (for, forlist, every), which it owns. The low bit of the word tells them apart.
+class PartnerOrLoop {
+ public:
+  PartnerOrLoop() = default;
+  PartnerOrLoop(PartnerOrLoop&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+  PartnerOrLoop& operator=(PartnerOrLoop&& other) noexcept {
+    if (this != &other) {
+      drop();
+      bits_ = std::exchange(other.bits_, 0);
+    }
+    return *this;
+  }
+  ~PartnerOrLoop() { drop(); }
+
+  ProgramNode* partner() const { return holdsLoop() ? nullptr : reinterpret_cast<ProgramNode*>(bits_); }
+  void setPartner(ProgramNode* node) {
+    drop();
+    bits_ = reinterpret_cast<uintptr_t>(node);
+  }
+
+  // The loop state, made at the first call (in place of a partner, which a loop has none of).
+  LoopState& loop() {
+    if (!holdsLoop()) bits_ = reinterpret_cast<uintptr_t>(std::make_unique<LoopState>().release()) | kLoopBit;
+    return *loopState();
+  }
+
+ private:
+  static constexpr uintptr_t kLoopBit = 1;  // both pointees are aligned to 8, so the bit is free
+  static_assert(alignof(LoopState) > kLoopBit && alignof(ListNode<StatementRecord>) > kLoopBit);
+
+  bool holdsLoop() const { return (bits_ & kLoopBit) != 0; }
+  LoopState* loopState() const { return reinterpret_cast<LoopState*>(bits_ & ~kLoopBit); }
+  void drop() {
+    if (holdsLoop()) std::unique_ptr<LoopState>{loopState()};  // frees it
+    bits_ = 0;
+  }
+
+  uintptr_t bits_ = 0;  // a ProgramNode*, or a LoopState* with kLoopBit set; 0 for neither
+};
+
 // One statement of the program. The compile driver creates it empty, the statement parser
 // fills it, the compile driver links it; the interpreter owns the run-time fields. What only
 // the reading of a statement needs (its work list, its bracket depth) stays in the parser.
@@ -51,8 +94,7 @@ struct LoopState {
 struct StatementRecord {
   Token head;                    // first token after skipped dollar names; decides the form
   ProgramNode* link = nullptr;   // where control goes when this statement jumps
-  ProgramNode* partner = nullptr;  // elseif/else/end: the branch or loop continued or closed; set = claimed
-  std::unique_ptr<LoopState> loop;  // run time: made by the first pass of a loop; none elsewhere
+  PartnerOrLoop partnerOrLoop;   // read and set through partner() and loopState()
   // Parsed arguments (one tree, chained by next), or empty. The one-byte fields after it sit in
   // its tail padding: no_unique_address lets the compiler reuse that space.
   [[no_unique_address]] StatementArguments arguments;
@@ -64,14 +106,16 @@ struct StatementRecord {
 
   bool isKeyword(StatementKeyword k) const { return head.isKeyword(k); }
 
-  // The run-time state of a loop, made at the first call.
-  LoopState& loopState() {
-    if (!loop) loop = std::make_unique<LoopState>();
-    return *loop;
-  }
+  // elseif/else/end: the branch or loop continued or closed, set by the compile driver; set =
+  // claimed. None on every other statement.
+  ProgramNode* partner() const { return partnerOrLoop.partner(); }
+  void setPartner(ProgramNode* node) { partnerOrLoop.setPartner(node); }
+
+  // Run time: the state of a loop (for, forlist, every), made at the first call; none elsewhere.
+  LoopState& loopState() { return partnerOrLoop.loop(); }
   EveryTimes& everyTimes() { return loopState().every; }
 };
 
-static_assert(sizeof(StatementRecord) <= 80, "a program keeps one record per statement");
+static_assert(sizeof(StatementRecord) <= 72, "a program keeps one record per statement");
 
 }  // namespace zup
