@@ -229,12 +229,13 @@ void prefetch(ExpressionCode& code) {
 // The steps of the subtree at the tree's cursor (none for no cursor). Subtrees other than the
 // root are the elements of a command's argument list; each is flattened once.
 StepProgram* programAtCursor(ExpressionCode& code, ExpressionTree& tree) {
-  if (!tree.cursor) return nullptr;
-  if (tree.cursor == tree.root) return &code.root;
+  ExpressionNode* cursor = tree.cursor();
+  if (!cursor) return nullptr;
+  if (cursor == tree.root) return &code.root;
   for (auto& element : code.elements) {
-    if (element.first == tree.cursor) return element.second.get();
+    if (element.first == cursor) return element.second.get();
   }
-  code.elements.emplace_back(tree.cursor, std::make_unique<StepProgram>(compileSteps(tree.cursor)));
+  code.elements.emplace_back(cursor, std::make_unique<StepProgram>(compileSteps(cursor)));
   return code.elements.back().second.get();
 }
 
@@ -249,7 +250,7 @@ inline ExpressionCode& codeOf(ExpressionTree& tree) {
 inline StepProgram* beginEvaluation(ExpressionTree& tree, ExpressionCode& code) {
   evalState().fetchFailed = false;
   if (!code.fetches.empty()) prefetch(code);
-  if (tree.cursor == tree.root && tree.root) [[likely]] return &code.root;
+  if (tree.cursorAtRoot() && tree.root) [[likely]] return &code.root;
   return programAtCursor(code, tree);
 }
 
@@ -328,7 +329,7 @@ QuickState quickStateOf(const ExpressionCode& code) {
 
 // Settles the quick state of `code` after an evaluation of its root has bound what it could.
 inline void noteQuickState(ExpressionCode& code, const ExpressionTree& tree) {
-  if (code.quick == QuickState::Unknown && tree.cursor == tree.root) code.quick = quickStateOf(code);
+  if (code.quick == QuickState::Unknown && tree.cursorAtRoot()) code.quick = quickStateOf(code);
 }
 
 // The slow paths stay out of line, so that the quick paths save no registers for them.

@@ -153,7 +153,7 @@ inline void storeView(VariableRecord& record, const LeafView& view) {
 inline ExpressionCode* quickCode(ExpressionTree& tree) {
   auto* code = static_cast<ExpressionCode*>(tree.code.get());
   if (code && isQuick(code->quick) && code->epoch == evalState().epoch &&
-      tree.cursor == tree.root) [[likely]] {
+      tree.cursorAtRoot()) [[likely]] {
     return code;
   }
   return nullptr;

@@ -29,7 +29,7 @@ CommandState& commandState() {
 
 // The value of one element of the argument list, whose node is `tree`'s cursor.
 Value elementValue(ExpressionTree& tree, bool storedFirst) {
-  if (storedFirst) return storedModelValue(tree.cursor->token);
+  if (storedFirst) return storedModelValue(tree.cursor()->token);
   return evaluateExpression(tree);
 }
 
@@ -42,7 +42,7 @@ bool evaluateArguments(const Token& head, StatementArguments& arguments, std::ve
   if (mramp && tree->root->token.kind != TokenKind::ModelVariable) return false;
   // The evaluator moves the cursor about inside an element, so the walk keeps its own place.
   for (ExpressionNode* element = tree->root; element != nullptr; element = element->next()) {
-    tree->cursor = element;
+    tree->setCursor(element);
     values.push_back(elementValue(*tree, mramp && element == tree->root));
   }
   return true;

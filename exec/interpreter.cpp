@@ -39,7 +39,7 @@ constexpr std::string_view kDefaultListVariable = "list";
 [[gnu::always_inline]] inline void assignArgument(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return assignVariable(record.head, newZero());
-  tree->cursor = tree->root;
+  tree->moveCursorToRoot();
   if (ExpressionCode* code = quickCode(*tree)) {
     if (VariableRecord* target = quickTarget(*code, record.head)) return quickAssign(*code, *target);
   }
@@ -51,7 +51,7 @@ constexpr std::string_view kDefaultListVariable = "list";
 [[gnu::always_inline]] inline double evaluateArgumentReal(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return 0.0;
-  tree->cursor = tree->root;
+  tree->moveCursorToRoot();
   if (ExpressionCode* code = quickCode(*tree)) return quickReal(*code);
   return evaluateExpressionReal(*tree);
 }
@@ -107,7 +107,7 @@ StepResult executeForList(StatementRecord& record) {
     assignListItem(record, root);
     return StepResult::advance();
   }
-  if (tree) tree->cursor = root;
+  if (tree) tree->moveCursorToRoot();
   if (root && root->token.kind == TokenKind::ModelVariable) {
     fetchNameList(record, root->token.text);
   } else {

@@ -116,6 +116,6 @@ struct StatementRecord {
   EveryTimes& everyTimes() { return loopState().every; }
 };
 
-static_assert(sizeof(StatementRecord) <= 72, "a program keeps one record per statement");
+static_assert(sizeof(StatementRecord) <= 64, "a program keeps one record per statement");
 
 }  // namespace zup

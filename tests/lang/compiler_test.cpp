@@ -237,7 +237,7 @@ void buildProgram(ProgramList& program, std::string_view text) {
       name.text = program.texts().keep(std::string_view(word).substr(colon + 1));
       name.line = line;
       ExpressionNode* node = program.expressions().make(std::move(name));
-      record->arguments.push(ExpressionTree{node, node, nullptr});
+      record->arguments.push(ExpressionTree(node));
     }
     program.append(record);
   }
