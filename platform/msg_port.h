@@ -18,6 +18,10 @@ inline constexpr int kClassZup = 0x800000;
 
 // Feature bits a peer announces in its presence (zelqAnnounceFeatures, zelqPeerFeatures).
 inline constexpr uint32_t kFeatureReadMany = 0x1;  // answers opcode 65, many reads in one request
+inline constexpr uint32_t kFeatureSetMany = 0x2;   // takes opcode 50, many sets in one message
+// A simulator: publishes its status once on its shared topic for the runs that follow it. A run:
+// follows its simulator's shared topic, so a simulator with the bit sends it no status of its own.
+inline constexpr uint32_t kFeatureStatusTopic = 0x4;
 
 // Item type codes as ctype() gives them.
 inline constexpr int kItemInteger = 2;
@@ -51,6 +55,11 @@ class zelqMsgPort {
 
   // Sends the pushed items to an address from log_on or to a peer class; clears the items.
   int write(int destination, int opcode, std::string_view modelId, int flags = 0, bool wait = true);
+
+  // Sends the pushed items once on this process's shared topic, as a plain message, to every
+  // process that follows it (zelqFollowShared); unnumbered and never sent again. Clears the items.
+  // Gives 1 when published.
+  int writeShared(int opcode, std::string_view modelId);
 
   // Address of a peer of `peerClass`, or 0 when none is registered or the bus is not connected.
   // `report` marks a peer that is reported to and never depended on (the operator interface): it
@@ -119,6 +128,14 @@ int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view mod
 
 // Handles the messages that have arrived: replies to their callbacks, all others to the non-reply handler.
 void zelqScheduler(int mask);
+// Whether the next zelqScheduler has work: a message waits for it, a send waits for the socket to
+// take it (the scheduler services the link then), or an outage lasts (it tries the link again).
+bool zelqSchedulerHasWork();
+// `handler` runs when zelqScheduler has come to have work (see zelqSchedulerHasWork): a message was
+// queued, a send was left waiting, an outage began. It runs where that happened, inside a read or
+// a send, so it should do no more than arm a timeout that calls zelqScheduler.
+using zelqWorkHandler = void (*)();
+void zelqRegisterSchedulerWork(zelqWorkHandler handler);
 void zelqRegisterNonReply(zelqNonReplyHandler handler);
 // Moves the message that a non-reply handler was given into a port of the caller's, to be read
 // and answered after the handler has returned; `port` is left holding nothing.
@@ -201,6 +218,11 @@ void zelqAnnounceFeatures(uint32_t bits);
 // The feature bits of the peer at `address` as its presence announced them; 0 for a peer that
 // announced none, one whose presence has gone, and an unknown address.
 uint32_t zelqPeerFeatures(int address);
+
+// Follows the shared topic of the peer at `address` (on), or stops (off): its messages there
+// arrive as its other plain messages do (zelqScheduler, the non-reply handler), while we follow
+// it, also after a reconnection.
+void zelqFollowShared(int address, bool on);
 
 // Leaves the bus: clears the presence and disconnects (also done at exit).
 void zelqClose();

@@ -33,6 +33,7 @@ struct SimLinkState {
   bool statusRequestPending = false;   // a request sent without waiting is still unanswered
   int64_t lastStatusRequestSecond = -1;  // system second of the last request sent without waiting; -1: none
   bool statusPushed = false;       // the simulator has sent a status message on its own
+  int followedSimulator = 0;       // the simulator whose shared status topic we follow; 0: none
 
   int32_t pendingTypeReplies = 0;  // start check: type requests whose reply handler has not run
   // Start check: the records asked about in each read-many request still unanswered, by the key
@@ -48,6 +49,9 @@ struct SimLinkState {
   // Runs when the simulator has gone: ends the run, or logs on to one that came back and sets
   // simulatorAddress. None: the link only reports it gone.
   void (*simulatorLost)() = nullptr;  // the clock of the status poll and the start check wait
+  // Wakes the run's message tick, which stops while it has nothing to do, when the link comes to
+  // have work for it (linkNeedsTick). None: no tick to wake, or one that never stops.
+  void (*wakeTick)() = nullptr;
 };
 
 // The record lives at namespace scope: the interpreter reads it for every statement, and a

@@ -10,7 +10,9 @@
 #include "sim/link_state.h"
 #include "sim/model_link.h"
 #include "sim/read_many.h"
+#include "sim/set_batch.h"
 #include "sim/run_warnings.h"
+#include "sim/status.h"
 
 namespace zup {
 
@@ -22,6 +24,7 @@ bool isUntyped(const VariableRecord& record) { return record.value.type == Value
 void awaitTypeReplies() {
   SimLinkState& link = simLink();
   if (link.pendingTypeReplies == 0) return;
+  wakeMessageTick();  // the tick hands the replies out, and wakes the wait to look at the clock
   const int64_t noted = link.wallSeconds();
   do {
     vyx1Event();
@@ -124,6 +127,7 @@ void requestVariableTypesTogether() {
 }  // namespace
 
 bool typeModelVariables() {
+  flushModelSets();
   simLink().pendingTypeReplies = 0;
   if (simulatorReadsMany()) {
     requestVariableTypesTogether();

@@ -56,14 +56,40 @@ void MemoryBus::deliver(int from, BusFrame frame) {
   (void)write(wakeFd_, &one, sizeof one);
 }
 
+void MemoryBus::deliverShared(int from, BusFrame frame) {
+  if (follows(from)) deliver(from, std::move(frame));
+}
+
+bool MemoryBus::publishShared(const BusFrame& frame) {
+  published_.push_back(frame);
+  return true;
+}
+
+void MemoryBus::followShared(int address, bool on) {
+  if (on) {
+    followed_.insert(address);
+  } else {
+    followed_.erase(address);
+  }
+}
+
 void MemoryBus::drainWake() {
   uint64_t count = 0;
   while (read(wakeFd_, &count, sizeof count) > 0) {
   }
 }
 
+void MemoryBus::setOutage(bool on) {
+  if (on) {
+    outageSince_ = std::chrono::steady_clock::now();
+  } else {
+    outageSince_.reset();
+  }
+}
+
 bool MemoryBus::service(bool) {
   drainWake();
+  for (const auto& [address, frame] : std::exchange(held_, {})) handOn(address, frame);
   return true;
 }
 
@@ -76,6 +102,15 @@ bool MemoryBus::pump(int timeoutMs) {
 }
 
 bool MemoryBus::send(int address, const BusFrame& frame) {
+  if (peers_.find(address) == peers_.end()) return false;
+  if (holdSends_) {
+    held_.emplace_back(address, frame);
+    return true;
+  }
+  return handOn(address, frame);
+}
+
+bool MemoryBus::handOn(int address, const BusFrame& frame) {
   auto found = peers_.find(address);
   if (found == peers_.end()) return false;
   if (found->second.state.present && found->second.handler) found->second.handler(address, frame);
