@@ -23,6 +23,7 @@ constexpr OptionSpec kSimOptions[] = {
     {"-mute", "", "answer nothing at all (sets still take effect)"},
     {"-single-reads", "", "do not announce many reads in one request (opcode 65): runs read one name per request"},
     {"-journal", "FILE", "write every received message to FILE, one JSON object per line"},
+    {"-journal-model-time", "", "journal lines also give the model time at which each message was taken (\"model_time\")"},
     {"-v", "", "also show every received message on standard output"},
     {"-slow", "FACTOR", "take FACTOR (1 to 1000) times as long over each message (tests of a slow simulator)"},
 };
@@ -91,6 +92,8 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
       o.singleReads = true;
     } else if (name == "-journal") {
       o.journalFile = value;
+    } else if (name == "-journal-model-time") {
+      o.journalModelTime = true;
     } else if (name == "-v") {
       o.verbose = true;
     } else if (name == "-slow") {
