@@ -105,19 +105,27 @@ def report(args):
     work, speed = args.work, args.speed
     begin, end = args.window
     seconds = end - begin
-    late, seen, in_window, duplicates = read_sets(os.path.join(work, "zupsim.jsonl"), begin, end)
+    journal = os.path.join(work, "zupsim.jsonl")
     codes, passes, failures = runs_outcome(work)
+    if os.path.exists(journal):
+        late, seen, in_window, duplicates = read_sets(journal, begin, end)
+    else:  # --no-journal: CPU and the runs' own counts only
+        late, seen, in_window, duplicates = None, None, None, None
     finished = len(codes) - sum(failures.values())
-    late_ms = sorted(x / speed * 1000.0 for x in late)
-
     print(f"  runs finished: {finished} of {len(codes)}")
     for reason, count in sorted(failures.items()):
         print(f"    {count} x {reason}")
-    print(f"  passes: {passes} by the finished runs; {in_window / 2 / seconds:.0f} a second in the window")
-    print(f"  lateness at zupsim (wall ms): p50 {percentile(late_ms, 0.5):.1f}  p99 {percentile(late_ms, 0.99):.1f}"
-          f"  max {percentile(late_ms, 1.0):.1f}  ({len(late_ms)} sets)")
+    if late is None:
+        print(f"  passes: {passes} by the finished runs (no journal: no lateness, no lost writes)")
+    else:
+        late_ms = sorted(x / speed * 1000.0 for x in late)
+        print(f"  passes: {passes} by the finished runs; {in_window / 2 / seconds:.0f} a second in the window")
+        print(f"  lateness at zupsim (wall ms): p50 {percentile(late_ms, 0.5):.1f}  p99 {percentile(late_ms, 0.99):.1f}"
+              f"  max {percentile(late_ms, 1.0):.1f}  ({len(late_ms)} sets)")
     sent = 2 * passes
-    if not failures:
+    if late is None:
+        pass
+    elif not failures:
         print(f"  writes: {sent} sent, {seen} seen by zupsim, lost {sent - seen}, duplicates {duplicates}")
     else:
         print(f"  writes: {sent} sent by the finished runs, {seen} seen by zupsim from all runs,"
@@ -137,7 +145,7 @@ def report(args):
 
     if args.counts and all(len(c.split()) == 2 for c in args.counts):
         (r0, s0), (r1, s1) = (map(int, c.split()) for c in args.counts)
-        window_passes = in_window / 2
+        window_passes = in_window / 2 if in_window is not None else 0
         if window_passes > 0:
             print(f"  hub broker messages per pass: {(r1 - r0) / window_passes:.2f} received,"
                   f" {(s1 - s0) / window_passes:.2f} sent ($SYS, over the window)")

@@ -17,15 +17,18 @@
 #                and wirefilter -d, since this kernel has no netem), so host to hub is MS one way
 #   --brokers per-host   a mosquitto in every host namespace, bridged to the hub broker with
 #                conf/zelq-bridge.conf.example (or --bridge-conf FILE); the runs use their own
-#   --runs N (50)  --passes P (1500, 15 s)  --push S (0.01)  --speed X (10)  --keep (keep the
-#   work folder and say where)
+#   --runs N (50)  --passes P (1500, 15 s)  --push S (0.01)  --speed X (10)
+#   --no-journal   zupsim keeps no journal: CPU and counts only, without what the journal costs it
+#   --keep         keep the work folder and say where
+# Past 250 runs, the runs are spread over user names u1, u2, ... (a simulator keeps at most 256
+# presences per user).
 # ZUP_BUILD names the build directory (default build/).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-runs=50 hosts=0 delay=0 brokers=one passes=1500 push=0.01 speed=10 keep=0
+runs=50 hosts=0 delay=0 brokers=one passes=1500 push=0.01 speed=10 keep=0 journal=1
 bridge_conf="$root/conf/zelq-bridge.conf.example"
-usage() { sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
@@ -37,6 +40,7 @@ while [ $# -gt 0 ]; do
     --push) push=$2; shift 2 ;;
     --speed) speed=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --no-journal) journal=0; shift ;;
     -h|--help) usage ;;
     *) echo "scale: unknown option $1" >&2; usage 2 ;;
   esac
@@ -172,14 +176,19 @@ period=0.1
 lead=$(python3 -c "print(round(($runs / 50 + 5) * $speed, 3))")
 printf 'real R 0\nreal A 0\nreal B 0\nreal START %s\ninteger PASSES %s\n' "$lead" "$passes" > "$work/bench.model"
 export ZELQ_INSTANCE="scale-$$" ZUP_EXIT_PAUSE=0
+journal_args=()
+[ $journal -eq 1 ] && journal_args=(-journal-model-time -journal "$work/zupsim.jsonl")
 ip netns exec "$hub" env ZELQ_BROKER="$hub_ip:1883" "$build/bin/zupsim" "$work/bench.model" -speed "$speed" -push "$push" \
-  -journal-model-time -journal "$work/zupsim.jsonl" > "$work/zupsim.out" 2> "$work/zupsim.err" &
+  "${journal_args[@]}" > "$work/zupsim.out" 2> "$work/zupsim.err" &
 sim=$!
 sim_started=$(date +%s.%N)
 pids+=($sim)
 echo $sim > "$work/pids.zupsim"
 for _ in $(seq 50); do grep -q " model(s):" "$work/zupsim.out" 2>/dev/null && break; sleep 0.1; done
 
+# A simulator keeps at most 256 presences per user (docs/bus.md, Bounds): past 250 runs the runs
+# are spread over several user names (the brokers here take any name without a password).
+users=$(( (runs + 249) / 250 ))
 run_pids=()
 for r in $(seq 0 $(( runs - 1 ))); do
   if [ "$hosts" -eq 0 ]; then
@@ -189,7 +198,9 @@ for r in $(seq 0 $(( runs - 1 ))); do
     ns=$(host_ns "$k")
     broker=$([ "$brokers" = per-host ] && echo 127.0.0.1 || echo "$hub_ip")
   fi
-  ip netns exec "$ns" env ZELQ_BROKER="$broker:1883" "$build/bin/zup" -nomm "$root/bench/scale/workload.zup" \
+  account=()
+  [ "$users" -gt 1 ] && account=(ZELQ_USER="u$(( r % users + 1 ))")
+  ip netns exec "$ns" env ZELQ_BROKER="$broker:1883" "${account[@]}" "$build/bin/zup" -nomm "$root/bench/scale/workload.zup" \
     > "$work/run-$r.out" 2> "$work/run-$r.err" &
   run_pids+=($!)
   pids+=($!)
