@@ -1,7 +1,7 @@
 # bench/scale/measure.py: the figures of bench/scale/run.sh: CPU snapshots of its processes from /proc, and the report from zupsim's journal and the runs' output.
 #
 #   measure.py snapshot WORK         prints the CPU ticks so far of each group of pids (WORK/pids.GROUP)
-#   measure.py report WORK --speed X --window BEGIN END --counts "RECV SENT" "RECV SENT"
+#   measure.py report WORK --speed X --window BEGIN END --last-due WALL --counts "RECV SENT" "RECV SENT"
 import argparse
 import json
 import os
@@ -77,19 +77,22 @@ def read_sets(path, begin, end):
     return late, len(seen), in_window, duplicates
 
 
-def runs_outcome(work):
-    codes = [int(c) for c in open(os.path.join(work, "exit.codes")).read().split()]
-    passes, failures = 0, {}
-    for r, code in enumerate(codes):
+def runs_outcome(work, last_due):
+    """Exit codes, the passes of the finished runs, how long after their last due pass they ended, failures."""
+    ends = [line.split() for line in open(os.path.join(work, "exit.codes"))]
+    codes = [int(code) for code, _ in ends]
+    passes, behind, failures = 0, [], {}
+    for r, (code, wall) in enumerate((int(c), float(w)) for c, w in ends):
         out = open(os.path.join(work, f"run-{r}.out"), errors="replace").read()
         m = re.search(r"^passes (\d+)", out, re.M)
         if code == 0 and m:
             passes += int(m.group(1))
+            behind.append(wall - last_due)
             continue
         err = open(os.path.join(work, f"run-{r}.err"), errors="replace").read().strip().splitlines()
         reason = f"exit {code}: " + (err[-1] if err else "(nothing on standard error)")
         failures[reason] = failures.get(reason, 0) + 1
-    return codes, passes, failures
+    return codes, passes, sorted(behind), failures
 
 
 def ping_summary(work):
@@ -106,13 +109,18 @@ def report(args):
     begin, end = args.window
     seconds = end - begin
     journal = os.path.join(work, "zupsim.jsonl")
-    codes, passes, failures = runs_outcome(work)
+    codes, passes, behind, failures = runs_outcome(work, args.last_due)
     if os.path.exists(journal):
         late, seen, in_window, duplicates = read_sets(journal, begin, end)
     else:  # --no-journal: CPU and the runs' own counts only
         late, seen, in_window, duplicates = None, None, None, None
     finished = len(codes) - sum(failures.values())
-    print(f"  runs finished: {finished} of {len(codes)}")
+    print(f"  runs finished: {finished} of {len(codes)}", end="")
+    if behind:
+        print(f"; they ended {percentile(behind, 0.5):.1f} s (p50), {behind[-1]:.1f} s (last) after their"
+              f" last pass was due (about 1.2 s when they keep up: zup's own end; seen every 0.2 s)")
+    else:
+        print()
     for reason, count in sorted(failures.items()):
         print(f"    {count} x {reason}")
     if late is None:
@@ -164,6 +172,7 @@ def main():
     rep.add_argument("--speed", type=float, required=True)
     rep.add_argument("--window", type=float, nargs=2, required=True)
     rep.add_argument("--counts", nargs=2)
+    rep.add_argument("--last-due", type=float, required=True)
     args = parser.parse_args()
     if args.command == "snapshot":
         snapshot(args.work)

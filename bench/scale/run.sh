@@ -17,6 +17,8 @@
 #                and wirefilter -d, since this kernel has no netem), so host to hub is MS one way
 #   --brokers per-host   a mosquitto in every host namespace, bridged to the hub broker with
 #                conf/zelq-bridge.conf.example (or --bridge-conf FILE); the runs use their own
+#   --brokers leaf       the same with conf/zelq-leaf.conf.example, its segment leaf1 replaced by
+#                the host's (h1, h2, ...), and every run on a host started with that segment
 #   --runs N (50)  --passes P (1500, 15 s)  --push S (0.01)  --speed X (10)
 #   --no-journal   zupsim keeps no journal: CPU and counts only, without what the journal costs it
 #   --keep         keep the work folder and say where
@@ -35,7 +37,7 @@ while [ $# -gt 0 ]; do
     --hosts) hosts=$2; shift 2 ;;
     --delay) delay=$2; shift 2 ;;
     --brokers) brokers=$2; shift 2 ;;
-    --bridge-conf) bridge_conf=$(realpath "$2"); shift 2 ;;
+    --bridge-conf) bridge_conf=$(realpath "$2") bridge_set=1; shift 2 ;;
     --passes) passes=$2; shift 2 ;;
     --push) push=$2; shift 2 ;;
     --speed) speed=$2; shift 2 ;;
@@ -45,9 +47,14 @@ while [ $# -gt 0 ]; do
     *) echo "scale: unknown option $1" >&2; usage 2 ;;
   esac
 done
-case "$brokers" in one|per-host) ;; *) echo "scale: --brokers is one or per-host" >&2; exit 2 ;; esac
-if [ "$hosts" -eq 0 ] && { [ "$brokers" = per-host ] || [ "$delay" != 0 ]; }; then
-  echo "scale: --brokers per-host and --delay need --hosts 1 or more" >&2
+case "$brokers" in
+  one|per-host) ;;
+  leaf) [ -n "${bridge_set:-}" ] || bridge_conf="$root/conf/zelq-leaf.conf.example" ;;
+  *) echo "scale: --brokers is one, per-host or leaf" >&2; exit 2 ;;
+esac
+[ -f "$bridge_conf" ] || { echo "scale: no bridge configuration $bridge_conf" >&2; exit 2; }
+if [ "$hosts" -eq 0 ] && { [ "$brokers" != one ] || [ "$delay" != 0 ]; }; then
+  echo "scale: --brokers per-host or leaf, and --delay, need --hosts 1 or more" >&2
   exit 2
 fi
 [ "$(id -u)" -eq 0 ] || { echo "scale: needs root for its network namespaces" >&2; exit 2; }
@@ -59,7 +66,9 @@ build="${ZUP_BUILD:-build}"
 [ -x "$build/bin/zup" ] && [ -x "$build/bin/zupsim" ] || bash scripts/build.sh
 build=$(realpath "$build")
 
-work=$(mktemp -d /tmp/zup-scale.XXXXXX)
+# The work folder, zupsim's journal with it, is on tmpfs where there is one: a journal line is one
+# write, and on a disk file system those cost zupsim and the broker noticeably more.
+work=$(mktemp -d "$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)/zup-scale.XXXXXX")
 tag="zs$$"
 pids=()       # everything we started, ended by pid at the end
 namespaces=()
@@ -158,12 +167,13 @@ wait_port() {
 broker_conf "$([ "$hosts" -gt 0 ] && echo 0.0.0.0 || echo 127.0.0.1)" > "$work/hub.conf"
 start_broker "$hub" "$work/hub.conf" hub
 wait_port "$hub" "$hub_ip"
-if [ "$brokers" = per-host ]; then
+if [ "$brokers" != one ]; then
   for k in $(seq "$hosts"); do
     # The namespaces share one host name, which makes the bridge's default client id: each leaf
     # needs its own, or the hub lets only one of them in at a time.
     { broker_conf 127.0.0.1
-      sed -e "s/^address .*/address $hub_ip:1883/" -e "/^connection /a remote_clientid zelq-bridge-$k" "$bridge_conf"
+      sed -e "s/^address .*/address $hub_ip:1883/" -e "/^connection /a remote_clientid zelq-bridge-$k" \
+        -e "$([ "$brokers" = leaf ] && echo "s/leaf1/h$k/g" || echo "")" "$bridge_conf"
     } > "$work/leaf-$k.conf"
     start_broker "$(host_ns "$k")" "$work/leaf-$k.conf" leaf
   done
@@ -196,10 +206,11 @@ for r in $(seq 0 $(( runs - 1 ))); do
   else
     k=$(( r % hosts + 1 ))
     ns=$(host_ns "$k")
-    broker=$([ "$brokers" = per-host ] && echo 127.0.0.1 || echo "$hub_ip")
+    broker=$([ "$brokers" = one ] && echo "$hub_ip" || echo 127.0.0.1)
   fi
   account=()
-  [ "$users" -gt 1 ] && account=(ZELQ_USER="u$(( r % users + 1 ))")
+  [ "$users" -gt 1 ] && account+=(ZELQ_USER="u$(( r % users + 1 ))")
+  [ "$brokers" = leaf ] && account+=(ZELQ_SEGMENT="h$k")
   ip netns exec "$ns" env ZELQ_BROKER="$broker:1883" "${account[@]}" "$build/bin/zup" -nomm "$root/bench/scale/workload.zup" \
     > "$work/run-$r.out" 2> "$work/run-$r.err" &
   run_pids+=($!)
@@ -231,21 +242,30 @@ python3 bench/scale/measure.py snapshot "$work" > "$work/cpu.end"
 count_end=$(sys_count)
 end=$(date +%s.%N)
 
-# The runs end by themselves after their passes; one still running long after is stopped.
+# The runs end by themselves after their passes: each one's exit code and when it was seen to
+# end (looked for every 0.2 s). One still running long after is stopped.
 deadline=$(( SECONDS + ${window%.*} * 2 + 30 ))
-exit_codes=()
-for pid in "${run_pids[@]}"; do
-  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.5; done
-  kill "$pid" 2>/dev/null || true
-  code=0
-  wait "$pid" 2>/dev/null || code=$?
-  exit_codes+=("$code")
+declare -A exit_code=() ended=()
+left=${#run_pids[@]}
+while [ "$left" -gt 0 ]; do
+  for pid in "${run_pids[@]}"; do
+    [ -z "${exit_code[$pid]:-}" ] || continue
+    if [ $SECONDS -ge $deadline ]; then kill "$pid" 2>/dev/null || true; fi
+    kill -0 "$pid" 2>/dev/null && continue
+    code=0
+    wait "$pid" 2>/dev/null || code=$?
+    exit_code[$pid]=$code
+    ended[$pid]=$(date +%s.%N)
+    left=$(( left - 1 ))
+  done
+  sleep 0.2
 done
-printf '%s\n' "${exit_codes[@]}" > "$work/exit.codes"
+for pid in "${run_pids[@]}"; do echo "${exit_code[$pid]} ${ended[$pid]}"; done > "$work/exit.codes"
 kill "$sim" 2>/dev/null || true
 wait "$sim" 2>/dev/null || true
 
 echo "scale: $runs runs, $hosts host namespace(s), delay $delay ms, brokers: $brokers, $passes passes each," \
   "speed $speed, push $push s; $(nproc) cores; commit $(git rev-parse --short HEAD)"
-python3 bench/scale/measure.py report "$work" --speed "$speed" --window "$begin" "$end" \
+last_due=$(python3 -c "print($sim_started + ($lead + $passes * $period) / $speed)")
+python3 bench/scale/measure.py report "$work" --speed "$speed" --window "$begin" "$end" --last-due "$last_due" \
   --counts "$count_begin" "$count_end"
