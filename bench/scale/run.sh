@@ -68,6 +68,7 @@ build=$(realpath "$build")
 
 # The work folder, zupsim's journal with it, is on tmpfs where there is one: a journal line is one
 # write, and on a disk file system those cost zupsim and the broker noticeably more.
+load_before=$(cut -d' ' -f1 /proc/loadavg)  # the machine may be shared: what else ran
 work=$(mktemp -d "$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)/zup-scale.XXXXXX")
 tag="zs$$"
 pids=()       # everything we started, ended by pid at the end
@@ -265,7 +266,7 @@ kill "$sim" 2>/dev/null || true
 wait "$sim" 2>/dev/null || true
 
 echo "scale: $runs runs, $hosts host namespace(s), delay $delay ms, brokers: $brokers, $passes passes each," \
-  "speed $speed, push $push s; $(nproc) cores; commit $(git rev-parse --short HEAD)"
+  "speed $speed, push $push s; $(nproc) cores, load $load_before before the start; commit $(git rev-parse --short HEAD)"
 last_due=$(python3 -c "print($sim_started + ($lead + $passes * $period) / $speed)")
 python3 bench/scale/measure.py report "$work" --speed "$speed" --window "$begin" "$end" --last-due "$last_due" \
   --counts "$count_begin" "$count_end"
