@@ -30,6 +30,7 @@ const std::vector<HelpEntry>& optionHelp() {
       {"-certfile FILE", "client certificate for TLS"},
       {"-keyfile FILE", "key of the client certificate"},
       {"-operator-user NAME", "log on only to an operator interface of this broker user (several: NAME,NAME)"},
+      {"-segment NAME", "the bus segment of this host: inbox topics carry it, for a bridge to route (docs/deploy.md)"},
       {"--help", "as the only argument: this text"},
       {"--version", "as the only argument: the version"},
   };
@@ -85,6 +86,7 @@ const std::vector<HelpEntry>& environmentHelp() {
       {"ZELQ_CERTFILE", "client certificate when -certfile is not given"},
       {"ZELQ_KEYFILE", "key of the client certificate when -keyfile is not given"},
       {"ZELQ_OPERATOR_USER", "the trusted operator interface's user(s) when -operator-user is not given"},
+      {"ZELQ_SEGMENT", "the bus segment when -segment is not given"},
       {"CLOCK_PRIORITY", "min...: short time constants are minutes ([90] is 90 minutes); else seconds"},
       {"VORNEX_PREC", "significant digits of numbers in message (default 8)"},
       {"VORNEX_BIN", "folder of the zup that execute starts (default: zup on the PATH)"},

@@ -106,6 +106,13 @@ const char* refusalText(int rc, bool v5) {
 
 bool protocolRefusal(int rc) { return rc == 1 || rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION; }
 
+// The segment a presence frame announces: its fifth item when that is a text, else none.
+std::string presenceSegment(const BusFrame& frame) {
+  if (frame.items.size() < 5) return {};
+  const auto* text = std::get_if<std::string>(&frame.items[4].value);
+  return text != nullptr ? *text : std::string();
+}
+
 // The feature bits of a presence frame: its third item when that is an integer, else none (a peer
 // that predates them announces class and pid only).
 uint32_t presenceFeatures(const BusFrame& frame) {
@@ -141,6 +148,7 @@ std::unique_ptr<BusConnection> BusConnection::open(const BusOptions& options, in
   auto link = std::make_unique<BusConnection>(Key(), makeIdentity(ownClass, options.security.username),
                                               options.instance, ownClass);
   link->features_ = options.features;
+  link->segment_ = options.segment;
   if (!options.operatorUsers.empty()) link->trustOnly(kClassOperator, options.operatorUsers);
   if (!link->connectWithin(options.broker, options.security, deadline)) return nullptr;
   if (!link->syncPresence(deadline)) {
@@ -210,10 +218,15 @@ bool BusConnection::publishPresence() {
   // pid, readers that know features only take the third item.
   announce.items.push_back(BusItem::integer(static_cast<int32_t>(features_)));
   announce.items.push_back(BusItem::integer(static_cast<int32_t>(kBeatPeriod.count())));
+  // The segment, only when there is one: without it the frame is what it always was.
+  if (!segment_.empty()) announce.items.push_back(BusItem::text(segment_));
   beatAt_ = Clock::now();
   ++beatsSent_;
-  const int expiry = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(kBeatPeriod * kBeatsMissed).count());
-  return publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true, expiry);
+  return publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true, beatExpirySeconds());
+}
+
+int BusConnection::beatExpirySeconds() {
+  return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(kBeatPeriod * kBeatsMissed).count());
 }
 
 void BusConnection::beatIfDue() {
@@ -230,7 +243,10 @@ void BusConnection::announceFeatures(uint32_t bits) {
 // hands us the retained presence of every peer before the marker, so when the marker is back the
 // presence table is complete.
 bool BusConnection::syncPresence(Clock::time_point deadline) {
-  std::vector<std::string> topics = {inboxFilter(instance_, clientId_)};
+  std::vector<std::string> topics = {inboxFilter(instance_, clientId_, segment_)};
+  // With a segment, the inbox without one too: a peer that knows no segments (the Python adapter)
+  // still reaches us on a broker we share.
+  if (!segment_.empty()) topics.push_back(inboxFilter(instance_, clientId_));
   for (int peerClass : kPresenceClasses) {
     // A run depends on simulators and reports to operator interfaces and instance receivers; the
     // other runs are none of its business, and their heartbeats would reach every run.
@@ -260,7 +276,7 @@ bool BusConnection::awaitMarker(Clock::time_point deadline) {
   marker.opcode = static_cast<int32_t>(ControlCode::SyncMarker);
   marker.items = {BusItem::integer(syncNonce_)};
   const std::string payload = encodeFrame(marker);
-  const std::string inbox = inboxTopic(instance_, clientId_, clientId_);
+  const std::string inbox = inboxTopic(instance_, clientId_, clientId_, segment_);
   while (connected_ && Clock::now() < deadline) {
     if (!publish(inbox, payload, false)) return false;
     if (waitUntil(synced_, std::min(deadline, Clock::now() + kMarkerAgain))) return true;
@@ -373,7 +389,7 @@ void BusConnection::greetReturnedPeers() {
     if (peer(address) == nullptr) continue;
     if (slot(address).weLoggedOn) sendControl(address, ControlCode::Logon);
     if (slot(address).reporting) markReporting(address);
-    const std::string topic = inboxTopic(instance_, slot(address).clientId, clientId_);
+    const std::string topic = inboxOf(slot(address));
     for (const auto& [sequence, payload] : slot(address).unconfirmed) publish(topic, payload, false);
   }
 }
@@ -525,7 +541,7 @@ bool BusConnection::sendsPending() const { return connected_ && mosquitto_want_w
 bool BusConnection::send(int address, const BusFrame& frame) {
   if (peer(address) == nullptr || slot(address).silent) return false;  // nothing to a ghost's inbox
   if (frame.isControl()) {
-    return publish(inboxTopic(instance_, slot(address).clientId, clientId_), encodeFrame(frame), false);
+    return publish(inboxOf(slot(address)), encodeFrame(frame), false);
   }
   if (!slot(address).unsequenced) awaitWindow(address);
   if (peer(address) == nullptr) return false;  // forgotten while we waited
@@ -537,8 +553,10 @@ bool BusConnection::send(int address, const BusFrame& frame) {
   numbered.sequence = ++to.sentSeq;
   std::string payload = encodeFrame(numbered);
   if (!to.unsequenced) to.unconfirmed.emplace_back(numbered.sequence, payload);
-  return publish(inboxTopic(instance_, to.clientId, clientId_), payload, false);
+  return publish(inboxOf(to), payload, false);
 }
+
+std::string BusConnection::inboxOf(const BusPeer& to) const { return inboxTopic(instance_, to.clientId, clientId_, to.segment); }
 
 bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusItem> items) {
   if (peer(address) != nullptr) {
@@ -701,10 +719,15 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
   }
   std::optional<BusFrame> frame = payload.empty() ? std::nullopt : decodeFrame(payload);
   const bool set = frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Presence);
+  const bool lapsed = frame && frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::Lapsed);
   auto known = addressOfId_.find(clientId);
   BusPeer* before = known != addressOfId_.end() ? &slot(known->second) : nullptr;
   if (set && !presenceAllowed(clientId, peerClass, before)) return;
   if (!set && before == nullptr) return;  // the leave of a presence we never took
+  // One we took as gone already, cleared (by us, dropStoppedPeers): it stays known as it was, so
+  // that it counts again, with what we owe each other, when it beats. A lapsed frame is another
+  // client's view of a peer we know: we go by the beats we hear (dropStoppedPeers).
+  if (!set && (before->silent || lapsed)) return;
   int address = addressOf(clientId);
   if (address == 0) return;
   BusPeer& p = slot(address);
@@ -718,6 +741,7 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
     p.peerClass = peerClass;
     p.features = presenceFeatures(*frame);
     p.beatPeriod = presenceBeatPeriod(*frame);
+    p.segment = presenceSegment(*frame);
     p.heardAt = Clock::now();
     return;
   }
@@ -768,7 +792,11 @@ void BusConnection::answeredBy(int address) {
   returned_.push_back(address);
 }
 
-void BusConnection::trustOnly(int peerClass, std::vector<std::string> users) { trusted_[peerClass] = std::move(users); }
+// Users are compared as the topic level their presence is under.
+void BusConnection::trustOnly(int peerClass, std::vector<std::string> users) {
+  for (std::string& user : users) user = escapeTopicLevel(user);
+  trusted_[peerClass] = std::move(users);
+}
 
 void BusConnection::markReporting(int address) {
   if (peer(address) == nullptr) return;
@@ -799,6 +827,10 @@ void BusConnection::takeAsGone(int address) {
 // our own beats kept coming back: its process or the link to it is gone (a bridge that was cut,
 // say, where its will never reaches us). A broker that delivers nothing at all (hung) is the
 // keepalive's business, not the peers'. Said on standard error; the peer counts again when it beats.
+// Its retained presence is replaced by a lapsed frame, where the broker lets us (no ACL forbids
+// it): a broker that cannot make it lapse (a NATS node knows no message expiry) would give it to
+// every newcomer. Clients that know the peer ignore the frame, so one client's poor view of the bus
+// drops nobody for the others; a peer that was only cut off announces itself again with its next beat.
 void BusConnection::dropStoppedPeers() {
   const Clock::time_point now = Clock::now();
   if (now - stopCheckAt_ < kStopCheckEvery) return;  // service() runs per packet; the table can be long
@@ -809,6 +841,10 @@ void BusConnection::dropStoppedPeers() {
                  p.clientId.c_str(),
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - p.heardAt).count()));
     markGone(p, address);
+    BusFrame lapsed;
+    lapsed.flags = kFrameControl;
+    lapsed.opcode = static_cast<int32_t>(ControlCode::Lapsed);
+    publish(presenceTopic(instance_, p.peerClass, p.clientId), encodeFrame(lapsed), true, beatExpirySeconds());
   }
 }
 

@@ -48,6 +48,7 @@ struct BusPeer {
   // peer that never re-announces itself, and when we last heard from it (a beat or any message).
   std::chrono::milliseconds beatPeriod{0};
   std::chrono::steady_clock::time_point heardAt{};
+  std::string segment;  // the segment its presence announces (its fifth item); kept after it leaves
   bool loggedOnToUs = false;
   bool weLoggedOn = false;  // we sent it a log-on; sent again when its presence returns
 
@@ -207,6 +208,7 @@ class BusConnection : public BusEndpoint {
   void markGone(BusPeer& p, int address);
   bool tryConnect(const BrokerAddress& broker, const BusSecurity& security, bool v5, std::chrono::steady_clock::time_point deadline);
   bool awaitMarker(std::chrono::steady_clock::time_point deadline);
+  std::string inboxOf(const BusPeer& to) const;  // the topic of `to`'s inbox for a message from us
   void greetReturnedPeers();
   void sendAcksDue();
   void awaitWindow(int address);
@@ -214,6 +216,7 @@ class BusConnection : public BusEndpoint {
   void acknowledged(BusPeer& p, const BusFrame& frame);
   bool syncPresence(std::chrono::steady_clock::time_point deadline);
   bool publishPresence();
+  static int beatExpirySeconds();  // the message expiry of a beat: kBeatsMissed periods
   bool waitUntil(const bool& flag, std::chrono::steady_clock::time_point deadline);
   bool publish(const std::string& topic, const std::string& payload, bool retain, int expirySeconds = 0);
   void flush();
@@ -247,6 +250,7 @@ class BusConnection : public BusEndpoint {
   std::string instance_;
   int ownClass_ = 0;
   uint32_t features_ = 0;          // announced in our presence after class and pid, when not 0
+  std::string segment_;            // announced in our presence and carried by our inbox topics, when set
   bool connected_ = false;
   bool connackSeen_ = false;
   bool sendsWait_ = true;

@@ -33,7 +33,8 @@ enum class ControlCode : int32_t {
   SyncMarker = 4, // sent to one's own inbox at start; item: nonce
   Ack = 5,        // the receiver has read the sender's messages up to a sequence number; items: that
                   // number, how many of the sender's messages it found missing in all
-  AckRequest = 6  // asks the receiver for an Ack now
+  AckRequest = 6, // asks the receiver for an Ack now
+  Lapsed = 7      // retained on the presence topic of a peer whose beats stopped, in its place; no items
 };
 
 // One item. `type` is the code ctype() gives; 3 and 11 both hold a double.

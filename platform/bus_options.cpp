@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,7 @@ static std::vector<std::string> userList(const std::optional<std::string>& text)
 BusOptions busOptionsFrom(const std::vector<std::string>& args) {
   BusOptions options{brokerFrom(args), instanceFrom(args), outageLimitFrom(args), busSecurityFrom(args)};
   options.operatorUsers = userList(busSetting(args, "-operator-user", "ZELQ_OPERATOR_USER", "operator_user"));
+  options.segment = busSetting(args, "-segment", "ZELQ_SEGMENT", "segment").value_or("");
   return options;
 }
 
@@ -204,18 +206,24 @@ BusIdentity makeIdentity(int ownClass, const std::string& username) {
   char secret[40];
   std::snprintf(secret, sizeof secret, "%08x%08x%08x%08x", static_cast<unsigned>(random()),
                 static_cast<unsigned>(random()), static_cast<unsigned>(random()), static_cast<unsigned>(random()));
-  return BusIdentity{username, std::move(name), username + "-" + secret};
+  return BusIdentity{escapeTopicLevel(username), std::move(name), username + "-" + secret};
 }
 
 bool isTopicSafeUser(std::string_view username) {
-  return !username.empty() && username != kAnonymousUser && escapeTopicLevel(username) == username;
+  if (username.empty() || username == kAnonymousUser) return false;
+  // '.' and ' ' are escaped in the user level like in any other; the rest would make the level
+  // ambiguous or unlike the name the broker authenticated.
+  return std::none_of(username.begin(), username.end(), [](char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return c == '/' || c == '+' || c == '#' || c == '%' || u < 0x20 || u == 0x7f;
+  });
 }
 
 std::string escapeTopicLevel(std::string_view text) {
   std::string out;
   for (char c : text) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '+' || c == '#' || c == '%' || u < 0x20 || u == 0x7f) {
+    if (c == '/' || c == '+' || c == '#' || c == '%' || c == '.' || c == ' ' || u < 0x20 || u == 0x7f) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%%%02X", u);
       out += hex;
@@ -226,12 +234,18 @@ std::string escapeTopicLevel(std::string_view text) {
   return out;
 }
 
-std::string inboxTopic(std::string_view instance, std::string_view to, std::string_view from) {
-  return base(instance) + "to/" + std::string(to) + "/from/" + std::string(from);
+// Where the inboxes of a segment begin: "zelq/NS/to/" without one, "zelq/NS/at/SEG/to/" with one.
+static std::string inboxBase(std::string_view instance, std::string_view segment) {
+  if (segment.empty()) return base(instance) + "to/";
+  return base(instance) + "at/" + escapeTopicLevel(segment) + "/to/";
 }
 
-std::string inboxFilter(std::string_view instance, std::string_view to) {
-  return base(instance) + "to/" + std::string(to) + "/from/+/+";
+std::string inboxTopic(std::string_view instance, std::string_view to, std::string_view from, std::string_view segment) {
+  return inboxBase(instance, segment) + std::string(to) + "/from/" + std::string(from);
+}
+
+std::string inboxFilter(std::string_view instance, std::string_view to, std::string_view segment) {
+  return inboxBase(instance, segment) + std::string(to) + "/from/+/+";
 }
 
 std::string presenceTopic(std::string_view instance, int peerClass, std::string_view identity) {
@@ -251,12 +265,18 @@ std::optional<TopicParts> parseTopic(std::string_view instance, std::string_view
     if (levels.size() != 3) return std::nullopt;
     std::optional<int> peerClass = parseClass(levels[0]);
     if (!peerClass) return std::nullopt;
-    return TopicParts{TopicParts::Kind::Presence, {}, std::string(presence.substr(levels[0].size() + 1)), *peerClass};
+    return TopicParts{TopicParts::Kind::Presence, {}, std::string(presence.substr(levels[0].size() + 1)), *peerClass, {}};
+  }
+  std::string_view segment;
+  if (std::string_view at = rest(tail, "at/"); !at.empty()) {
+    segment = at.substr(0, at.find('/'));
+    if (segment.empty() || segment.size() == at.size()) return std::nullopt;
+    tail = at.substr(segment.size() + 1);
   }
   std::vector<std::string_view> levels = splitLevels(rest(tail, "to/"));
   if (levels.size() != 5 || levels[2] != "from") return std::nullopt;
   return TopicParts{TopicParts::Kind::Inbox, std::string(levels[0]) + "/" + std::string(levels[1]),
-                    std::string(levels[3]) + "/" + std::string(levels[4])};
+                    std::string(levels[3]) + "/" + std::string(levels[4]), 0, std::string(segment)};
 }
 
 }  // namespace zup

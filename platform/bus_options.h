@@ -31,6 +31,10 @@ struct BusOptions {
   // The users whose operator interface a run may log on to (-operator-user NAME[,NAME...], else
   // $ZELQ_OPERATOR_USER, else [bus] operator_user); empty: any (a development bus).
   std::vector<std::string> operatorUsers{};
+  // The segment of the bus this process's broker serves (-segment NAME, else $ZELQ_SEGMENT, else
+  // [bus] segment); empty: none. With one, its inbox topics carry it, so that a bridge can route
+  // them (docs/deploy.md, Hub and leaves), and its presence announces it to the senders.
+  std::string segment{};
 };
 
 // "host:port" as the broker is named in messages ("[v6addr]:port" for IPv6).
@@ -50,6 +54,7 @@ std::optional<std::string> hostOptionProblem(const std::vector<std::string>& arg
 // (key "bus", entry "outage_limit"), else 10; a value that is not a number from 0 to 86400 is
 // passed over. Option names are compared without regard to case. Trusted operator users:
 // -operator-user, else $ZELQ_OPERATOR_USER, else [bus] operator_user, a comma-separated list.
+// Segment: -segment, else $ZELQ_SEGMENT, else [bus] segment; an empty value is none.
 // Credentials and TLS: busSecurityFrom (platform/bus_security.h).
 BusOptions busOptionsFrom(const std::vector<std::string>& args);
 
@@ -62,7 +67,7 @@ std::optional<std::string> busSetting(const std::vector<std::string>& args, cons
 std::string makeClientId(int ownClass);
 
 // Who a process is on the bus: its identity "USER/NAME" is two topic levels, USER the name it
-// authenticated with ("-" when anonymous) and NAME one of makeClientId. The broker binds USER to the
+// authenticated with as a topic level (escapeTopicLevel; "-" when anonymous) and NAME one of makeClientId. The broker binds USER to the
 // credential (production ACL, %u) or, for anonymous clients, NAME to the MQTT client id (development
 // ACL, %c). An authenticated client's MQTT client id is a secret random value that appears in no
 // topic, so nobody can connect with it and push the client off.
@@ -74,16 +79,21 @@ struct BusIdentity {
 };
 inline constexpr const char* kAnonymousUser = "-";
 BusIdentity makeIdentity(int ownClass, const std::string& username);
-// Whether a user name can be one topic level and be told apart from anonymous clients.
+// Whether a user name can be one topic level and be told apart from anonymous clients: not "-",
+// and nothing but '.' and ' ' escaped in it.
 bool isTopicSafeUser(std::string_view username);
 
-// Topics. The namespace is one topic level: '/', '+', '#', '%' and control characters are written
-// as %XX, so every distinct namespace gives a distinct level. Identities are "USER/NAME" keys.
+// Topics. The namespace is one topic level: '/', '+', '#', '%', '.', ' ' and control characters are
+// written as %XX, so every distinct namespace gives a distinct level, and one that every engine
+// takes ('.' separates the levels of a NATS subject, which holds no blanks). Identities are "USER/NAME" keys.
 //   inbox of B, message from A:   zelq/NS/to/<B user>/<B name>/from/<A user>/<A name>
+//   the same, B with segment SEG: zelq/NS/at/<SEG>/to/<B user>/<B name>/from/<A user>/<A name>
 //   presence of A (retained):     zelq/NS/presence/<A's class in hex>/<A user>/<A name>
+// The segment is escaped like the namespace; an empty one is none.
 std::string escapeTopicLevel(std::string_view text);
-std::string inboxTopic(std::string_view instance, std::string_view to, std::string_view from);
-std::string inboxFilter(std::string_view instance, std::string_view to);  // every sender
+std::string inboxTopic(std::string_view instance, std::string_view to, std::string_view from,
+                       std::string_view segment = {});
+std::string inboxFilter(std::string_view instance, std::string_view to, std::string_view segment = {});  // every sender
 std::string presenceTopic(std::string_view instance, int peerClass, std::string_view identity);
 std::string presenceFilter(std::string_view instance, int peerClass);  // the presence of one class
 
@@ -93,7 +103,8 @@ struct TopicParts {
   enum class Kind { Inbox, Presence } kind;
   std::string to;
   std::string from;
-  int peerClass = 0;  // presence only
+  int peerClass = 0;     // presence only
+  std::string segment;   // inbox only: its segment level as written, empty when it has none
 };
 std::optional<TopicParts> parseTopic(std::string_view instance, std::string_view topic);
 

@@ -87,7 +87,8 @@ inline constexpr OpcodeInfo kProtocol[] = {
     {kOpScriptTransfer, "script transfer", OpcodeRoute::ToOperator, "none"},
     {static_cast<int>(ControlCode::Presence), "presence", OpcodeRoute::Control,
      "class (integer), process id (integer), optionally feature bits (integer; see Peers, classes and "
-     "addresses), then the heartbeat period in ms (integer; see Liveness)"},
+     "addresses), then the heartbeat period in ms (integer; see Liveness), then the segment (text; only "
+     "with one, see Segments)"},
     {static_cast<int>(ControlCode::Logon), "log-on", OpcodeRoute::Control, "none"},
     {static_cast<int>(ControlCode::Logoff), "log-off", OpcodeRoute::Control, "none"},
     {static_cast<int>(ControlCode::SyncMarker), "sync marker", OpcodeRoute::Control, "a random nonce (integer)"},
@@ -96,6 +97,8 @@ inline constexpr OpcodeInfo kProtocol[] = {
      "missing in all (integer)"},
     {static_cast<int>(ControlCode::AckRequest), "ack request", OpcodeRoute::Control,
      "none; the peer answers with an ack at once"},
+    {static_cast<int>(ControlCode::Lapsed), "lapsed", OpcodeRoute::Control,
+     "none; a newcomer takes the peer as gone, a client that knows it ignores the frame (see Liveness)"},
 };
 
 // The entry of a data opcode (`control` false) or a control opcode; nullptr for one the system

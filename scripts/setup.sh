@@ -14,7 +14,7 @@ full=0
 if [ "${1:-}" != "--demo" ]; then
   full=1
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto-clients lua5.4 tcl8.6 scdoc groff-base dpkg-dev
-             openssl chromium python3-paho-mqtt clang libclang-rt-14-dev libxml2-utils time
+             openssl chromium python3-paho-mqtt clang libclang-rt-14-dev libxml2-utils time nats-server
              iproute2 iputils-ping vde-switch vde-wirefilter)
 fi
 # node and npm may come from elsewhere than these packages; only a missing command asks for them.

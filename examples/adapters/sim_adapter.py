@@ -109,7 +109,7 @@ class Peer:
 
 
 def escape_level(text):
-    return "".join(f"%{ord(c):02X}" if c in "/+#%" or ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
+    return "".join(f"%{ord(c):02X}" if c in "/+#%. " or ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
 
 
 def options(argv):
@@ -126,7 +126,7 @@ def options(argv):
 def main():
     host, port, instance, user, password_file, cafile = options(sys.argv[1:])
     name = f"zelq-{SIMULATOR:x}-{os.getpid()}-{random.getrandbits(32):08x}"
-    me = f"{user or '-'}/{name}"  # our identity: two topic levels, USER (or - when anonymous) and NAME
+    me = f"{escape_level(user) or '-'}/{name}"  # our identity: two topic levels, USER (or - when anonymous) and NAME
     # Anonymous: the client id is NAME. With a user: a secret id in no topic, so nobody can push us off.
     client_id = f"{user}-{random.getrandbits(128):032x}" if user else name
     root = f"zelq/{escape_level(instance)}"

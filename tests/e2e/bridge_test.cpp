@@ -21,7 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr char kSimulatorGone[] = "zup: Model process has terminated - aborting!\n";
 constexpr char kBridgeClient[] = ".zelq-bridge (";  // how the near broker logs the bridge's connection
 
 // conf/zelq-bridge.conf.example with its address pointed at 127.0.0.1:`port`.
@@ -73,23 +72,6 @@ class BridgedRun : public RunFixture {
     return started && awaitPresent(peerClass, true, 5s);
   }
 
-  // Whether a newcomer on the near broker finds (`present`) or misses a peer of `peerClass` within `limit`.
-  bool awaitPresent(int peerClass, bool present, std::chrono::milliseconds limit) const {
-    BusOptions options{.broker = *parseBrokerAddress(broker_->address()), .instance = "tools-test"};
-    for (Clock::time_point end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
-      std::unique_ptr<BusConnection> look = BusConnection::open(options, kClassZup);
-      if (look && look->presentPeers(peerClass).empty() != present) return true;
-    }
-    return false;
-  }
-
-  // Starts zup on `text` and waits until the simulator has its first set of {V}.
-  void startAndReachSet(const std::string& text) {
-    ASSERT_TRUE(startZup({.text = text}));
-    const bool reached = pumpUntil([this] { return !recordsOf(simRun(), kOpSet).empty(); }, 10s);
-    ASSERT_TRUE(reached) << toolLogs();
-  }
-
   std::unique_ptr<LinkProxy> link_;
   std::unique_ptr<PrivateBroker> far_;
 };
@@ -114,13 +96,7 @@ TEST_F(BridgedRun, RunAndStopCrossTheBridge) {
 TEST_F(BridgedRun, WillCrossesTheBridge) {
   ASSERT_TRUE(startFar(true));
   startAndReachSet("{V} = 1\nwait(100000)\n");
-  const Clock::time_point killed = Clock::now();
-  sim_->kill(SIGKILL);
-  sim_->waitFor(5s);
-  const RunResult run = finishZup(4s);
-  EXPECT_LT(Clock::now() - killed, 4s);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, kSimulatorGone);
+  expectKilledSimulatorEndsRun();
 }
 
 // The link is cut, the simulator dies meanwhile (its will stays on the far side), the link comes
@@ -133,12 +109,7 @@ TEST_F(BridgedRun, SimulatorDeadBehindACutLinkLeavesNoGhost) {
   std::this_thread::sleep_for(300ms);
   sim_->kill(SIGKILL);
   sim_->waitFor(5s);
-  const RunResult run = finishZup(8s);
-  EXPECT_EQ(run.exitCode, 1);
-  ASSERT_GE(run.err.size(), std::string(kSimulatorGone).size()) << run.err;
-  EXPECT_EQ(run.err.substr(run.err.size() - std::string(kSimulatorGone).size()), kSimulatorGone);
-  EXPECT_EQ(run.err.rfind("zelq: ", 0), 0u) << run.err;
-  EXPECT_NE(run.err.find(" has not announced itself for "), std::string::npos) << run.err;
+  expectEndedForSilence(finishZup(8s));
 
   // mosquitto tries the bridge again about 5 s after it noticed the loss, whatever restart_timeout says.
   link_->restore();
@@ -146,10 +117,7 @@ TEST_F(BridgedRun, SimulatorDeadBehindACutLinkLeavesNoGhost) {
   const Clock::time_point back = Clock::now();
   EXPECT_TRUE(awaitPresent(kClassSimulator, false, 5s));
   EXPECT_LT(Clock::now() - back, 5s);
-  const RunResult next = runZup({.options = {"-nomm"}, .script = "x.zup", .text = "x = 1\n"}, 10s);
-  EXPECT_EQ(next.exitCode, 1);
-  EXPECT_EQ(next.err, "zup: no simulator on the bus (broker " + broker_->address() +
-                          ", namespace \"tools-test\", model id \"   \"); nothing run\n");
+  expectNoSimulator();
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 #include "tests/e2e/run_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <thread>
+
+#include "platform/bus_connection.h"
+#include "platform/protocol.h"
 
 namespace zup::testing {
 namespace {
@@ -99,6 +104,52 @@ void RunFixture::waitForSim(int opcode, size_t count) const {
 void RunFixture::waitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+}
+
+bool RunFixture::awaitPresent(int peerClass, bool present, std::chrono::milliseconds limit,
+                              const PrivateBroker* broker) const {
+  const PrivateBroker& on = broker != nullptr ? *broker : *broker_;
+  BusOptions options{.broker = *parseBrokerAddress(on.address()), .instance = instance_};
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(100ms)) {
+    std::unique_ptr<BusConnection> look = BusConnection::open(options, kClassZup);
+    if (look && look->presentPeers(peerClass).empty() != present) return true;
+  }
+  return false;
+}
+
+void RunFixture::startAndReachSet(const std::string& text) {
+  ASSERT_TRUE(startZup({.text = text}));
+  const bool reached = pumpUntil([this] { return !recordsOf(simRun(), kOpSet).empty(); }, 10s);
+  ASSERT_TRUE(reached) << toolLogs();
+}
+
+constexpr char kSimulatorGone[] = "zup: Model process has terminated - aborting!\n";
+
+void RunFixture::expectKilledSimulatorEndsRun() {
+  const auto killed = std::chrono::steady_clock::now();
+  sim_->kill(SIGKILL);
+  sim_->waitFor(5s);
+  const RunResult run = finishZup(4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 4s);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, kSimulatorGone);
+}
+
+void RunFixture::expectEndedForSilence(const RunResult& run) {
+  const std::string gone = kSimulatorGone;
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_GE(run.err.size(), gone.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - gone.size()), gone);
+  EXPECT_EQ(run.err.rfind("zelq: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(" has not announced itself for "), std::string::npos) << run.err;
+}
+
+void RunFixture::expectNoSimulator() {
+  const RunResult next = runZup({.options = {"-nomm"}, .script = "x.zup", .text = "x = 1\n"}, 10s);
+  EXPECT_EQ(next.exitCode, 1);
+  EXPECT_EQ(next.err, "zup: no simulator on the bus (broker " + broker_->address() + ", namespace \"" + instance_ +
+                          "\", model id \"   \"); nothing run\n");
 }
 
 std::vector<JournalRecord> RunFixture::recordsOf(const std::vector<JournalRecord>& records, int opcode) {

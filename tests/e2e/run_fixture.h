@@ -55,6 +55,20 @@ class RunFixture : public ToolsFixture {
   // at once can end before zupsim has journaled what it sent last.
   void waitForSim(int opcode, size_t count) const;
 
+  // Whether a newcomer on `broker` (else the fixture's) finds (`present`) or misses a peer of
+  // `peerClass` within `limit`: a fresh connection every 100 ms, so a retained ghost counts as present.
+  bool awaitPresent(int peerClass, bool present, std::chrono::milliseconds limit,
+                    const PrivateBroker* broker = nullptr) const;
+  // Starts zup on `text` and waits until the simulator has its first set of {V}.
+  void startAndReachSet(const std::string& text);
+  // Kills the simulator (SIGKILL) under the started run: its will ends the run within 4 s, as for a
+  // lost simulator.
+  void expectKilledSimulatorEndsRun();
+  // The run ended as for a lost simulator, after saying that the simulator's beats had stopped.
+  static void expectEndedForSilence(const RunResult& run);
+  // A new run on the fixture's broker finds no simulator.
+  void expectNoSimulator();
+
   // The records of `opcode` in `records`, in order.
   static std::vector<JournalRecord> recordsOf(const std::vector<JournalRecord>& records, int opcode);
 

@@ -280,6 +280,33 @@ TEST_F(BusBrokerTest, PresenceLastsWhileItBeatsAndLapsesWhenItStops) {
   mosquitto_destroy(raw);
 }
 
+// A lapsed frame left on a peer's presence topic (by a client that no longer hears it) hides the
+// peer from newcomers until its next beat, and drops it for nobody who knows it (they go by its beats).
+TEST_F(BusBrokerTest, ALapsedPresenceHidesThePeerFromNewcomersOnly) {
+  Peer sim = peer(kClassSimulator);
+  Peer run = peer(kClassZup);
+  const int address = run.link->addressOf(sim.link->clientId());
+  ASSERT_TRUE(run.link->peer(address)->present);
+  BusFrame lapsed;
+  lapsed.flags = kFrameControl;
+  lapsed.opcode = static_cast<int32_t>(ControlCode::Lapsed);
+  const std::string bytes = encodeFrame(lapsed);
+  const std::string topic = presenceTopic(instance_, kClassSimulator, sim.link->clientId());
+  mosquitto* raw = mosquitto_new(nullptr, true, nullptr);
+  ASSERT_EQ(mosquitto_connect(raw, "127.0.0.1", broker_->port(), 30), MOSQ_ERR_SUCCESS);
+  mosquitto_publish(raw, nullptr, topic.c_str(), static_cast<int>(bytes.size()), bytes.data(), 0, true);
+  for (int k = 0; k < 20; ++k) mosquitto_loop(raw, 10, 1);
+  mosquitto_disconnect(raw);
+  mosquitto_destroy(raw);
+
+  for (Clock::time_point end = Clock::now() + 200ms; Clock::now() < end;) run.link->pump(10);
+  EXPECT_TRUE(run.link->peer(address)->present);
+  EXPECT_EQ(run.link->malformedCount(), 0u);
+  EXPECT_TRUE(peer(kClassZup).link->presentPeers(kClassSimulator).empty());
+  for (Clock::time_point end = Clock::now() + BusConnection::kBeatPeriod + 200ms; Clock::now() < end;) sim.link->pump(10);
+  EXPECT_EQ(peer(kClassZup).link->presentPeers(kClassSimulator).size(), 1u);
+}
+
 TEST_F(BusBrokerTest, NamespacesDoNotMeet) {
   BusOptions other = options();
   other.instance = instance_ + "x";
@@ -534,16 +561,19 @@ TEST_F(BusBrokerTest, SchedulerKeepsArrivalOrderAndChecksWhoReplies) {
 }
 
 // The shipped ACL binds the sender in the topic to the connected client: a forged sender is dropped
-// by the broker. Without the ACL the same forgery goes through, which is what the ACL is for.
+// by the broker. Without the ACL the same forgery goes through, which is what the ACL is for. The
+// same holds for the inbox of a receiver with a segment.
 TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
   std::string acl = testing::readTextFile(testing::sourceFile("docs/bus.acl"));
   ASSERT_FALSE(acl.empty());
+  for (const std::string segment : {"", "leaf1"}) {
   for (bool withAcl : {true, false}) {
-    SCOPED_TRACE(withAcl ? "with ACL" : "without ACL");
+    SCOPED_TRACE((withAcl ? "with ACL, segment " : "without ACL, segment ") + segment);
     auto broker = PrivateBroker::start(withAcl ? acl : "");
     ASSERT_TRUE(broker);
-    BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "acl"};
+    BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "acl", .segment = segment};
     Peer receiver(BusConnection::open(options, kClassZup));
+    options.segment.clear();
     Peer honest(BusConnection::open(options, kClassSimulator));
     ASSERT_TRUE(receiver.link && honest.link);
 
@@ -552,8 +582,8 @@ TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
     BusFrame forged;
     forged.opcode = 514;
     std::string bytes = encodeFrame(forged);
-    std::string asHonest = inboxTopic("acl", receiver.link->clientId(), honest.link->clientId());
-    std::string asItself = inboxTopic("acl", receiver.link->clientId(), "-/mallory");
+    std::string asHonest = inboxTopic("acl", receiver.link->clientId(), honest.link->clientId(), segment);
+    std::string asItself = inboxTopic("acl", receiver.link->clientId(), "-/mallory", segment);
     mosquitto_publish(mallory, nullptr, asHonest.c_str(), static_cast<int>(bytes.size()), bytes.data(), 0, false);
     BusFrame marker;
     marker.opcode = 1;
@@ -573,6 +603,7 @@ TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
     EXPECT_EQ(std::count(got.begin(), got.end(), std::make_pair(std::string("-/mallory"), 1)), 1);
     mosquitto_disconnect(mallory);
     mosquitto_destroy(mallory);
+  }
   }
 }
 

@@ -163,13 +163,14 @@ TEST(BusOptions, NamespaceIsTheWholeInstanceValue) {
   EXPECT_EQ(busOptionsFrom({"zup", "x.zup"}).instance, kDefaultInstance);
 }
 
-// Distinct namespaces must give distinct topic levels, and no namespace may add a level or a wildcard.
+// Distinct namespaces must give distinct topic levels, and no namespace may add a level, a wildcard,
+// or what a NATS subject cannot hold ('.' separates its levels; no blanks).
 TEST(BusOptions, TopicsKeepNamespacesApart) {
-  const char* names[] = {"vornex:12", "kovo:ab", "a/b", "a%2Fb", "a+b", "#", "a b"};
+  const char* names[] = {"vornex:12", "kovo:ab", "a/b", "a%2Fb", "a+b", "#", "a b", "a%20b", "plant.1", "plant%2E1"};
   std::set<std::string> topics;
   for (const char* name : names) {
     std::string topic = presenceTopic(name, 0x10000, "u/c1");
-    EXPECT_EQ(topic.find_first_of("+#"), std::string::npos) << topic;
+    EXPECT_EQ(topic.find_first_of("+#. "), std::string::npos) << topic;
     EXPECT_EQ(std::count(topic.begin(), topic.end(), '/'), 5) << topic;
     topics.insert(topic);
     std::optional<TopicParts> inbox = parseTopic(name, inboxTopic(name, "u/me", "-/you"));
@@ -213,6 +214,38 @@ TEST(BusOptions, PresenceTopicsCarryTheClass) {
   }
 }
 
+// A segment puts the inbox under "at/SEG/" (escaped like any level) and nothing else; the receiver
+// reads the same identities from either form, and a bridge can route on the prefix.
+TEST(BusOptions, InboxTopicsCarryTheSegment) {
+  EXPECT_EQ(inboxTopic("ns", "u/me", "-/you"), "zelq/ns/to/u/me/from/-/you");
+  EXPECT_EQ(inboxTopic("ns", "u/me", "-/you", "leaf.1"), "zelq/ns/at/leaf%2E1/to/u/me/from/-/you");
+  EXPECT_EQ(inboxFilter("ns", "u/me", "leaf1"), "zelq/ns/at/leaf1/to/u/me/from/+/+");
+  EXPECT_EQ(busOptionsFrom({"zup", "-SEGMENT", "leaf1", "x.zup"}).segment, "leaf1");
+  struct Case {
+    std::string tail;
+    std::optional<std::string> segment;  // nothing: not an inbox topic
+  };
+  const Case cases[] = {
+      {"to/u/me/from/-/you", ""},
+      {"at/leaf1/to/u/me/from/-/you", "leaf1"},
+      {"at/to/u/me/from/-/you", std::nullopt},  // "to" taken as the segment leaves no "to/"
+      {"at//to/u/me/from/-/you", std::nullopt},
+      {"at/leaf1", std::nullopt},
+      {"at/leaf1/u/me/from/-/you", std::nullopt},
+      {"at/a/b/to/u/me/from/-/you", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    std::optional<TopicParts> parts = parseTopic("ns", "zelq/ns/" + c.tail);
+    ASSERT_EQ(parts.has_value(), c.segment.has_value());
+    if (!parts) continue;
+    EXPECT_EQ(parts->kind, TopicParts::Kind::Inbox);
+    EXPECT_EQ(parts->segment, *c.segment);
+    EXPECT_EQ(parts->to, "u/me");
+    EXPECT_EQ(parts->from, "-/you");
+  }
+}
+
 // Anonymous clients are named by their client id; an authenticated one hides it behind a public name.
 TEST(BusOptions, IdentitiesKeepAuthenticatedClientIdsSecret) {
   BusIdentity anonymous = makeIdentity(0x800000, "");
@@ -230,7 +263,11 @@ TEST(BusOptions, IdentitiesKeepAuthenticatedClientIdsSecret) {
   EXPECT_EQ(a.clientId.size(), std::string("zupsim-").size() + 32);
 
   for (const char* bad : {"-", "a/b", "a+", "#", "a%b", "tab\t"}) EXPECT_FALSE(isTopicSafeUser(bad)) << bad;
-  EXPECT_TRUE(isTopicSafeUser("zup.operator-2"));
+  // A '.' or a blank is escaped in the user level, as in any other.
+  for (const char* good : {"zup.operator-2", "j smith"}) EXPECT_TRUE(isTopicSafeUser(good)) << good;
+  BusIdentity dotted = makeIdentity(0x800000, "j.smith");
+  EXPECT_EQ(dotted.key(), "j%2Esmith/" + dotted.name);
+  EXPECT_EQ(dotted.clientId.substr(0, 8), "j.smith-");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace zup::testing {
 namespace {
 
 constexpr const char* kBrokerProgram = "/usr/sbin/mosquitto";
+constexpr const char* kNatsProgram = "/usr/sbin/nats-server";
 constexpr int kStartAttempts = 5;
 constexpr auto kReadyLimit = std::chrono::seconds(3);
 
@@ -124,6 +125,25 @@ std::unique_ptr<PrivateBroker> PrivateBroker::startProduction(const std::string&
   return nullptr;
 }
 
+bool PrivateBroker::natsInstalled() { return access(kNatsProgram, X_OK) == 0; }
+
+std::unique_ptr<PrivateBroker> PrivateBroker::startNats(const std::string& name, const std::string& extraConfig) {
+  if (!natsInstalled()) return nullptr;
+  auto broker = std::make_unique<PrivateBroker>(Key());
+  broker->program_ = kNatsProgram;
+  const std::string store = broker->dir_.path() + "/jetstream";
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    const bool started = broker->launchWith([&](int port) {
+      // The client port too is free and on loopback: nothing outside the test reaches the node.
+      return "server_name: " + name + "\nlisten: 127.0.0.1:" + std::to_string(freeLoopbackPort()) +
+             "\njetstream { store_dir: \"" + store + "\" }\nmqtt { listen: 127.0.0.1:" + std::to_string(port) +
+             " }\n" + extraConfig;
+    });
+    if (started) return broker;
+  }
+  return nullptr;
+}
+
 bool PrivateBroker::launch(const std::string& aclText) {
   std::string aclPath = aclText.empty() ? std::string() : dir_.write("acl", aclText);
   return launchWith([&](int port) { return configText(port, aclPath); });
@@ -140,7 +160,7 @@ bool PrivateBroker::launchWith(const std::function<std::string(int port)>& makeC
 
 bool PrivateBroker::spawn() {
   ChildOptions options;
-  options.argv = {kBrokerProgram, "-c", configPath_};
+  options.argv = {program_.empty() ? kBrokerProgram : program_, "-c", configPath_};
   options.stdoutPath = logPath_;
   options.stderrPath = logPath_;
   process_ = ChildProcess::start(options);

@@ -45,6 +45,11 @@ class PrivateBroker {
   // to the shipped ACL (the blocks of more users).
   static std::unique_ptr<PrivateBroker> startProduction(const std::string& extraConfig = "",
                                                         const std::string& extraAcl = "");
+  // A NATS server as an MQTT node in place of mosquitto: nats-server with JetStream on (its store
+  // in the temporary directory) under the server name `name`, MQTT on a free loopback port, and
+  // `extraConfig` (a cluster block, say) appended. Nothing when it is not installed or does not start.
+  static std::unique_ptr<PrivateBroker> startNats(const std::string& name, const std::string& extraConfig = "");
+  static bool natsInstalled();
   ~PrivateBroker();
 
   int port() const { return port_; }
@@ -57,6 +62,7 @@ class PrivateBroker {
   // The same as environment variables (ZELQ_BROKER, ZELQ_USER, ZELQ_PASSWORD_FILE, ZELQ_CAFILE).
   std::vector<std::pair<std::string, std::string>> clientEnv(int peerClass) const;
   const std::string& logPath() const { return logPath_; }
+  const std::string& dir() const { return dir_.path(); }
   // Stops the broker now (tests of a lost broker); a paused one is killed as it stands.
   void stop();
   // Stops it and starts it again with the same configuration on the same port; true once it
@@ -77,6 +83,7 @@ class PrivateBroker {
   bool launchWith(const std::function<std::string(int port)>& configText);
   bool spawn();  // starts the process on port_ with configPath_ and waits until it is ready
 
+  std::string program_;  // mosquitto, or nats-server
   TempDir dir_;
   std::optional<ChildProcess> process_;
   int port_ = 0;

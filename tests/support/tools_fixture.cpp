@@ -11,7 +11,6 @@ namespace zup::testing {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(5);
-constexpr char kInstance[] = "tools-test";
 
 }  // namespace
 
@@ -36,7 +35,7 @@ void ToolsFixture::TearDown() {
 
 std::vector<std::string> ToolsFixture::busArgs(int peerClass) const {
   std::vector<std::string> args = broker_->clientArgs(peerClass);
-  args.insert(args.end(), {"-instance", kInstance});
+  args.insert(args.end(), {"-instance", instance_});
   return args;
 }
 

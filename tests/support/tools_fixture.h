@@ -60,6 +60,7 @@ class ToolsFixture : public ::testing::Test {
   static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
   TempDir dir_;
+  std::string instance_ = "tools-test";  // the namespace of busArgs
   std::unique_ptr<PrivateBroker> broker_;
   std::optional<ChildProcess> sim_;
   std::optional<ChildProcess> mon_;

@@ -27,6 +27,7 @@ inline constexpr OptionSpec kBusOptions[] = {
     {"-cafile", "FILE", "CA certificate: connect with TLS (else ZELQ_CAFILE, the settings store)"},
     {"-certfile", "FILE", "client certificate for TLS (else ZELQ_CERTFILE, the settings store)"},
     {"-keyfile", "FILE", "key of the client certificate (else ZELQ_KEYFILE, the settings store)"},
+    {"-segment", "NAME", "bus segment of this host, carried by inbox topics (else ZELQ_SEGMENT, the settings store)"},
 };
 
 struct ParsedArgs {

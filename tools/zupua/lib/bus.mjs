@@ -8,9 +8,9 @@ export const SIMULATOR = 0x10000;
 const PRESENCE = 1, ACK = 5, ACK_REQUEST = 6;  // control opcodes
 const ACK_EVERY = 64;  // confirm a peer's messages at least this often
 
-// Inside a topic level the characters / + # % and control characters are written %XX.
+// Inside a topic level the characters / + # % . space and control characters are written %XX.
 export function escapeLevel(text) {
-  return text.replace(/[/+#%\x00-\x1f\x7f]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')}`);
+  return text.replace(/[/+#%. \x00-\x1f\x7f]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')}`);
 }
 
 // What we owe one peer: the numbers of its messages we read and of ours we sent.
@@ -38,7 +38,7 @@ export class BusPeer {
   constructor(settings, handlers) {
     this.handlers = handlers;
     const name = `zelq-${SIMULATOR.toString(16)}-${process.pid}-${crypto.randomBytes(4).toString('hex')}`;
-    this.identity = `${settings.user || '-'}/${name}`;
+    this.identity = `${settings.user ? escapeLevel(settings.user) : '-'}/${name}`;
     this.root = `zelq/${escapeLevel(settings.instance)}`;
     this.presenceTopic = `${this.root}/presence/${SIMULATOR.toString(16)}/${this.identity}`;
     this.peers = new Map();  // by identity USER/NAME
