@@ -82,6 +82,7 @@ int checkAgainstSimulator(ProgramList& program) {
     std::cerr << "zup: no simulator on the bus" << std::endl;
     return 1;
   }
+  followSimulatorStatus();
   vyxAddTimeout(kFirstTickMs, checkTick);
   requestStatus(true);
   zelqRegisterNonReply([](int opcode, zelqMsgPort* port) {

@@ -37,6 +37,7 @@ bool resumeSimulator(double seconds) {
     const int address = appState().appPort->log_on(kClassSimulator, -1, nullptr, false);
     if (address != 0) {
       link.simulatorAddress = address;
+      followSimulatorStatus();
       link.statusPushed = false;  // a new simulator may not send its status on its own
       link.statusRequestPending = false;
       std::cerr << "zup: Model process is back - resuming" << std::endl;

@@ -16,6 +16,7 @@
 #include "platform/event_loop.h"
 #include "sim/link_state.h"
 #include "sim/model_link.h"
+#include "sim/set_batch.h"
 #include "sim/start_check.h"
 #include "sim/status.h"
 
@@ -31,7 +32,10 @@ void openLogFile(const std::string& name) {
 void adoptSettings(const AppState& app) {
   setDefaultModelId(std::string_view(app.settings.defaultModelId.data()));
   execState().args = app.args;
-  execState().beforeExit = [] { resetAppState(); };
+  execState().beforeExit = [] {
+    flushModelSets();  // every write of the run goes out, whichever way it ends
+    resetAppState();
+  };
   installSimulatorLink();
 }
 
@@ -76,6 +80,7 @@ int startRun(ProgramList program, std::string_view sourceText) {
     reportMissingPeer(app);
     return 1;
   }
+  followSimulatorStatus();
   vyxInitialize("ZUP", nullptr, 4, 0);
   watchSignals();
   loadEnvironment(0);

@@ -226,6 +226,7 @@ int startUp(std::vector<std::string> args) {
   // device's input ends the reading; a read that fails later ends the start-up as one at the start.
   std::optional<SourceText> source = openSource(app.sourceName);
   if (!source) return cannotOpen(app.sourceName);
+  zelqAnnounceFeatures(kFeatureStatusTopic);  // we take a simulator's status from its shared topic
   app.appPort = std::make_unique<zelqMsgPort>(app.args, kClassZup, 1, 0, 1);
 
   CompileOptions options;

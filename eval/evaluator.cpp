@@ -23,12 +23,6 @@ namespace zup {
 
 namespace {
 
-// = and <> on two full values.
-bool equalValues(const Value& l, const Value& r) {
-  const bool bothStrings = l.type == ValueType::TypeString && r.type == ValueType::TypeString;
-  return bothStrings ? l.text == r.text : l.realValue == r.realValue;
-}
-
 // The infix operator of `step` on the operands `l` and `r`; the result replaces `l`.
 void applyInfix(const Step& step, Value& l, const Value& r) {
   if (step.op == OperatorCode::Equal || step.op == OperatorCode::NotEqual) {

@@ -52,6 +52,20 @@ inline void infixInto(NumericKind kind, double x, double y, Value& out) {
 // Programs at most this deep run numerically on the machine stack; deeper ones take slots.
 constexpr size_t kNumericDepth = 32;
 
+// Whether the integer view of the operator's real view on x and y is not 0, as a condition asks:
+// a comparison or a logical operator holds or not, and any other value v counts when |v| >= 1.
+[[gnu::always_inline]] inline bool infixHolds(NumericKind kind, double x, double y) {
+  switch (kind) {
+    case NumericKind::Less: return x < y;
+    case NumericKind::LessEqual: return x <= y;
+    case NumericKind::Greater: return x > y;
+    case NumericKind::GreaterEqual: return x >= y;
+    case NumericKind::And: return x != 0.0 && y != 0.0;
+    case NumericKind::Or: return x != 0.0 || y != 0.0;
+    default: return std::fabs(infixReal(kind, x, y)) >= 1.0;
+  }
+}
+
 // The operands of a numeric program's top step: every step but the last runs on doubles.
 struct TopOperands {
   double x = 0.0;
@@ -136,6 +150,20 @@ inline double equalityReal(const LeafView& l, const LeafView& r, OperatorCode op
   return equal == (op == OperatorCode::Equal) ? 1.0 : 0.0;
 }
 
+// Whether = holds between two values (<> is its negation), as equalityReal has it: two texts by
+// their characters, anything else by the real views.
+inline bool equalValues(const Value& l, const Value& r) {
+  if (l.type == ValueType::TypeString && r.type == ValueType::TypeString) return l.text == r.text;
+  return l.realValue == r.realValue;
+}
+
+// The value of a constant leaf (as constantView has it), for a holder that keeps it beside a
+// record's value; its text is shared with the step.
+inline Value constantValue(const Step& step) {
+  const LeafView view = constantView(step);
+  return Value{view.type, view.intValue, view.realValue, view.text ? *view.text : SharedText()};
+}
+
 // Stores a leaf's value into `record` as storeValue would store it: a text is shared, not copied.
 inline void storeView(VariableRecord& record, const LeafView& view) {
   Value& value = record.value;
@@ -147,6 +175,17 @@ inline void storeView(VariableRecord& record, const LeafView& view) {
   value.type = view.type;
   value.intValue = view.intValue;
   value.realValue = view.realValue;
+}
+
+// Copies a value into a script variable's: the numbers always, the text only when the two hold
+// different ones (a number copy then touches no reference count). The text is shared whatever the
+// type: a number's text is empty, though it may be a kept buffer (see SharedText::clear), and
+// sharing that is as good as emptying the target's.
+inline void copyValue(Value& to, const Value& from) {
+  if (!to.text.sameAs(from.text)) [[unlikely]] to.text = from.text;
+  to.type = from.type;
+  to.intValue = from.intValue;
+  to.realValue = from.realValue;
 }
 
 // The tree's code when its root, at the cursor, takes the quick path; else none.
@@ -199,10 +238,11 @@ TopOperands runQuickNumeric(ExpressionCode& code);
   }
 }
 
-// The real view of a quick tree's root (its code from quickCode), in the phases of an evaluation.
-// This and quickAssign are always inline: the statement loop keeps them off the call path.
-[[gnu::always_inline]] inline double quickReal(ExpressionCode& code) {
-  quickPhases();
+// The real view of a quick tree's root (its code from quickCode), outside the phases of an
+// evaluation: a quick program fetches nothing, so only an evaluation that others can watch (see
+// quickReal) needs them. This and the others below are always inline: the statement loop keeps
+// them off the call path.
+[[gnu::always_inline]] inline double quickRootReal(ExpressionCode& code) {
   const Step* steps = code.root.steps.data();
   switch (code.quick) {
     case QuickState::Leaf: return quickLeafReal(steps[0]);
@@ -211,22 +251,33 @@ TopOperands runQuickNumeric(ExpressionCode& code);
   }
 }
 
+// quickRootReal in the phases of an evaluation.
+[[gnu::always_inline]] inline double quickReal(ExpressionCode& code) {
+  quickPhases();
+  return quickRootReal(code);
+}
+
 // The record that an assignment of the quick tree to `target` stores into on the quick path: the
 // bound record of a plain identifier; none until an assignment has bound it, and for other targets.
 inline VariableRecord* quickTarget(const ExpressionCode& code, const Token& target) {
   return code.targetToken == &target ? code.target : nullptr;
 }
 
-// Assigns a quick tree's value (its code from quickCode) to `target` (from quickTarget), in the
-// phases of an evaluation.
-[[gnu::always_inline]] inline void quickAssign(ExpressionCode& code, VariableRecord& target) {
-  quickPhases();
+// Stores a quick tree's value (its code from quickCode) into `target` (from quickTarget), outside
+// the phases of an evaluation (see quickRootReal).
+[[gnu::always_inline]] inline void quickStore(ExpressionCode& code, VariableRecord& target) {
   const Step* steps = code.root.steps.data();
   switch (code.quick) {
     case QuickState::Leaf: return storeView(target, quickView(steps[0]));
     case QuickState::Equality: return setInteger(target.value, quickEqualityReal(code.root) != 0.0 ? 1 : 0);
     default: return topInto(code.root.steps.back(), quickOperands(code), target.value);
   }
+}
+
+// quickStore in the phases of an evaluation.
+[[gnu::always_inline]] inline void quickAssign(ExpressionCode& code, VariableRecord& target) {
+  quickPhases();
+  quickStore(code, target);
 }
 
 }  // namespace zup

@@ -86,7 +86,9 @@ class SharedText {
   bool sameAs(const SharedText& other) const { return block_ == other.block_; }
 
   friend bool operator==(const SharedText& a, const SharedText& b) {
-    return a.block_ == b.block_ || a.view() == b.view();
+    if (a.block_ == b.block_) return true;
+    const size_t size = a.size();
+    return size == b.size() && std::memcmp(a.data(), b.data(), size) == 0;
   }
   friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const SharedText& a, const char* b) { return a.view() == b; }

@@ -24,12 +24,15 @@ namespace zup {
 
 namespace {
 
-// runSequence dispatches waiting toolkit events after the first statement and then after every
-// kFlushStride-th. A flush reads the clock, which costs more than a statement of a compute loop;
-// the first one keeps what became due while the sequence was being reached (the start-up tick,
-// the start check) ahead of the sequence's later statements, as a flush after every statement
-// would. Due work waits at most kFlushStride statements longer than that.
-constexpr uint32_t kFlushStride = 32;
+// runSequence dispatches waiting toolkit events after the first statement and then whenever the
+// statements since the last flush have spent kFlushBudget: a quick step (one that runs in the loop
+// itself) spends 1, any other kGeneralStepCost, so a loop of quick steps flushes every 128
+// statements and one of commands every 32. A flush reads the clock, which costs more than a few
+// statements of a compute loop; the first one keeps what became due while the sequence was being
+// reached (the start-up tick, the start check) ahead of the sequence's later statements, as a
+// flush after every statement would. Due work waits at most kFlushBudget statements longer.
+constexpr uint32_t kFlushBudget = 128;
+constexpr uint32_t kGeneralStepCost = 4;
 
 // The loop variable of a forlist without a second argument.
 constexpr std::string_view kDefaultListVariable = "list";
@@ -234,30 +237,59 @@ struct StepNotes {
   }
 };
 
-// A general step that ran as an assignment or a condition keeps its tree's quick form from
-// then on, once the evaluation has settled it (bound every name the tree reads).
-// A record without a line stays general: the quick forms take a line to note.
-void settleQuickForm(SequenceStep& step) {
-  if ((step.op != StepOp::Assign && step.op != StepOp::Condition) || !step.tree || step.line <= 0) return;
-  ExpressionCode* code = quickCode(*step.tree);
-  if (!code) return;
-  if (step.op == StepOp::Condition) {
-    step.code = code;
-    step.op = code->quick == QuickState::Equality ? StepOp::QuickConditionEquality
-              : code->quick == QuickState::Binary ? StepOp::QuickConditionBinary
-                                                  : StepOp::QuickCondition;
-  } else if (VariableRecord* target = quickTarget(*code, step.record->head)) {
-    step.code = code;
-    step.target = target;
-    step.op = code->quick == QuickState::Leaf     ? StepOp::QuickAssignLeaf
-              : code->quick == QuickState::Binary ? StepOp::QuickAssignBinary
-                                                  : StepOp::QuickAssign;
-    const Step& first = code->root.steps.front();
-    if (step.op == StepOp::QuickAssignLeaf && first.kind == StepKind::Script) {
-      step.source = first.record;
-      step.op = StepOp::QuickCopy;
-    }
+// Where a quick leaf's value lies: in its bound record, or (a constant) in the step itself,
+// which holds one constant. None for a second constant.
+const Value* leafValue(SequenceStep& step, const Step& leaf) {
+  if (leaf.kind == StepKind::Script) return &leaf.record->value;
+  if (step.left == &step.constant) return nullptr;
+  step.constant = constantValue(leaf);
+  return &step.constant;
+}
+
+// The quick form of a settled tree in an assignment (`assign`) or a condition, its leaves'
+// values found (left, right). A form whose leaves cannot all be held runs as the general quick
+// form of its kind.
+StepOp quickOp(const SequenceStep& step, QuickState quick, bool assign) {
+  const StepOp general = assign ? StepOp::QuickAssign : StepOp::QuickCondition;
+  switch (quick) {
+    case QuickState::Leaf:
+      if (!assign) return general;
+      return step.left == &step.constant ? StepOp::QuickAssignLeaf : StepOp::QuickCopy;
+    case QuickState::Binary:
+      if (!step.right) return general;
+      return assign ? StepOp::QuickAssignBinary : StepOp::QuickConditionBinary;
+    case QuickState::Equality:
+      return assign || !step.right ? general : StepOp::QuickConditionEquality;
+    default:
+      return general;
   }
+}
+
+// A general step that ran as an assignment or a condition keeps its tree's quick form from
+// then on, once the evaluation has settled it (bound every name the tree reads). A quick form
+// follows its successors without a test, so they are resolved here.
+// A record without a line stays general: the quick forms take a line to note.
+void settleQuickForm(SequenceSteps& steps, SequenceStep& step) {
+  if ((step.op != StepOp::Assign && step.op != StepOp::Condition) || step.line <= 0) return;
+  ExpressionTree* tree = step.record->arguments.at(0);
+  ExpressionCode* code = tree ? quickCode(*tree) : nullptr;
+  if (!code) return;
+  const bool assign = step.op == StepOp::Assign;
+  VariableRecord* target = assign ? quickTarget(*code, step.record->head) : nullptr;
+  if (assign && !target) return;
+  step.code = code;
+  step.target = target;
+  const Step* program = code->root.steps.data();
+  if (code->quick == QuickState::Leaf || code->quick == QuickState::Binary || code->quick == QuickState::Equality) {
+    step.left = leafValue(step, program[0]);
+  }
+  if (code->quick == QuickState::Binary || code->quick == QuickState::Equality) {
+    step.right = leafValue(step, program[1]);
+    step.numeric = program[2].numeric;
+    step.equal = program[2].op == OperatorCode::Equal;
+  }
+  steps.link(&step);
+  step.op = quickOp(step, code->quick, assign);
 }
 
 // Where the run goes on after a general step: the next step, or none when the run has ended.
@@ -300,37 +332,32 @@ GeneralOutcome stepAfter(ProgramList& list, SequenceSteps& steps, SequenceStep& 
     return {steps.locate(record.link)};
   }
   const StepResult result = runStatement(record);
-  if (steps.valid(evalState().epoch)) settleQuickForm(step);
+  if (steps.valid(evalState().epoch)) settleQuickForm(steps, step);
   return stepAfter(list, steps, step, result);
 }
 
-// The first steps of a quick tree's program, with the evaluation's phases begun as quickAssign
-// and quickReal begin them. The tree's cursor is at its root already: the general run that
-// settled the step put it there, and only the elements of a command's arguments move a cursor.
-[[gnu::always_inline]] inline const Step* quickSteps(const SequenceStep& step) {
-  quickPhases();
-  return step.code->root.steps.data();
+// The next step when `holds`, else the link's. Both are resolved: the step is a settled quick form.
+[[gnu::always_inline]] inline SequenceStep* branch(const SequenceStep* step, bool holds) {
+  return holds ? step->next : step->jump;
 }
 
-// The next step when the integer view of `condition` is not 0, else the link's.
-[[gnu::always_inline]] inline SequenceStep* branch(SequenceSteps& steps, SequenceStep* step, double condition) {
-  return std::fabs(condition) >= 1.0 ? steps.next(step) : steps.jump(step);
+// branch on a condition's real view: on when its integer view is not 0.
+[[gnu::always_inline]] inline SequenceStep* branch(const SequenceStep* step, double condition) {
+  return branch(step, std::fabs(condition) >= 1.0);
 }
 
-// The flush of the event loop that the statement loop makes on its stride. The events dispatched
-// here may move the list's cursor (a block run on the same list) or replace the evaluation state:
-// `step` follows.
-[[gnu::noinline]] void flushEvents(ProgramList& list, SequenceSteps& steps, SequenceStep*& step, uint32_t& untilFlush) {
-  untilFlush = kFlushStride;
+// The flush of the event loop that the statement loop makes when its budget is spent. The events
+// dispatched here may move the list's cursor (a block run on the same list) or replace the
+// evaluation state: gives the step the run goes on at.
+[[gnu::noinline]] SequenceStep* flushEvents(ProgramList& list, SequenceSteps& steps, SequenceStep* step) {
   ProgramNode* node = step->node;
   list.seek(node);
   vyxFlushInput();
   if (!steps.valid(evalState().epoch)) {
     steps.restart();
-    step = steps.locate(list.cursorNode());
-  } else if (list.cursorNode() != node) {
-    step = steps.locate(list.cursorNode());
+    return steps.locate(list.cursorNode());
   }
+  return list.cursorNode() != node ? steps.locate(list.cursorNode()) : step;
 }
 
 // How runSteps left the run: ended (`end`), or to go on in the other form of the loop because an
@@ -345,57 +372,55 @@ struct StepsOutcome {
 // The statement loop, in a form for a run traced to an operator interface and one for a run that
 // is not: the choice is made when the run starts and looked at again wherever the link can
 // change (a general step, a flush), so that the steps themselves test nothing for it.
-// The loop works on copies of `step` and `untilFlush`, kept in registers, and hands them back.
+// The loop keeps `step` and `untilFlush` in registers and hands them back.
+// The quick forms run outside the phases of an evaluation (quickRootReal, quickStore): they fetch
+// nothing, so no record can be cached for them, and every evaluation that reads fetchFailed sets
+// it first.
 template <bool Traced>
 StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* step, uint32_t untilFlush) {
   StepNotes<Traced> notes;
   for (;;) {
     // Only the general steps and the flush leave the list's cursor on the running record: no
-    // quick step reaches anything that reads it.
+    // quick step reaches anything that reads it. The switch has a case for every step kind, so
+    // its default is unreachable and it needs no range test; with that default the compiler no
+    // longer checks the cases, so the count of step kinds is checked instead.
+    static_assert(static_cast<int>(kLastStepOp) == 15, "a new StepOp needs its case here");
     switch (step->op) {
       case StepOp::Finish:
         notes.settleLine();
         list.seek(step->node);
         return {true, SequenceEnd::Finished};
-      case StepOp::QuickAssignLeaf: {
+      case StepOp::QuickAssignLeaf:
         notes.ran(*step);
-        const Step* program = quickSteps(*step);
-        storeView(*step->target, quickView(program[0]));
-        step = steps.next(step);
+        copyValue(step->target->value, step->constant);
+        step = step->next;
         break;
-      }
       case StepOp::QuickCopy:
         notes.ran(*step);
-        quickPhases();
-        storeView(*step->target, recordView(*step->source));
-        step = steps.next(step);
+        copyValue(step->target->value, *step->left);
+        step = step->next;
         break;
-      case StepOp::QuickAssignBinary: {
+      case StepOp::QuickAssignBinary:
         notes.ran(*step);
-        const Step* program = quickSteps(*step);
-        topInto(program[2], {quickLeafReal(program[0]), quickLeafReal(program[1])}, step->target->value);
-        step = steps.next(step);
+        infixInto(step->numeric, step->left->realValue, step->right->realValue, step->target->value);
+        step = step->next;
         break;
-      }
       case StepOp::QuickAssign:
         notes.ran(*step);
-        quickAssign(*step->code, *step->target);
-        step = steps.next(step);
+        quickStore(*step->code, *step->target);
+        step = step->next;
         break;
       case StepOp::QuickConditionEquality:
         notes.ran(*step);
-        quickSteps(*step);
-        step = branch(steps, step, quickEqualityReal(step->code->root));
+        step = branch(step, equalValues(*step->left, *step->right) == step->equal);
         break;
-      case StepOp::QuickConditionBinary: {
+      case StepOp::QuickConditionBinary:
         notes.ran(*step);
-        const Step* program = quickSteps(*step);
-        step = branch(steps, step, infixReal(program[2].numeric, quickLeafReal(program[0]), quickLeafReal(program[1])));
+        step = branch(step, infixHolds(step->numeric, step->left->realValue, step->right->realValue));
         break;
-      }
       case StepOp::QuickCondition:
         notes.ran(*step);
-        step = branch(steps, step, quickReal(*step->code));
+        step = branch(step, quickRootReal(*step->code));
         break;
       case StepOp::Advance:
         notes.ran(*step);
@@ -422,16 +447,25 @@ StepsOutcome runSteps(ProgramList& list, SequenceSteps& steps, SequenceStep* ste
         const GeneralOutcome outcome = runGeneralStep(list, steps, *step);
         if (!outcome.next) return {true, outcome.end};
         step = outcome.next;
+        // The rest of its cost, the 1 of every step below left (never below 1, so the count
+        // down below meets 0).
+        untilFlush = untilFlush > kGeneralStepCost ? untilFlush - (kGeneralStepCost - 1) : 1;
         if (operatorConnected() != Traced) {
-          if (--untilFlush == 0) flushEvents(list, steps, step, untilFlush);
+          if (--untilFlush == 0) {
+            step = flushEvents(list, steps, step);
+            untilFlush = kFlushBudget;
+          }
           return {false, SequenceEnd::Finished, step, untilFlush};
         }
         break;
       }
+      default:
+        __builtin_unreachable();
     }
-    if (--untilFlush == 0) {
+    if (--untilFlush == 0) [[unlikely]] {
       notes.settleLine();
-      flushEvents(list, steps, step, untilFlush);
+      step = flushEvents(list, steps, step);
+      untilFlush = kFlushBudget;
       if (operatorConnected() != Traced) return {false, SequenceEnd::Finished, step, untilFlush};
     }
   }

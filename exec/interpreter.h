@@ -49,7 +49,8 @@ enum class SequenceEnd {
 
 // Runs statements from `list`'s cursor node: event statements are registered and skipped to
 // their link, every other record is executed and its StepResult followed. Waiting toolkit
-// events are dispatched after the first statement and then after every 32nd (see kFlushStride).
+// events are dispatched after the first statement and then every 128 statements of the loop's
+// quick forms or 32 others (see kFlushBudget).
 SequenceEnd runSequence(ProgramList& list);
 
 }  // namespace zup

@@ -56,7 +56,6 @@ SequenceStep* SequenceSteps::locate(ProgramNode* node) {
   step.record = node ? node->data : nullptr;
   step.op = generalOp(step.record);
   if (step.record) {
-    step.tree = step.record->arguments.at(0);
     step.line = step.record->head.line;
     if (step.line <= 0 && step.op == StepOp::Advance) step.op = StepOp::AdvanceUnlined;
     if (step.line <= 0 && step.op == StepOp::Jump) step.op = StepOp::JumpUnlined;
@@ -65,15 +64,30 @@ SequenceStep* SequenceSteps::locate(ProgramNode* node) {
   return &step;
 }
 
+SequenceStep* SequenceSteps::nextOf(const SequenceStep* step) {
+  return locate(step->node == windowEnd_ ? nullptr : step->node->next);
+}
+
+SequenceStep* SequenceSteps::jumpOf(const SequenceStep* step) {
+  ProgramNode* link = step->record->link;
+  return link ? locate(link) : nextOf(step);
+}
+
+SequenceStep* SequenceSteps::pastSilent(SequenceStep* step) {
+  SequenceStep* past = step;
+  for (int hops = 0; hops < kMaxSilentHops && isSilent(*past); ++hops) {
+    past = past->op == StepOp::AdvanceUnlined ? nextOf(past) : jumpOf(past);
+  }
+  return isSilent(*past) ? step : past;
+}
+
 SequenceStep* SequenceSteps::resolveNext(SequenceStep* step) {
-  ProgramNode* node = step->node;
-  step->next = locate(node == windowEnd_ ? nullptr : node->next);
+  step->next = pastSilent(nextOf(step));
   return step->next;
 }
 
 SequenceStep* SequenceSteps::resolveJump(SequenceStep* step) {
-  ProgramNode* link = step->record->link;
-  step->jump = link ? locate(link) : next(step);
+  step->jump = step->record->link ? pastSilent(jumpOf(step)) : next(step);
   return step->jump;
 }
 

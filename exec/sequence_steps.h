@@ -39,18 +39,24 @@ enum class StepOp : uint8_t {
   QuickConditionEquality,  // two leaves compared for equality or inequality
   QuickConditionBinary,    // if (a op b)
 };
+inline constexpr StepOp kLastStepOp = StepOp::QuickConditionBinary;  // keep it the last one above
 
 struct SequenceStep {
   StatementRecord* record = nullptr;     // none for Finish
   ProgramNode* node = nullptr;           // the node of the record (may be none for Finish)
-  ExpressionTree* tree = nullptr;        // the first argument tree, if any
   ExpressionCode* code = nullptr;        // quick forms: the tree's code
   VariableRecord* target = nullptr;      // quick assignments: the record assigned to
-  VariableRecord* source = nullptr;      // QuickCopy: the record copied
+  // The quick forms of one leaf or two (QuickAssignLeaf, QuickCopy and the Binary and Equality
+  // forms): the leaves' values where they lie, a bound record's or `constant` (at most one).
+  const Value* left = nullptr;
+  const Value* right = nullptr;
+  Value constant;
   SequenceStep* next = nullptr;          // the step the list's next() gives after this one; none until resolved
   SequenceStep* jump = nullptr;          // the step at the record's link (the next one for none); none until resolved
   int32_t line = 0;                      // the record's line, for noteRunLine (above 0 but in the unlined forms)
   StepOp op = StepOp::Finish;
+  NumericKind numeric = NumericKind::Unknown;  // the Binary forms: the operator on the real views
+  bool equal = false;                          // QuickConditionEquality: the operator is =, not <>
 };
 
 // The steps of one run of `list`. Steps never move while the run adds more: runSequence holds
@@ -62,11 +68,18 @@ class SequenceSteps {
   // The step of `node` (none gives a Finish step), made at its first use.
   SequenceStep* locate(ProgramNode* node);
 
-  // The step after `step`, as the list's next() from its node gives it.
+  // The step after `step`, as the list's next() from its node gives it. Links pass over silent
+  // steps (see isSilent) to the first step that does something.
   SequenceStep* next(SequenceStep* step) { return step->next ? step->next : resolveNext(step); }
 
   // The step at `step`'s link; the next step when it has none.
   SequenceStep* jump(SequenceStep* step) { return step->jump ? step->jump : resolveJump(step); }
+
+  // Resolves both of `step`'s successors now, so that a quick form follows them as they are.
+  void link(SequenceStep* step) {
+    next(step);
+    jump(step);
+  }
 
   // Whether the steps still hold: the list steps as it did when they were made, and the
   // bindings of their quick forms belong to the evaluation state of `epoch`.
@@ -76,6 +89,18 @@ class SequenceSteps {
   void restart();
 
  private:
+  // A chain of silent steps longer than this (or a cycle of them) is left to run step by step.
+  static constexpr int kMaxSilentHops = 16;
+
+  // A step that does nothing in either form of the loop: an Advance or Jump of a compiler-made
+  // record (line -1) notes no line, and the trace passes it over.
+  static bool isSilent(const SequenceStep& step) {
+    return (step.op == StepOp::AdvanceUnlined || step.op == StepOp::JumpUnlined) && step.line == -1;
+  }
+
+  SequenceStep* nextOf(const SequenceStep* step);  // the step of the node after step's, as made
+  SequenceStep* jumpOf(const SequenceStep* step);  // the step at step's link (next for none), as made
+  SequenceStep* pastSilent(SequenceStep* step);     // the first step from `step` on that is not silent
   SequenceStep* resolveNext(SequenceStep* step);
   SequenceStep* resolveJump(SequenceStep* step);
 

@@ -66,29 +66,38 @@ bool failOn(const ProgramNode* node, ErrorCode code) {
   return false;
 }
 
-// A record the compiler makes itself: a lone keyword at line -1, read like a source statement.
-StatementRecord* makeRecord(ProgramList& program, StatementKeyword keyword) {
-  StatementRecord* record = program.newRecord();
-  Token token;
-  token.kind = TokenKind::Keyword;
-  token.keyword = keyword;
-  token.line = -1;
-  StatementParser parser(program.expressions(), nullptr);
-  parser.addToken(*record, std::move(token));
-  return record;
-}
+// Makes the records the compiler adds itself: a lone keyword at line -1, read like a source
+// statement, by one parser for all of them.
+class RecordMaker {
+ public:
+  explicit RecordMaker(ProgramList& program) : program_(program), parser_(program.expressions(), nullptr) {}
 
-ProgramNode* insertAfter(ProgramList& program, ProgramNode* at, StatementKeyword keyword) {
-  program.seek(at);
-  program.insertAfter(makeRecord(program, keyword));
-  return program.cursorNode();
-}
+  ProgramNode* insertAfter(ProgramNode* at, StatementKeyword keyword) {
+    program_.seek(at);
+    program_.insertAfter(make(keyword));
+    return program_.cursorNode();
+  }
 
-ProgramNode* insertBefore(ProgramList& program, ProgramNode* at, StatementKeyword keyword) {
-  program.seek(at);
-  program.insertBefore(makeRecord(program, keyword));
-  return program.cursorNode();
-}
+  ProgramNode* insertBefore(ProgramNode* at, StatementKeyword keyword) {
+    program_.seek(at);
+    program_.insertBefore(make(keyword));
+    return program_.cursorNode();
+  }
+
+ private:
+  StatementRecord* make(StatementKeyword keyword) {
+    StatementRecord* record = program_.newRecord();
+    Token token;
+    token.kind = TokenKind::Keyword;
+    token.keyword = keyword;
+    token.line = -1;
+    parser_.addToken(*record, token);
+    return record;
+  }
+
+  ProgramList& program_;
+  StatementParser parser_;
+};
 
 // The name of a goto or label: the text of its one argument's root token.
 std::string_view labelName(const ProgramNode* node) {
@@ -131,7 +140,7 @@ class StatementReader {
       LexResult result = lexer.next();
       switch (result.status) {
         case LexStatus::Token:
-          if (!addToken(std::move(result.token))) return false;
+          if (!addToken(result.token)) return false;
           break;
         case LexStatus::EndOfLine:
           if (accepted_ == 0) break;  // blank line, or the line's statements are complete
@@ -163,8 +172,8 @@ class StatementReader {
     program_.removeAtCursor();
   }
 
-  bool addToken(Token token) {
-    if (parser_.addToken(*record_, std::move(token)) == ParseAnswer::Continue) {
+  bool addToken(const Token& token) {
+    if (parser_.addToken(*record_, token) == ParseAnswer::Continue) {
       ++accepted_;
       return true;
     }
@@ -191,7 +200,7 @@ class StatementReader {
 
 // Matches one opener with the unclaimed elseif/else/end records after it. [pending] holds those
 // records, nearest on top; the opener takes elseif/else records from the top until an end.
-bool claimBlock(ProgramList& program, ProgramNode* opener, std::vector<ProgramNode*>& pending) {
+bool claimBlock(RecordMaker& maker, ProgramNode* opener, std::vector<ProgramNode*>& pending) {
   ProgramNode* openBranch = opener;
   ProgramNode* lastJump = nullptr;  // the goto inserted before the latest branch
   for (;;) {
@@ -206,9 +215,9 @@ bool claimBlock(ProgramList& program, ProgramNode* opener, std::vector<ProgramNo
         lastJump->data->link = item;
       } else if (isLoop(kind)) {
         item->data->isLoopEnd = 1;
-        insertBefore(program, item, StatementKeyword::Goto)->data->link = opener;
+        maker.insertBefore(item, StatementKeyword::Goto)->data->link = opener;
       } else if (isEvent(kind)) {
-        insertBefore(program, item, StatementKeyword::Stop);
+        maker.insertBefore(item, StatementKeyword::Stop);
       }
       return true;
     }
@@ -216,7 +225,7 @@ bool claimBlock(ProgramList& program, ProgramNode* opener, std::vector<ProgramNo
     if (branchKind != StatementKeyword::If && branchKind != StatementKeyword::ElseIf) {
       return failOn(item, ErrorCode::ElseOutOfContext);
     }
-    ProgramNode* jump = insertBefore(program, item, StatementKeyword::Goto);
+    ProgramNode* jump = maker.insertBefore(item, StatementKeyword::Goto);
     if (lastJump) lastJump->data->link = jump;
     lastJump = jump;
     openBranch->data->link = item;
@@ -231,6 +240,7 @@ bool claimBlock(ProgramList& program, ProgramNode* opener, std::vector<ProgramNo
 // opener, and gets an end after it; an if/elseif body followed by elseif/else gets none, and
 // that elseif/else is passed over (the statement after it is compared with the body's line).
 bool closeOneLineBlocks(ProgramList& program) {
+  RecordMaker maker(program);
   ProgramNode* previous = nullptr;
   int32_t previousLine = 0;
   ProgramNode* node = program.firstNode();
@@ -252,7 +262,7 @@ bool closeOneLineBlocks(ProgramList& program) {
       node = after->next;
       continue;
     }
-    ProgramNode* end = insertAfter(program, node, StatementKeyword::End);
+    ProgramNode* end = maker.insertAfter(node, StatementKeyword::End);
     previous = end;
     previousLine = end->data->head.line;
     node = end->next;
@@ -284,13 +294,14 @@ bool linkGotos(ProgramList& program) {
 // unclaimed records after it, in list order, on top of that stack. Records inserted here are
 // never elseif/else/end, so they change nothing that a later opener looks at.
 bool linkBlocks(ProgramList& program) {
+  RecordMaker maker(program);
   std::vector<ProgramNode*> pending;
   for (ProgramNode* node = program.lastNode(); node;) {
     ProgramNode* before = node->prev;  // insertions go after node, never before it
     const StatementKeyword kind = keywordOf(node);
     if (kind == StatementKeyword::End || isBranch(kind)) {
       pending.push_back(node);
-    } else if (opensBlock(kind) && !claimBlock(program, node, pending)) {
+    } else if (opensBlock(kind) && !claimBlock(maker, node, pending)) {
       return false;
     }
     node = before;

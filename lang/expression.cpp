@@ -37,7 +37,8 @@ ExpressionNode* ExpressionPool::make(const Token& token) {
     return node;
   }
   // Out of room is out of memory, handled as operator new handles it.
-  while (!memory_.commit((used_ + 1) * sizeof(ExpressionNode))) outOfMemory();
+  const size_t bytes = (used_ + 1) * sizeof(ExpressionNode);
+  while (bytes > memory_.committed() && !memory_.commit(bytes)) outOfMemory();
   void* slot = memory_.data() + used_++ * sizeof(ExpressionNode);
   return ::new (slot) ExpressionNode{token};
 }
@@ -236,6 +237,141 @@ WindowContents survey(const Window& window) {
   return contents;
 }
 
+// The level of each operator code below kLevelCodes, as its index in kInfixOrder (tightest 0);
+// -1 for codes that are no infix operator.
+constexpr size_t kLevelCodes = static_cast<size_t>(OperatorCode::Or) + 1;
+constexpr std::array<int8_t, kLevelCodes> kLevels = [] {
+  std::array<int8_t, kLevelCodes> levels{};
+  levels.fill(-1);
+  for (size_t i = 0; i < kInfixOrder.size(); ++i) levels[static_cast<size_t>(kInfixOrder[i])] = static_cast<int8_t>(i);
+  return levels;
+}();
+
+int levelOf(OperatorCode op) {
+  const auto code = static_cast<size_t>(op);  // None (-1) wraps past the table
+  return code < kLevelCodes ? kLevels[code] : -1;
+}
+
+bool isLeaf(TokenKind kind) { return isOperand(kind) && kind != TokenKind::Combined; }
+
+// Reads a statement's tokens by precedence, one operator level per priority and left to right
+// within a level, which is the tree the level-by-level reduction makes: the rightmost operator
+// of the loosest level is the root, and so on inwards. Every rule gives none where the tokens
+// leave the shapes it knows; the caller then drops what was made.
+class DirectBuilder {
+ public:
+  DirectBuilder(std::span<const Token> tokens, ExpressionPool& pool, std::vector<ExpressionNode*>& made)
+      : tokens_(tokens), pool_(pool), made_(made) {
+    made_.clear();
+  }
+
+  // statement value -> list, with every token used.
+  ExpressionNode* build() {
+    ExpressionNode* root = list();
+    return root && pos_ == tokens_.size() ? root : nullptr;
+  }
+
+  // Gives back every node made, for a build that came to nothing.
+  void undo() {
+    for (ExpressionNode* node : made_) pool_.release(node);
+  }
+
+ private:
+  const Token* peek(size_t ahead = 0) const {
+    return pos_ + ahead < tokens_.size() ? &tokens_[pos_ + ahead] : nullptr;
+  }
+  bool at(TokenKind kind) const { return pos_ < tokens_.size() && tokens_[pos_].kind == kind; }
+
+  ExpressionNode* take() {
+    ExpressionNode* node = pool_.make(tokens_[pos_++]);
+    made_.push_back(node);
+    return node;
+  }
+
+  // list -> expression { ',' expression }, chained by next; no element brings a chain of its own.
+  ExpressionNode* list() {
+    ExpressionNode* head = expression(static_cast<int>(kInfixOrder.size()) - 1);
+    if (!head || head->next()) return nullptr;
+    for (ExpressionNode* last = head; at(TokenKind::Comma); ) {
+      ++pos_;
+      ExpressionNode* element = expression(static_cast<int>(kInfixOrder.size()) - 1);
+      if (!element || element->next()) return nullptr;
+      last->setNext(element);
+      last = element;
+    }
+    return head;
+  }
+
+  // expression -> unary { op unary }, the operators of levels up to [loosest]; an operator's
+  // right side takes only tighter ones, so equal ones group from the left.
+  ExpressionNode* expression(int loosest) {
+    ExpressionNode* left = unary();
+    while (left && at(TokenKind::Operator)) {
+      const int level = levelOf(peek()->op);
+      if (level < 0) return nullptr;
+      if (level > loosest) return left;
+      ExpressionNode* op = take();
+      ExpressionNode* right = expression(level - 1);
+      if (!right) return nullptr;
+      op->setLeft(left);
+      op->setRight(right);
+      op->token.kind = TokenKind::Combined;
+      left = op;
+    }
+    return left;
+  }
+
+  // unary -> [ '+' | '-' ] call; the sign takes no second sign and no text.
+  ExpressionNode* unary() {
+    const Token* token = peek();
+    if (!token || !isSign(*token)) return call();
+    const Token* operand = peek(1);
+    if (!operand || operand->kind == TokenKind::Operator || operand->kind == TokenKind::TextConstant) {
+      return nullptr;
+    }
+    ExpressionNode* sign = take();
+    ExpressionNode* right = call();
+    if (!right) return nullptr;
+    sign->setRight(right);
+    sign->token.kind = TokenKind::Combined;
+    return sign;
+  }
+
+  // call -> function primary | primary; only a function takes a bracketed list.
+  ExpressionNode* call() {
+    const Token* token = peek();
+    if (!token || token->kind != TokenKind::Callable) return primary(false);
+    if (token->isCommand()) return nullptr;
+    ExpressionNode* function = take();
+    ExpressionNode* operand = primary(true);
+    if (!operand) return nullptr;
+    function->setRight(operand);
+    function->token.kind = TokenKind::Combined;
+    return function;
+  }
+
+  // primary -> leaf | '(' list ')', the brackets holding something.
+  ExpressionNode* primary(bool mayBeList) {
+    const Token* token = peek();
+    if (token && isLeaf(token->kind)) return take();
+    if (!token || token->kind != TokenKind::OpenBracket || depth_ == kDirectDepth) return nullptr;
+    ++pos_;
+    if (at(TokenKind::CloseBracket)) return nullptr;
+    ++depth_;
+    ExpressionNode* inner = list();
+    --depth_;
+    if (!inner || !at(TokenKind::CloseBracket) || (inner->next() && !mayBeList)) return nullptr;
+    ++pos_;
+    return inner;
+  }
+
+  std::span<const Token> tokens_;
+  ExpressionPool& pool_;
+  size_t pos_ = 0;                     // the next token to read
+  int depth_ = 0;                      // bracket groups open around pos_
+  std::vector<ExpressionNode*>& made_;  // every node made, for undo()
+};
+
 bool failExpression(StatementRecord& record, ErrorCode code) {
   failStatement(record, code);
   return false;
@@ -298,6 +434,18 @@ bool buildExpressions(StatementRecord& record, WorkList& work, ExpressionPool& p
   ExpressionNode* root = list->firstNode()->data->root;
   record.arguments.push(ExpressionTree{root, root, nullptr});
   list->clear();
+  return true;
+}
+
+bool buildExpressionsDirect(StatementRecord& record, std::span<const Token> tokens, ExpressionPool& pool,
+                            std::vector<ExpressionNode*>& made) {
+  DirectBuilder builder(tokens, pool, made);
+  ExpressionNode* root = builder.build();
+  if (!root) {
+    builder.undo();
+    return false;
+  }
+  record.arguments.push(ExpressionTree{root, root, nullptr});
   return true;
 }
 

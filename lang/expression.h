@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct ExpressionNode {
   }
 };
 
-static_assert(sizeof(ExpressionNode) <= 48, "a program keeps one node per operand and operator");
+static_assert(sizeof(ExpressionNode) <= 40, "a program keeps one node per operand and operator");
 
 // What the evaluator keeps of a tree between evaluations (its flattened steps). Opaque here; the
 // tree owns it, so it lives and dies with the program.
@@ -99,6 +100,16 @@ using WorkList = CursorList<ExpressionTree>;
 // list is left empty. New nodes come from and spent ones go back to [pool]. On failure the error
 // is reported on the statement's head and the record is marked Failed; false then.
 bool buildExpressions(StatementRecord& record, WorkList& list, ExpressionPool& pool);
+
+// Builds the same tree as buildExpressions straight from the statement's tokens [tokens], for
+// the shapes nearly every script is made of: operands, signs, infix operators, functions and
+// bracket groups (a bracketed list only as a function's argument), nested at most
+// kDirectDepth groups deep. Gives false, with nothing changed (the nodes it made are back in
+// [pool]) and nothing reported, for any other sequence, erroneous ones included: the work-list
+// reduction then builds or rejects it. [made] is scratch space, kept by the caller between calls.
+inline constexpr int kDirectDepth = 64;
+bool buildExpressionsDirect(StatementRecord& record, std::span<const Token> tokens, ExpressionPool& pool,
+                            std::vector<ExpressionNode*>& made);
 
 // One reduction over the window of [list]: function calls, unary signs, the infix operators
 // level by level, then the comma list. False after reporting an error on [record].

@@ -65,6 +65,6 @@ struct StatementRecord {
   }
 };
 
-static_assert(sizeof(StatementRecord) <= 120, "a program keeps one record per statement");
+static_assert(sizeof(StatementRecord) <= 104, "a program keeps one record per statement");
 
 }  // namespace zup

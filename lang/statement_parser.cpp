@@ -49,26 +49,26 @@ void failStatement(StatementRecord& record, ErrorCode code) {
 StatementParser::StatementParser(ExpressionPool& pool, RegisterModelVariable registerModelVariable)
     : pool_(pool), registerModelVariable_(std::move(registerModelVariable)) {}
 
-ParseAnswer StatementParser::addToken(StatementRecord& record, Token token) {
+ParseAnswer StatementParser::addToken(StatementRecord& record, const Token& token) {
   switch (record.parseState) {
     case ParseState::Start:
-      return addStart(record, std::move(token));
+      return addStart(record, token);
     case ParseState::ExpectOpenBracket:
       if (token.kind != TokenKind::OpenBracket) return fail(record, ErrorCode::OpenBracketExpected);
       bracketDepth_ = 1;
-      startWorkList();
+      startExpression();
       record.parseState = ParseState::InExpression;
       return ParseAnswer::Continue;
     case ParseState::ExpectAssign:
       if (token.kind != TokenKind::Assign) return fail(record, ErrorCode::EqualSignExpected);
-      startWorkList();
+      startExpression();
       record.isAssignment = 1;
       record.parseState = ParseState::InExpression;
       return ParseAnswer::Continue;
     case ParseState::InExpression:
-      return addInExpression(record, std::move(token));
+      return addInExpression(record, token);
     case ParseState::NameArguments:
-      return addNameArgument(record, std::move(token));
+      return addNameArgument(record, token);
   }
   return fail(record, ErrorCode::ParseError);
 }
@@ -76,9 +76,9 @@ ParseAnswer StatementParser::addToken(StatementRecord& record, Token token) {
 // statement -> command '(' args ')' | keyword '(' args ')' | name '=' value
 //            | {model} '=' value | goto name | label name | lone keyword
 // The first token becomes the head and decides which; dollar names before it are skipped.
-ParseAnswer StatementParser::addStart(StatementRecord& record, Token token) {
+ParseAnswer StatementParser::addStart(StatementRecord& record, const Token& token) {
   bracketDepth_ = 0;
-  record.head = std::move(token);
+  record.head = token;
   const Token& head = record.head;
   switch (head.kind) {
     case TokenKind::Callable:
@@ -114,11 +114,11 @@ ParseAnswer StatementParser::addStart(StatementRecord& record, Token token) {
 
 // args -> tokens up to the ) that brings the depth back to zero (keyword and command forms);
 // value -> tokens up to the end of the line (assignments).
-ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token token) {
+ParseAnswer StatementParser::addInExpression(StatementRecord& record, const Token& token) {
   switch (token.kind) {
     case TokenKind::ModelVariable:
       registerIfModelVariable(token);
-      appendToWorkList(std::move(token));
+      collectToken(token);
       return ParseAnswer::Continue;
     case TokenKind::Callable:
     case TokenKind::Identifier:
@@ -127,17 +127,17 @@ ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token toke
     case TokenKind::RealConstant:
     case TokenKind::TextConstant:
     case TokenKind::Comma:
-      appendToWorkList(std::move(token));
+      collectToken(token);
       return ParseAnswer::Continue;
     case TokenKind::OpenBracket:
       ++bracketDepth_;
-      appendToWorkList(std::move(token));
+      collectToken(token);
       return ParseAnswer::Continue;
     case TokenKind::CloseBracket:
       --bracketDepth_;
       if (bracketDepth_ < 0) return fail(record, ErrorCode::BadExpression);
       if (bracketDepth_ == 0 && !record.isAssignment) return completeStatement(record);
-      appendToWorkList(std::move(token));
+      collectToken(token);
       return ParseAnswer::Continue;
     default:  // Keyword, DollarName, Assign
       return fail(record, ErrorCode::ParseError);
@@ -145,8 +145,8 @@ ParseAnswer StatementParser::addInExpression(StatementRecord& record, Token toke
 }
 
 // goto name | label name: every token is kept; finishStatement checks that there is one name.
-ParseAnswer StatementParser::addNameArgument(StatementRecord& record, Token token) {
-  ExpressionNode* node = pool_.make(std::move(token));
+ParseAnswer StatementParser::addNameArgument(StatementRecord& record, const Token& token) {
+  ExpressionNode* node = pool_.make(token);
   record.arguments.push(ExpressionTree{node, node, nullptr});
   return ParseAnswer::Continue;
 }
@@ -184,19 +184,26 @@ bool StatementParser::finishStatement(StatementRecord& record) {
     failStatement(record, ErrorCode::UnmatchedBrackets);
     return false;
   }
-  return buildExpressions(record, workList_, pool_);
+  return buildArguments(record);
 }
 
-void StatementParser::startWorkList() {
+void StatementParser::startExpression() { tokens_.clear(); }
+
+void StatementParser::collectToken(const Token& token) { tokens_.push_back(token); }
+
+// Most statements take the direct way; what it leaves goes through the work list, which also
+// finds the error of a malformed one.
+bool StatementParser::buildArguments(StatementRecord& record) {
+  if (buildExpressionsDirect(record, tokens_, pool_, made_)) return true;
   workList_.clear();
   trees_.reset();
-}
-
-void StatementParser::appendToWorkList(Token token) {
-  ExpressionNode* node = pool_.make(std::move(token));
-  ExpressionTree* tree = trees_.make();
-  tree->root = tree->cursor = node;
-  workList_.append(tree);
+  for (const Token& token : tokens_) {
+    ExpressionNode* node = pool_.make(token);
+    ExpressionTree* tree = trees_.make();
+    tree->root = tree->cursor = node;
+    workList_.append(tree);
+  }
+  return buildExpressions(record, workList_, pool_);
 }
 
 void StatementParser::registerIfModelVariable(const Token& token) {

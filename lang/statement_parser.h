@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "lang/diagnostics.h"
 #include "lang/expression.h"
@@ -28,26 +29,29 @@ class StatementParser {
   StatementParser(const StatementParser&) = delete;
   StatementParser& operator=(const StatementParser&) = delete;
 
-  // Gives [token] to [record]; the record owns it from now on (or it is dropped as syntax).
-  ParseAnswer addToken(StatementRecord& record, Token token);
+  // Gives [token] to [record], which keeps a copy of it (or drops it as syntax).
+  ParseAnswer addToken(StatementRecord& record, const Token& token);
 
   // Closes [record] at the end of its line or of the input. False after reporting an error.
   bool finishStatement(StatementRecord& record);
 
  private:
-  ParseAnswer addStart(StatementRecord& record, Token token);
-  ParseAnswer addInExpression(StatementRecord& record, Token token);
-  ParseAnswer addNameArgument(StatementRecord& record, Token token);
+  ParseAnswer addStart(StatementRecord& record, const Token& token);
+  ParseAnswer addInExpression(StatementRecord& record, const Token& token);
+  ParseAnswer addNameArgument(StatementRecord& record, const Token& token);
   ParseAnswer completeStatement(StatementRecord& record);
   ParseAnswer fail(StatementRecord& record, ErrorCode code);
-  void startWorkList();
-  void appendToWorkList(Token token);
+  void startExpression();
+  void collectToken(const Token& token);
+  bool buildArguments(StatementRecord& record);
   void registerIfModelVariable(const Token& token);
 
   ExpressionPool& pool_;
   RegisterModelVariable registerModelVariable_;
-  CursorList<ExpressionTree> workList_;  // the tokens of the statement being read
-  StablePool<ExpressionTree> trees_;     // the one-node trees of workList_, reset per statement
+  std::vector<Token> tokens_;            // the expression tokens of the statement being read
+  std::vector<ExpressionNode*> made_;    // scratch of buildExpressionsDirect
+  CursorList<ExpressionTree> workList_;  // tokens_ as one-node trees, for the general reduction
+  StablePool<ExpressionTree> trees_;     // the trees of workList_, reset per statement
   int32_t bracketDepth_ = 0;             // opening brackets of the statement not yet closed
 };
 

@@ -127,8 +127,8 @@ inline constexpr std::array<std::string_view, 19> kStatementKeywords = {  // ORD
 inline constexpr std::array<std::string_view, 8> kOperatorWords = {"eq", "ne", "lt",  "le",
                                                                    "gt", "ge", "and", "or"};
 
-// The spelled text of a token: a view of characters it does not own, packed into 12 bytes (a
-// 32-bit length and the address split into two 32-bit words) so that a token needs no padding.
+// The spelled text of a token: a view of characters it does not own, packed into 12 bytes (the
+// address split into two 32-bit words, then a 32-bit length) so that a token needs no padding.
 // It reads like a std::string_view, to which it converts.
 class TokenText {
  public:
@@ -172,11 +172,18 @@ class TokenText {
     size_ = static_cast<uint32_t>(text.size());  // a script is limited to less than 4 GiB
   }
 
-  uint32_t size_ = 0;
+  // The address comes first: a Token lays its number over these eight bytes only, so a number
+  // token's text keeps its length of 0 and reads as empty.
   uint32_t address_[2] = {0, 0};  // the address of the first character, as its bytes
+  uint32_t size_ = 0;
 };
 
 static_assert(sizeof(TokenText) == 12 && alignof(TokenText) == 4 && sizeof(const char*) == 8);
+
+// A double that may lie on a 4-byte boundary, so that it can share a token's bytes with a
+// TokenText (a union holding a plain double would take 16 bytes). Token's own alignment keeps
+// it on an 8-byte boundary all the same.
+typedef double TokenNumber __attribute__((aligned(4)));
 
 // One token. The lexer makes it and hands it to the caller, which owns it from then on.
 // Fields a kind does not use keep their defaults; `text` is empty for kinds without text.
@@ -184,18 +191,24 @@ static_assert(sizeof(TokenText) == 12 && alignof(TokenText) == 4 && sizeof(const
 // `text` does not own its characters: it views the script text, or the store that keeps the few
 // texts that are not a slice of it (those joined across a line continuation). A compiled
 // ProgramList owns both, so the texts of its tokens live as long as the program. A token made
-// elsewhere views whatever its maker keeps alive. Copying a token is a plain copy of 32 bytes.
+// elsewhere views whatever its maker keeps alive. Copying a token is a plain copy of 24 bytes.
+//
+// No kind has both a text and a number, so `text` and `realValue` share their bytes: a number
+// token's text is empty, and a text token's realValue means nothing (read it only for the
+// number kinds). A token without either reads as an empty text and 0.0.
 //
 // An integer constant keeps only realValue, its full decimal value: intValue() works the 32-bit
 // value out of it, saturating at 2147483647 (a double holds every integer below that exactly).
-struct Token {
+struct alignas(8) Token {
   TokenKind kind = TokenKind::Identifier;
   StatementKeyword keyword = StatementKeyword::None;  // Keyword tokens
   OperatorCode op = OperatorCode::None;                // Operator tokens; FunctionCall on a function name
   int16_t code = 0;                                    // Callable: CommandCode, or FunctionCode when op is FunctionCall
-  int32_t line = 0;                                    // line where the token ended; -1 for compiler-made tokens
-  TokenText text;         // Identifier, ModelVariable, TextConstant, DollarName: the spelled text
-  double realValue = 0.0;  // IntegerConstant (its full value) and RealConstant
+  union {
+    TokenText text{};        // Identifier, ModelVariable, TextConstant, DollarName: the spelled text
+    TokenNumber realValue;   // IntegerConstant (its full value) and RealConstant
+  };
+  int32_t line = 0;          // line where the token ended; -1 for compiler-made tokens
 
   // IntegerConstant: the value as a 32-bit integer, 2147483647 when it is larger; 0 otherwise.
   int32_t intValue() const {
@@ -210,6 +223,6 @@ struct Token {
 };
 
 // A program keeps every token, one per expression node; keep them small and plainly copyable.
-static_assert(sizeof(Token) <= 32 && std::is_trivially_copyable_v<Token>);
+static_assert(sizeof(Token) == 24 && offsetof(Token, realValue) % 8 == 0 && std::is_trivially_copyable_v<Token>);
 
 }  // namespace zup

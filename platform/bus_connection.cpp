@@ -255,6 +255,7 @@ bool BusConnection::syncPresence(Clock::time_point deadline) {
   }
   // Our own beats coming back show that the broker still delivers to us (dropStoppedPeers).
   if (ownClass_ == kClassZup) topics.push_back(presenceTopic(instance_, ownClass_, clientId_));
+  for (const auto& [identity, address] : followed_) topics.push_back(sharedTopic(instance_, identity));
   std::vector<char*> filters;
   for (std::string& topic : topics) filters.push_back(topic.data());
   if (mosquitto_subscribe_multiple(mosq_.get(), nullptr, static_cast<int>(filters.size()), filters.data(), 0, 0,
@@ -558,6 +559,30 @@ bool BusConnection::send(int address, const BusFrame& frame) {
 
 std::string BusConnection::inboxOf(const BusPeer& to) const { return inboxTopic(instance_, to.clientId, clientId_, to.segment); }
 
+bool BusConnection::publishShared(const BusFrame& frame) {
+  if (frame.isControl() || frame.isReply() || frame.requestId != 0) return false;
+  BusFrame plain = frame;
+  plain.sequence = 0;
+  return publish(sharedTopic(instance_, clientId_), encodeFrame(plain), false);
+}
+
+// Kept by address too, so that a peer forgotten since (gone, owed nothing) is still let go.
+void BusConnection::followShared(int address, bool on) {
+  auto followed = std::find_if(followed_.begin(), followed_.end(), [&](const auto& f) { return f.second == address; });
+  if ((followed != followed_.end()) == on) return;
+  if (!on) {
+    const std::string topic = sharedTopic(instance_, followed->first);
+    followed_.erase(followed);
+    if (connected_) mosquitto_unsubscribe(mosq_.get(), nullptr, topic.c_str());
+    return;
+  }
+  if (peer(address) == nullptr) return;
+  const std::string& identity = slot(address).clientId;
+  const std::string topic = sharedTopic(instance_, identity);
+  followed_[identity] = address;
+  if (connected_) mosquitto_subscribe(mosq_.get(), nullptr, topic.c_str(), 0);
+}
+
 bool BusConnection::sendControl(int address, ControlCode code, std::vector<BusItem> items) {
   if (peer(address) != nullptr) {
     if (code == ControlCode::Logon) slot(address).weLoggedOn = true;
@@ -693,6 +718,10 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
     presenceChanged(parts->from, parts->peerClass, payload);
     return;
   }
+  if (parts->kind == TopicParts::Kind::Shared) {
+    sharedReceived(parts->from, payload);
+    return;
+  }
   if (parts->to != clientId_) return;
   std::optional<BusFrame> frame = decodeFrame(payload);
   if (!frame) {
@@ -707,6 +736,23 @@ void BusConnection::received(std::string_view topic, std::string_view payload) {
     return;
   }
   if (!acceptSequence(slot(sender), frame->sequence, sender)) return;
+  messages_.push_back(BusMessage{sender, slot(sender).peerClass, std::move(*frame)});
+}
+
+// A frame on the shared topic of a peer we follow: the sender is the topic's, as for an inbox (the
+// broker's ACL lets only its user write there). Only plain messages count there: a reply could
+// otherwise be matched to a request of ours that its sender was never asked.
+void BusConnection::sharedReceived(const std::string& from, std::string_view payload) {
+  if (followed_.count(from) == 0) return;
+  auto known = addressOfId_.find(from);
+  if (known == addressOfId_.end()) return;
+  std::optional<BusFrame> frame = decodeFrame(payload);
+  if (!frame || frame->isControl() || frame->isReply() || frame->requestId != 0) {
+    ++malformed_;
+    return;
+  }
+  const int sender = known->second;
+  answeredBy(sender);
   messages_.push_back(BusMessage{sender, slot(sender).peerClass, std::move(*frame)});
 }
 

@@ -122,6 +122,14 @@ class BusConnection : public BusEndpoint {
   bool send(int address, const BusFrame& frame);
   bool sendControl(int address, ControlCode code, std::vector<BusItem> items = {});
 
+  // Shared topics (docs/bus.md, Shared topics): a plain data frame published once on our own shared
+  // topic, for every process that follows us; unnumbered, never confirmed nor sent again.
+  bool publishShared(const BusFrame& frame);
+  // Follows (or stops following) the shared topic of the peer at `address`: its frames there are
+  // received as its plain messages (replies and control frames there are dropped). Followed
+  // topics are subscribed again after a reconnection.
+  void followShared(int address, bool on);
+
   // Peers.
   int addressOf(std::string_view clientId);  // gives an address on first sight
   const BusPeer* peer(int address) const;
@@ -227,6 +235,7 @@ class BusConnection : public BusEndpoint {
   static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
   void received(std::string_view topic, std::string_view payload);
   void presenceChanged(const std::string& clientId, int peerClass, std::string_view payload);
+  void sharedReceived(const std::string& from, std::string_view payload);
   void controlReceived(int sender, const BusFrame& frame);
 
   struct MosquittoDeleter {
@@ -264,6 +273,7 @@ class BusConnection : public BusEndpoint {
   size_t malformed_ = 0;
   std::map<int, std::vector<std::string>> trusted_;  // class: the only users whose presence of it counts
   std::set<std::string> toldUsers_;                   // users whose ignored presences were reported
+  std::map<std::string, int> followed_;               // identity -> address of each peer whose shared topic we follow
   std::unordered_map<std::string, size_t> presentPerUser_;
   uint64_t refusedPresences_ = 0;
   uint64_t forgedAcks_ = 0;

@@ -39,6 +39,8 @@ class BusEndpoint {
   virtual bool pump(int timeoutMs) = 0;
   virtual bool send(int address, const BusFrame& frame) = 0;
   virtual bool sendControl(int address, ControlCode code, std::vector<BusItem> items = {}) = 0;
+  virtual bool publishShared(const BusFrame& frame) = 0;
+  virtual void followShared(int address, bool on) = 0;
 
   virtual const BusPeer* peer(int address) const = 0;
   virtual int findPeer(int peerClass) const = 0;

@@ -258,8 +258,16 @@ std::string presenceFilter(std::string_view instance, int peerClass) {
   return presenceTopic(instance, peerClass, "+/+");
 }
 
+std::string sharedTopic(std::string_view instance, std::string_view identity) {
+  return base(instance) + "shared/" + std::string(identity);
+}
+
 std::optional<TopicParts> parseTopic(std::string_view instance, std::string_view topic) {
   std::string_view tail = rest(topic, base(instance));
+  if (std::string_view shared = rest(tail, "shared/"); !shared.empty()) {
+    if (splitLevels(shared).size() != 2) return std::nullopt;
+    return TopicParts{TopicParts::Kind::Shared, {}, std::string(shared), 0, {}};
+  }
   if (std::string_view presence = rest(tail, "presence/"); !presence.empty()) {
     std::vector<std::string_view> levels = splitLevels(presence);
     if (levels.size() != 3) return std::nullopt;

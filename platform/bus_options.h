@@ -89,6 +89,7 @@ bool isTopicSafeUser(std::string_view username);
 //   inbox of B, message from A:   zelq/NS/to/<B user>/<B name>/from/<A user>/<A name>
 //   the same, B with segment SEG: zelq/NS/at/<SEG>/to/<B user>/<B name>/from/<A user>/<A name>
 //   presence of A (retained):     zelq/NS/presence/<A's class in hex>/<A user>/<A name>
+//   what A sends to all who follow it (its shared topic): zelq/NS/shared/<A user>/<A name>
 // The segment is escaped like the namespace; an empty one is none.
 std::string escapeTopicLevel(std::string_view text);
 std::string inboxTopic(std::string_view instance, std::string_view to, std::string_view from,
@@ -96,11 +97,12 @@ std::string inboxTopic(std::string_view instance, std::string_view to, std::stri
 std::string inboxFilter(std::string_view instance, std::string_view to, std::string_view segment = {});  // every sender
 std::string presenceTopic(std::string_view instance, int peerClass, std::string_view identity);
 std::string presenceFilter(std::string_view instance, int peerClass);  // the presence of one class
+std::string sharedTopic(std::string_view instance, std::string_view identity);
 
-// What a received topic names: the inbox of `to` from `from`, or the presence of `from` with the
-// class its topic gives (the class the broker let that user announce).
+// What a received topic names: the inbox of `to` from `from`, the presence of `from` with the
+// class its topic gives (the class the broker let that user announce), or the shared topic of `from`.
 struct TopicParts {
-  enum class Kind { Inbox, Presence } kind;
+  enum class Kind { Inbox, Presence, Shared } kind;
   std::string to;
   std::string from;
   int peerClass = 0;     // presence only

@@ -451,6 +451,11 @@ int zelqMsgPort::write(int destination, int opcode, std::string_view modelId, in
   return sent > 0 ? 1 : 0;
 }
 
+int zelqMsgPort::writeShared(int opcode, std::string_view modelId) {
+  BusFrame frame = frameFrom(*state_, msg_time, opcode, modelId);
+  return bus().link && bus().link->publishShared(frame) ? 1 : 0;
+}
+
 int zelqMsgPort::reply(const zelqMsgPort& request, int opcode) {
   const BusMessage& asked = request.state_->received;
   BusFrame frame = frameFrom(*state_, msg_time, opcode != 0 ? opcode : asked.frame.opcode, asked.frame.modelIdText());
@@ -729,6 +734,10 @@ void zelqAnnounceFeatures(uint32_t bits) {
 uint32_t zelqPeerFeatures(int address) {
   const BusPeer* p = bus().link ? bus().link->peer(address) : nullptr;
   return p != nullptr ? p->features : 0;
+}
+
+void zelqFollowShared(int address, bool on) {
+  if (bus().link) bus().link->followShared(address, on);
 }
 
 void zelqClose() { closeLink(); }

@@ -18,6 +18,10 @@ inline constexpr int kClassZup = 0x800000;
 
 // Feature bits a peer announces in its presence (zelqAnnounceFeatures, zelqPeerFeatures).
 inline constexpr uint32_t kFeatureReadMany = 0x1;  // answers opcode 65, many reads in one request
+inline constexpr uint32_t kFeatureSetMany = 0x2;   // takes opcode 50, many sets in one message
+// A simulator: publishes its status once on its shared topic for the runs that follow it. A run:
+// follows its simulator's shared topic, so a simulator with the bit sends it no status of its own.
+inline constexpr uint32_t kFeatureStatusTopic = 0x4;
 
 // Item type codes as ctype() gives them.
 inline constexpr int kItemInteger = 2;
@@ -51,6 +55,11 @@ class zelqMsgPort {
 
   // Sends the pushed items to an address from log_on or to a peer class; clears the items.
   int write(int destination, int opcode, std::string_view modelId, int flags = 0, bool wait = true);
+
+  // Sends the pushed items once on this process's shared topic, as a plain message, to every
+  // process that follows it (zelqFollowShared); unnumbered and never sent again. Clears the items.
+  // Gives 1 when published.
+  int writeShared(int opcode, std::string_view modelId);
 
   // Address of a peer of `peerClass`, or 0 when none is registered or the bus is not connected.
   // `report` marks a peer that is reported to and never depended on (the operator interface): it
@@ -201,6 +210,11 @@ void zelqAnnounceFeatures(uint32_t bits);
 // The feature bits of the peer at `address` as its presence announced them; 0 for a peer that
 // announced none, one whose presence has gone, and an unknown address.
 uint32_t zelqPeerFeatures(int address);
+
+// Follows the shared topic of the peer at `address` (on), or stops (off): its messages there
+// arrive as its other plain messages do (zelqScheduler, the non-reply handler), while we follow
+// it, also after a reconnection.
+void zelqFollowShared(int address, bool on);
 
 // Leaves the bus: clears the presence and disconnects (also done at exit).
 void zelqClose();

@@ -15,6 +15,7 @@ namespace zup {
 inline constexpr int kOpStatus = 32;      // request, and a status the simulator sends on its own
 inline constexpr int kOpSet = 48;         // one-way, to the simulator's class
 inline constexpr int kOpSetRefused = 49;  // from the simulator, to the sender of a refused set
+inline constexpr int kOpSetMany = 50;     // one-way: many sets, only to a simulator announcing kFeatureSetMany
 inline constexpr int kOpRead = 64;        // request: a read, a type query (name@V_type) or a list (name, -1)
 inline constexpr int kOpReadMany = 65;    // request: many reads, only to a simulator announcing kFeatureReadMany
 
@@ -62,6 +63,8 @@ inline constexpr OpcodeInfo kProtocol[] = {
     {kOpSet, "set", OpcodeRoute::SimulatorProtocol, "the name (text), then the value in the variable's type"},
     {kOpSetRefused, "set refused", OpcodeRoute::SimulatorProtocol,
      "the name (text), the reason (text), optionally the refused value"},
+    {kOpSetMany, "set many", OpcodeRoute::SimulatorProtocol,
+     "per set, in the order written: the name (text), then the value in the variable's type"},
     {kOpRead, "read", OpcodeRoute::SimulatorProtocol, "request: the name (text), a list request adds -1; reply: one item"},
     {kOpReadMany, "read many", OpcodeRoute::SimulatorProtocol,
      "request: the names (texts); reply: per name a count (integer) and that many items"},

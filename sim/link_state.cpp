@@ -3,10 +3,15 @@
 
 #include <ctime>
 
+#include "sim/set_batch.h"
+
 namespace zup {
 
 int64_t systemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-void resetSimLink() { simLink() = SimLinkState{}; }
+void resetSimLink() {
+  simLink() = SimLinkState{};
+  resetHeldSets();
+}
 
 }  // namespace zup

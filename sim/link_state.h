@@ -33,6 +33,7 @@ struct SimLinkState {
   bool statusRequestPending = false;   // a request sent without waiting is still unanswered
   int64_t lastStatusRequestSecond = -1;  // system second of the last request sent without waiting; -1: none
   bool statusPushed = false;       // the simulator has sent a status message on its own
+  int followedSimulator = 0;       // the simulator whose shared status topic we follow; 0: none
 
   int32_t pendingTypeReplies = 0;  // start check: type requests whose reply handler has not run
   // Start check: the records asked about in each read-many request still unanswered, by the key

@@ -13,6 +13,7 @@
 #include "sim/link_state.h"
 #include "sim/read_many.h"
 #include "sim/run_warnings.h"
+#include "sim/set_batch.h"
 #include "sim/status.h"
 
 namespace zup {
@@ -44,6 +45,7 @@ struct SimRequest {
 // that, they are asked of it once more (read-many requests only of one that reads many).
 std::vector<std::unique_ptr<zelqMsgPort>> askSimulator(std::span<const SimRequest> requests,
                                                        int opcode = kOpRead) {
+  flushModelSets();  // a read sees every earlier write
   std::vector<std::unique_ptr<zelqMsgPort>> replies(requests.size());
   std::vector<size_t> open(requests.size());
   std::iota(open.begin(), open.end(), size_t{0});
@@ -252,23 +254,6 @@ std::optional<std::string> refusedValueText(zelqMsgPort& port) {
   return std::nullopt;
 }
 
-// Pushes `value` in the variable's type `type`; nothing for TypeUnset.
-void pushAs(zelqMsgPort& port, ValueType type, const Value& value) {
-  switch (type) {
-    case ValueType::TypeInteger:
-      port.push(static_cast<int>(value.intValue));
-      break;
-    case ValueType::TypeReal:
-      port.push(value.realValue);
-      break;
-    case ValueType::TypeString:
-      port.push(std::string_view(valueText(value)));
-      break;
-    case ValueType::TypeUnset:
-      break;
-  }
-}
-
 // The items of a named message: integers, reals and texts as they are; an untyped value carries
 // nothing.
 void pushItems(zelqMsgPort& port, std::span<const Value> items) {
@@ -327,11 +312,16 @@ void SimulatorLink::writeModelVariable(std::string_view name, std::string_view m
   if (!nameFits(name)) return;
   if (!knownType && !nameFits(typeQueryName(name))) return;
   const ValueType type = knownType ? *knownType : queryModelVariableType(name, modelId);
+  if (type != ValueType::TypeUnset) noteModelWrite(name, modelId, sentText(type, value));
+  if (type != ValueType::TypeUnset && simulatorSetsMany()) {
+    holdModelSet(name, modelId, type, value);
+    return;
+  }
+  flushModelSets();
   zelqMsgPort port;
   if (type != ValueType::TypeUnset) {
     port.push(name);
-    pushAs(port, type, value);
-    noteModelWrite(name, modelId, sentText(type, value));
+    pushAsType(port, type, value);
   }
   port.write(kClassSimulator, kOpSet, modelId, 0, true);
 }
@@ -343,12 +333,14 @@ void SimulatorLink::requestStatus() { zup::requestStatus(true); }
 int32_t SimulatorLink::modelStatus() { return zup::modelStatus(); }
 
 void SimulatorLink::sendMessage(int opcode, std::string_view modelId, std::span<const Value> items) {
+  flushModelSets();
   zelqMsgPort port;
   pushItems(port, items);
   port.write(kClassSimulator, opcode, modelId, 0, true);
 }
 
 std::optional<Value> SimulatorLink::requestMessage(int opcode, std::string_view modelId, std::span<const Value> items) {
+  flushModelSets();
   zelqMsgPort port;
   pushItems(port, items);
   zelqMsgPort* reply = zelqRequestBlock(port, simLink().simulatorAddress, opcode, modelId, kModelRequestLimit, vyx1Event);

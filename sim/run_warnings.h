@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/set_batch.h"
+
 namespace zup {
 
 // How a model variable without a type was used.
@@ -40,9 +42,11 @@ inline RunWarningState& runWarnings() { return runWarningState; }
 // Puts the record back to its start (tests).
 void resetRunWarnings();
 
-// The statement on [line] runs now; lines the compiler made (-1) leave the line as it was.
+// The statement on [line] runs now; lines the compiler made (-1) leave the line as it was. Held
+// sets (sim/set_batch.h) count the statement.
 inline void noteRunLine(int32_t line) {
   if (line > 0) runWarnings().line = line;
+  if (heldSetCount != 0) countHeldSetStatement();
 }
 
 // A model variable of the model [modelId] named [name] (prefix removed) was read or written while

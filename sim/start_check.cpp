@@ -10,6 +10,7 @@
 #include "sim/link_state.h"
 #include "sim/model_link.h"
 #include "sim/read_many.h"
+#include "sim/set_batch.h"
 #include "sim/run_warnings.h"
 
 namespace zup {
@@ -124,6 +125,7 @@ void requestVariableTypesTogether() {
 }  // namespace
 
 bool typeModelVariables() {
+  flushModelSets();
   simLink().pendingTypeReplies = 0;
   if (simulatorReadsMany()) {
     requestVariableTypesTogether();

@@ -9,6 +9,7 @@
 #include "platform/event_loop.h"
 #include "sim/link_state.h"
 #include "sim/model_time_timers.h"
+#include "sim/set_batch.h"
 
 namespace zup {
 
@@ -59,6 +60,7 @@ std::optional<StatusEntry> popEntry(zelqMsgPort& port) {
 }  // namespace
 
 void requestStatus(bool wait) {
+  flushModelSets();  // the status a run waits for comes after its writes
   SimLinkState& link = simLink();
   zelqMsgPort port;
   if (wait) {
@@ -107,6 +109,17 @@ double modelTime() { return simLink().modelTime; }
 double startModelTime() { return simLink().startModelTime; }
 int32_t modelStatus() { return simLink().modelStatus == -1 ? 0 : simLink().modelStatus; }
 int simulatorAddress() { return simLink().simulatorAddress; }
+
+void followSimulatorStatus() {
+  SimLinkState& link = simLink();
+  const int simulator = link.simulatorAddress;
+  if (link.followedSimulator == simulator) return;
+  if (link.followedSimulator != 0) zelqFollowShared(link.followedSimulator, false);
+  link.followedSimulator = 0;
+  if (simulator == 0 || (zelqPeerFeatures(simulator) & kFeatureStatusTopic) == 0) return;
+  zelqFollowShared(simulator, true);
+  link.followedSimulator = simulator;
+}
 
 bool checkSimulator() {
   SimLinkState& link = simLink();

@@ -34,6 +34,11 @@ double startModelTime();  // -1.0 until the first accepted status message
 int32_t modelStatus();    // the last status; 0 while it is not yet known
 int simulatorAddress();
 
+// Follows the shared status topic of the simulator at simulatorAddress when its presence announces
+// kFeatureStatusTopic (a run announces the bit too, so that simulator sends it no status of its
+// own), and stops following the one followed before. Called after each log-on to a simulator.
+void followSimulatorStatus();
+
 // Whether the simulator zup logged on to is still on the bus. When it has gone, the lost handler
 // of the link state runs first (it ends the run, or logs on to a simulator that has come back),
 // and the answer is whether there is one now.

@@ -10,7 +10,8 @@
 # less the median of its start-up times: the same subtraction on both sides, and a median start-up
 # rather than the one of the same round, whose noise would otherwise add to the loop's.
 # Instruction counts (callgrind, when valgrind is installed; BENCH_CALLGRIND=0 skips them) are
-# not disturbed by load: they are per pass of the loop, from a run with fewer passes.
+# not disturbed by load: they are per pass of the loop, from a run with fewer passes. ZUP_BEFORE
+# names another zup binary (an earlier build) whose counts are given beside them, from the same run.
 import os
 import re
 import resource
@@ -70,15 +71,21 @@ def timed_rounds(zup, out):
     return loops
 
 
-def counted(zup, out, passes):
+def zup_per_pass(zup, out, variant, passes):
+    loop = instructions([zup, "-nomm", f"{out}/{variant}.zup"], ZUP_ENV)
+    empty = instructions([zup, "-nomm", f"{out}/{variant}.empty.zup"], ZUP_ENV)
+    return None if None in (loop, empty) else (loop - empty) / passes
+
+
+def counted(zup, before, out, passes):
     counts = {}
     for variant in VARIANTS:
-        loop = instructions([zup, "-nomm", f"{out}/{variant}.zup"], ZUP_ENV)
-        empty = instructions([zup, "-nomm", f"{out}/{variant}.empty.zup"], ZUP_ENV)
+        zup_count = zup_per_pass(zup, out, variant, passes)
+        before_count = zup_per_pass(before, out, variant, passes) if before else None
         lua = instructions(["lua5.4", f"{out}/{peer_script(variant, 'lua')}"])
         lua_empty = instructions(["lua5.4", f"{out}/{peer_script(variant, 'lua').replace('.', '.empty.')}"])
-        if None not in (loop, empty, lua, lua_empty):
-            counts[variant] = ((loop - empty) / passes, (lua - lua_empty) / passes)
+        if None not in (zup_count, lua, lua_empty) and (before_count is not None or not before):
+            counts[variant] = (zup_count, (lua - lua_empty) / passes, before_count)
     return counts
 
 
@@ -107,10 +114,14 @@ def main():
     if os.environ.get("BENCH_CALLGRIND", "1") == "0" or not shutil.which("valgrind"):
         return
     counted_passes = int(os.environ.get("BENCH_COUNTED_PASSES", "100000"))
-    counts = counted(zup, f"{out}/counted", counted_passes)
+    before = os.environ.get("ZUP_BEFORE", "")
+    counts = counted(zup, before, f"{out}/counted", counted_passes)
     print(f"instructions per pass (callgrind, {counted_passes} passes; each less its run without the loop):")
-    for variant, (zup_count, lua_count) in counts.items():
-        print(f"  {variant:10} zup {zup_count:8.0f}  lua {lua_count:8.0f}  zup/lua {zup_count / lua_count:5.2f}")
+    for variant, (zup_count, lua_count, before_count) in counts.items():
+        line = f"  {variant:10} zup {zup_count:8.0f}  lua {lua_count:8.0f}  zup/lua {zup_count / lua_count:5.2f}"
+        if before:
+            line += f"  before {before_count:8.0f}  before/lua {before_count / lua_count:5.2f}"
+        print(line)
 
 
 if __name__ == "__main__":

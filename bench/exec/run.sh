@@ -7,6 +7,7 @@
 # bench/out/exec/.
 # BENCH_VARIANTS=texts,copies runs only those loops; BENCH_RUNS and BENCH_COUNTED_PASSES as above.
 # ZUP_BUILD names the build directory (default build/; built with scripts/build.sh if zup is missing).
+# ZUP_BEFORE=path/to/zup counts that binary's instructions per pass beside ours (an earlier build).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 passes="${1:-20000000}"

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# examples/adapters/sim_adapter.py: a simulator on the bus in Python: serves status, reads (one or many a request), type queries and sets of a dictionary of variables.
+# examples/adapters/sim_adapter.py: a simulator on the bus in Python: serves status, reads (one or many a request), type queries and sets (one or many a message) of a dictionary of variables.
 """Start point for connecting a simulator of one's own to zup (protocol: docs/bus.md).
 
     /usr/bin/python3 sim_adapter.py [-host HOST[:PORT]] [-instance NAME] [-user NAME -password-file FILE] [-cafile FILE]
@@ -19,10 +19,12 @@ import time
 import paho.mqtt.client as mqtt
 
 import zup_frame as zf
-from zup_protocol import CONTROL_ACK, CONTROL_ACK_REQUEST, CONTROL_PRESENCE, OP_READ, OP_READ_MANY, OP_SET, OP_STATUS
+from zup_protocol import (CONTROL_ACK, CONTROL_ACK_REQUEST, CONTROL_PRESENCE, OP_READ, OP_READ_MANY, OP_SET, OP_SET_MANY,
+                          OP_STATUS)
 
 SIMULATOR = 0x10000
 FEATURE_READ_MANY = 0x1  # announced in our presence: we answer OP_READ_MANY
+FEATURE_SET_MANY = 0x2  # announced in our presence: we take OP_SET_MANY
 ASK_ALONE = -1  # an entry of OP_READ_MANY's reply: not answered here, ask with OP_READ
 ACK_EVERY = 64  # confirm a peer's messages at least this often
 TYPE_CODES = {float: 1, int: 5, str: 12}  # the answer to a type query, NAME@V_type
@@ -71,6 +73,12 @@ def read_many_answer(items):
     return out
 
 
+def apply_set(name_item, value_item):
+    """Stores a set's value; a set of an unknown name changes nothing."""
+    if name_item[0] == zf.TEXT and name_item[1] in VARIABLES:
+        VARIABLES[name_item[1]] = convert(value_item[1], VARIABLES[name_item[1]])
+
+
 def answer(frame):
     """The reply items for a request, or None for a message that gets no reply."""
     if frame.opcode == OP_STATUS:
@@ -81,9 +89,11 @@ def answer(frame):
         return read_answer(frame.items[0][1])
     if frame.opcode == OP_READ_MANY:
         return read_many_answer(frame.items)
-    if frame.opcode == OP_SET and len(frame.items) >= 2 and frame.items[0][1] in VARIABLES:
-        name = frame.items[0][1]
-        VARIABLES[name] = convert(frame.items[1][1], VARIABLES[name])
+    if frame.opcode == OP_SET and len(frame.items) >= 2:
+        apply_set(frame.items[0], frame.items[1])
+    if frame.opcode == OP_SET_MANY:  # name, value, name, value ...: applied in order
+        for k in range(0, len(frame.items) - 1, 2):
+            apply_set(frame.items[k], frame.items[k + 1])
     return None if frame.request_id == 0 else []
 
 
@@ -155,7 +165,8 @@ def main():
     def on_connect(client, userdata, flags, rc):
         client.subscribe(f"{root}/to/{me}/from/+/+", qos=0)
         # class, pid, then our feature bits (a reader that knows none takes the first two)
-        announce = zf.Frame(CONTROL_PRESENCE, [(zf.INTEGER, SIMULATOR), (zf.INTEGER, os.getpid()), (zf.INTEGER, FEATURE_READ_MANY)],
+        announce = zf.Frame(CONTROL_PRESENCE, [(zf.INTEGER, SIMULATOR), (zf.INTEGER, os.getpid()),
+                                              (zf.INTEGER, FEATURE_READ_MANY | FEATURE_SET_MANY)],
                             flags=zf.CONTROL)
         client.publish(presence, zf.encode(announce), qos=0, retain=True)
 

@@ -311,13 +311,8 @@ TEST_F(RunScript, IgnoresForgedStopAndPollsUntilStatusIsPushed) {
 // peer's echo of a name then fits its record, and the prefetch serves the leaves.
 TEST_F(RunScript, OneStatementsReadsGoInOneRequestWhereTheSimulatorTakesIt) {
   if (broker_->production()) GTEST_SKIP() << "the production ACL lets no sniffer read the inboxes";
-  ChildOptions sniffing;
-  sniffing.argv = {findProgram("zupmon"), "-sniff"};
-  for (const std::string& arg : busArgs(kClassOperator)) sniffing.argv.push_back(arg);
-  sniffing.stdoutPath = dir_.path() + "/sniff.out";
-  sniffing.stderrPath = dir_.path() + "/sniff.err";
-  std::optional<ChildProcess> sniffer = ChildProcess::start(sniffing);
-  ASSERT_TRUE(sniffer && waitForText(sniffing.stderrPath, "zupmon: sniffing", 5s));
+  std::optional<ChildProcess> sniffer = startSniffer();
+  ASSERT_TRUE(sniffer);
   // The requests of the runs seen so far, by opcode name, once the last run's leave is in.
   auto requests = [&](size_t runs) {
     std::map<std::string, int> counted;
@@ -325,7 +320,7 @@ TEST_F(RunScript, OneStatementsReadsGoInOneRequestWhereTheSimulatorTakesIt) {
         [&] {
           counted.clear();
           size_t leaves = 0;
-          std::istringstream lines(readTextFile(sniffing.stdoutPath));
+          std::istringstream lines(readTextFile(sniffPath()));
           for (std::string line; std::getline(lines, line);) {
             const bool fromZup = line.find(R"("sender":"-/zelq-800000-)") != std::string::npos;
             if (fromZup && line.find(R"("kind":"leave")") != std::string::npos) ++leaves;

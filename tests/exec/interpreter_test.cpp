@@ -75,6 +75,15 @@ const Case kCases[] = {
     {"x = 0\nif (-1e308 * 10) x = 1\n", "x", 1},
     // a condition evaluated again with its leaves bound: -1.5, -0.5, 0.5
     {"i = 0\nn = 0\nwhile (i < 3)\n  i = i + 1\n  if (i - 2.5) n = n + 1\nend\n", "n", 1},
+    // conditions on two leaves, evaluated again once settled: a logical operator on the reals,
+    // = and <> of texts by their characters (two constants as well)
+    {"i = 0\nn = 0\nk = 0.5\nwhile (i < 3)\n  i = i + 1\n  if (i && k) n = n + 1\n  if (k || 0) n = n + 10\nend\n",
+     "n", 33},
+    {"i = 0\nn = 0\nwhile (i < 3)\n  i = i + 1\n  if (\"ab\" == \"ab\") n = n + 1\n  if (\"ab\" != \"ab\") n = 99\nend\n",
+     "n", 3},
+    // settled assignments and conditions of every two-leaf form, constants on both sides as well
+    {"i = 0\nn = 0\nwhile (i < 3)\n  i = i + 1\n  x = i == 2\n  y = 1 + 2\n  if (1 < 2) n = n + x + y\nend\n",
+     "n", 10},
     // branches
     {"v = 1\nif (v == 1)\n r = 10\nelseif (v == 2)\n r = 20\nelse\n r = 30\nend\n", "r", 10},
     {"v = 2\nif (v == 1)\n r = 10\nelseif (v == 2)\n r = 20\nelse\n r = 30\nend\n", "r", 20},
@@ -120,6 +129,21 @@ TEST_F(Interpreter, AssignsTypedValues) {
   EXPECT_EQ(findVariable("I2")->value.intValue, 7);
 }
 
+// The quick forms a loop settles into read their leaves as they are at each pass: a copy and an
+// equality follow a variable from a text to a number and back, and a number copied over a text
+// leaves no text behind.
+TEST_F(Interpreter, SettledStepsFollowTheTypesOfTheirLeaves) {
+  run("i = 0\nn = 0\nv = \"abc\"\nw = 5\nwhile (i < 4)\n  i = i + 1\n  if (v == \"abc\") n = n + 10\n"
+      "  if (v != \"abc\") n = n + 1\n  u = v\n  v = w\n  w = u\nend\n");
+  EXPECT_EQ(valueOf("n"), 22);
+  const Value& u = findVariable("u")->value;
+  EXPECT_EQ(u.type, ValueType::TypeInteger);
+  EXPECT_EQ(u.intValue, 5);
+  EXPECT_TRUE(u.text.empty());
+  EXPECT_EQ(findVariable("v")->value.text, "abc");
+  EXPECT_EQ(findVariable("w")->value.type, ValueType::TypeInteger);
+}
+
 // The line a run-time warning names is that of the last statement run, whichever way it ran: a
 // loop's first pass and its later ones (past a flush of the event loop), a branch not taken, a
 // jump. A loop, a branch and an event block are left through their end.
@@ -147,9 +171,10 @@ TEST_F(Interpreter, NotesTheLineOfTheLastStatementRun) {
   }
 }
 
-// The event loop is flushed after the first statement and then after every 32nd, every form of
-// statement counted alike: a timer that is due at once sees where each flush came.
-TEST_F(Interpreter, FlushesTheEventLoopOnItsStride) {
+// The event loop is flushed after the first statement and then whenever the statements since
+// have spent a budget of 128: 4 for a general step (the loop's first pass), 1 for a quick one.
+// A timer that is due at once sees where each flush came.
+TEST_F(Interpreter, FlushesTheEventLoopOnItsBudget) {
   std::vector<std::pair<int32_t, double>> seen;  // the line noted and i, at each flush
   std::function<void()> watch = [&] {
     seen.emplace_back(runWarnings().line, valueOf("i"));
@@ -157,11 +182,13 @@ TEST_F(Interpreter, FlushesTheEventLoopOnItsStride) {
   };
   resetRunWarnings();
   vyxAddTimeout(0, watch);
-  run("i = 0\nwhile (i < 30)\n  i = i + 1\n  y = i\n  z = y\nend\n");
-  // Five statements a pass: the flushes land on each statement of the loop in turn.
-  const std::vector<std::pair<int32_t, double>> expected = {{1, 0}, {3, 7}, {5, 13}, {2, 19}, {4, 26}};
+  run("i = 0\nwhile (i < 100)\n  i = i + 1\n  y = i\n  z = y\n  w = z\nend\n");
+  // The first pass spends 20 (five general steps; the jump back is the compiler's and costs
+  // nothing), so the second flush comes after 108 more steps, at y of pass 23; from there five
+  // steps a pass, and 128 steps land the flushes on each statement of the loop in turn.
+  const std::vector<std::pair<int32_t, double>> expected = {{1, 0}, {4, 23}, {2, 48}, {5, 74}, {3, 100}};
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(valueOf("z"), 30);
+  EXPECT_EQ(valueOf("w"), 100);
 }
 
 TEST_F(Interpreter, EventStatementsAreSkippedNotRun) {

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lang/compiler.h"
 #include "lang/diagnostics.h"
+#include "lang/lexer.h"
+#include "lang/statement.h"
 #include "lang/warnings.h"
 
 namespace zup {
@@ -187,6 +191,61 @@ TEST(ExpressionParser, RejectsMalformedExpressionsOnTheHeadLine) {
     EXPECT_FALSE(compiled.program) << c.source;
     EXPECT_EQ(compiled.report, expectedReport(c.error, 2)) << c.source;
   }
+}
+
+// The tokens of [text], lexed as a statement's value.
+std::vector<Token> tokensOf(std::string_view text) {
+  std::vector<Token> tokens;
+  Lexer lexer(text);
+  for (LexResult result = lexer.next(); result.status == LexStatus::Token; result = lexer.next()) {
+    tokens.push_back(result.token);
+  }
+  return tokens;
+}
+
+// The tree the work-list reduction makes of [tokens] ("error" when it rejects them).
+std::string reducedTree(const std::vector<Token>& tokens, ExpressionPool& pool) {
+  StablePool<ExpressionTree> trees;
+  WorkList list;
+  for (const Token& token : tokens) {
+    ExpressionNode* node = pool.make(token);
+    list.append(trees.make(node, node, nullptr));
+  }
+  StatementRecord record;
+  return buildExpressions(record, list, pool) ? showChain(record.arguments.at(0)->root) : "error";
+}
+
+// The direct builder must give exactly the reduction's tree wherever it gives one, and leave
+// every other sequence (errors included) to the reduction. Random sequences over a small
+// alphabet reach the corners: signs after signs, texts, lists in and out of functions, empty
+// and unclosed brackets, command words.
+TEST(ExpressionParser, DirectBuildMatchesTheReductionOrLeavesIt) {
+  const char* const alphabet[] = {"a", "2", "1.5", "\"t\"", "{m}", "+", "-", "*", "/", "^", "==", "<",
+                                  "and", "or", "(", "(", ")", ")", ",", "sin", "atan2", "rand", "wait"};
+  std::mt19937 random(20);
+  std::ostringstream sink;
+  setReportStream(&sink);
+  int direct = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = 1 + static_cast<int>(random() % 9);
+    for (int i = 0; i < length; ++i) text += std::string(alphabet[random() % std::size(alphabet)]) + " ";
+    const std::vector<Token> tokens = tokensOf(text);
+    ExpressionPool pool;
+    StatementRecord record;
+    std::vector<ExpressionNode*> made;
+    const bool built = buildExpressionsDirect(record, tokens, pool, made);
+    const std::string expected = reducedTree(tokens, pool);  // also reuses what a bail gave back
+    if (!built) {
+      EXPECT_EQ(record.arguments.count(), 0) << text;
+      continue;
+    }
+    ++direct;
+    EXPECT_EQ(showChain(record.arguments.at(0)->root), expected) << text;
+  }
+  setReportStream(nullptr);
+  EXPECT_TRUE(sink.str().find("Error") != std::string::npos);  // the reduction did see errors
+  EXPECT_GT(direct, 500);  // and the direct builder took a fair share of the sequences
 }
 
 TEST(ExpressionParser, LongChainsStayLinear) {

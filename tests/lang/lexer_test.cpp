@@ -194,6 +194,35 @@ TEST_F(LexerTest, LargeIntegersSaturate) {
   }
 }
 
+// A token's number and text share their bytes: a number token reads as an empty text whatever
+// its value, and a text token keeps its text.
+TEST_F(LexerTest, NumbersHaveNoTextAndTextsKeepTheirs) {
+  struct Case {
+    TokenKind kind;
+    double realValue;  // for the number kinds
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {TokenKind::IntegerConstant, 4294967297.0, ""},  // every byte of the double is set
+      {TokenKind::RealConstant, 2.5e-300, ""},
+      {TokenKind::RealConstant, 90.0, ""},  // [1:30]
+      {TokenKind::Identifier, 0.0, "abc"},
+      {TokenKind::TextConstant, 0.0, "t u"},
+      {TokenKind::ModelVariable, 0.0, "m"},
+      {TokenKind::Operator, 0.0, ""},
+  };
+  Lexer lexer("4294967297 2.5e-300 [1:30] abc \"t u\" {m} -");
+  for (const Case& c : cases) {
+    const LexResult result = lexer.next();
+    ASSERT_EQ(result.status, LexStatus::Token);
+    EXPECT_EQ(result.token.kind, c.kind);
+    EXPECT_EQ(result.token.text, c.text);
+    if (c.kind == TokenKind::IntegerConstant || c.kind == TokenKind::RealConstant) {
+      EXPECT_EQ(result.token.realValue, c.realValue);
+    }
+  }
+}
+
 TEST_F(LexerTest, TextModelVariableAndDollarName) {
   expectSequences({
       {"\"a b\" \"\"", "\"a b\" \"\" EOF"},

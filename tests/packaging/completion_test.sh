@@ -28,7 +28,7 @@ expect "$bin/zup" "" -- "a.zup b.zuf sub"
 expect "$bin/zup" -log "" -- "a.zup b.zuf c.model d.txt sub"
 expect "$bin/zup" -mid "" -- ""
 expect "$bin/zupsim" "" -- "c.model sub"
-expect "$bin/zupsim" -s -- "-segment -set -silent -single-reads -slow -speed -step"
+expect "$bin/zupsim" -s -- "-segment -set -silent -single-reads -single-sets -slow -speed -step"
 expect "$bin/zupmon" -stop- -- "-stop-after -stop-after-lines -stop-on"
 expect "$bin/zupmon" "" -- ""
 [ "$failures" -eq 0 ]

@@ -225,6 +225,30 @@ TEST_F(BusAttack, ForgedStopAndStatusAreDropped) {
   EXPECT_EQ(opcodesWithin(*zup, 500ms), std::vector<int>{501});
 }
 
+// Row 4 for the shared topic: a status published on the simulator's shared topic by any other
+// account is dropped by the broker; the run following it gets the simulator's own, once.
+TEST_F(BusAttack, ForgedSharedStatusIsDropped) {
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  ASSERT_TRUE(zup && simulator);
+  const int simulatorAddress = zup->addressOf(simulator->clientId());
+  zup->followShared(simulatorAddress, true);
+  opcodesWithin(*zup, 200ms);  // the subscription is in place
+  for (const char* attacker : {"mallory", "receiver", "zup", "zupmon"}) {
+    RawClient forger(*broker_, attacker, std::string("forger-") + attacker);
+    forger.publish(sharedTopic(kNamespace, simulator->clientId()), frameBytes(32));
+    forger.pumpFor(100ms);
+  }
+  ASSERT_TRUE(simulator->publishShared(dataFrame(32)));
+  std::vector<int> senders;
+  Clock::time_point end = Clock::now() + 500ms;
+  while (Clock::now() < end) {
+    zup->pump(10);
+    for (const BusMessage& m : zup->takeMessages()) senders.push_back(m.sender);
+  }
+  EXPECT_EQ(senders, std::vector<int>{simulatorAddress});
+}
+
 // Row 5: a frame over the broker's packet limit ends the sender's connection and reaches nobody; a
 // malformed frame from a legitimate sender is dropped by the receiver.
 TEST_F(BusAttack, OversizedAndMalformedFramesAreDropped) {

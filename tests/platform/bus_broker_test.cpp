@@ -607,6 +607,42 @@ TEST(BusAcl, ForgedSenderIsDroppedByTheBroker) {
   }
 }
 
+// A frame on a shared topic reaches the processes that follow its owner, as the owner's plain
+// message, and nobody else; following stops when asked. Under the development ACL.
+TEST(BusShared, OnlyFollowersGetTheOwnersSharedMessages) {
+  auto broker = PrivateBroker::start(testing::readTextFile(testing::sourceFile("docs/bus.acl")));
+  ASSERT_TRUE(broker);
+  BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "shared"};
+  Peer sim(BusConnection::open(options, kClassSimulator));
+  Peer follower(BusConnection::open(options, kClassZup));
+  Peer other(BusConnection::open(options, kClassZup));
+  ASSERT_TRUE(sim.link && follower.link && other.link);
+  const int simAddress = follower.link->addressOf(sim.link->clientId());
+  follower.link->followShared(simAddress, true);
+  follower.next(200ms);  // the subscription is in place
+
+  BusFrame status;
+  status.opcode = 32;
+  status.items = {BusItem::real(1.5)};
+  BusFrame reply = status;
+  reply.flags = kFrameReply;
+  reply.requestId = 7;
+  EXPECT_FALSE(sim.link->publishShared(reply));  // replies go to one asker's inbox only
+  ASSERT_TRUE(sim.link->publishShared(status));
+  std::optional<BusMessage> got = follower.next(1000ms);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->sender, simAddress);
+  EXPECT_EQ(got->senderClass, kClassSimulator);
+  EXPECT_EQ(got->frame.opcode, 32);
+  EXPECT_FALSE(follower.next(200ms));
+  EXPECT_FALSE(other.next(100ms));
+
+  follower.link->followShared(simAddress, false);
+  follower.next(200ms);
+  ASSERT_TRUE(sim.link->publishShared(status));
+  EXPECT_FALSE(follower.next(300ms));
+}
+
 // With a peer in its own process: requests answered there, the greeting on log-on, and presence
 // that ends with the process, killed or leaving cleanly.
 class BusProcessTest : public BusBrokerTest {
@@ -757,7 +793,8 @@ bool hasLogon(const std::vector<LogonEvent>& events, int peerClass, bool loggedO
 
 // When the broker goes away both clients keep trying; a request meanwhile gives no reply at once
 // (this process does not wait out outages). Once the broker is back on its port, both are on
-// the bus again under the same addresses, and the log-on is renewed.
+// the bus again under the same addresses, the log-on is renewed and the shared topic followed
+// before is followed again.
 TEST(BusLoss, LostBrokerIsReconnectedAndTheLogOnRenewed) {
   resetBus();
   auto broker = PrivateBroker::start();
@@ -768,6 +805,7 @@ TEST(BusLoss, LostBrokerIsReconnectedAndTheLogOnRenewed) {
   zelqMsgPort port({"zup", "-host", broker->address(), "-instance", "loss", "x.zup"}, kClassZup, 1, 0, 1);
   int address = port.log_on(kClassSimulator);
   ASSERT_NE(address, 0);
+  zelqFollowShared(address, true);
   auto pumpUntil = [&](const std::function<bool(std::vector<LogonEvent>&)>& done) {
     std::vector<LogonEvent> events;
     for (Clock::time_point start = Clock::now(); Clock::now() - start < 5s;) {
@@ -796,6 +834,18 @@ TEST(BusLoss, LostBrokerIsReconnectedAndTheLogOnRenewed) {
   EXPECT_TRUE(zelqPeerPresent(address));
   EXPECT_EQ(zelqPeerId(address), sim->clientId());
   EXPECT_EQ(sim->reconnects(), 1u);
+
+  static int sharedFrom = 0;
+  zelqRegisterNonReply([](int, zelqMsgPort* message) { sharedFrom = message->sender(); });
+  BusFrame status;
+  status.opcode = 32;
+  for (Clock::time_point begin = Clock::now(); sharedFrom == 0 && Clock::now() - begin < 3s;) {
+    sim->publishShared(status);  // again until the renewed subscription is in place
+    sim->pump(20);
+    zelqPeerPresent(address);
+    zelqScheduler(0);
+  }
+  EXPECT_EQ(sharedFrom, address);
   resetBus();
 }
 

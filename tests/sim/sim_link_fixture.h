@@ -29,11 +29,12 @@
 namespace zup::testing {
 
 // zupsim's simulator, in this process on an in-memory bus: what the process sends it is
-// answered as zupsim answers it, and journalled.
+// answered as zupsim answers it, and journalled (a set-many as its sets, as zupsim does).
 class MemorySimulator {
  public:
   // Serves `model` (a model file's text) with zupsim's options -single-reads, -mute and -silent
-  // NAME; false when the model does not parse.
+  // NAME, and -set-many (announce many sets in one message) and -status-topic (announce the
+  // shared status topic, and push the status there); false when the model does not parse.
   bool start(MemoryBus& bus, const std::string& model, const std::vector<std::string>& args) {
     ModelParseResult parsed = parseModelText(model);
     EXPECT_TRUE(parsed.description) << parsed.error;
@@ -42,36 +43,47 @@ class MemorySimulator {
     simulator_ = std::make_unique<Simulator>(std::move(*parsed.description), wallClockSeconds());
     uint32_t features = kFeatureReadMany;
     for (size_t i = 0; i < args.size(); ++i) {
-      if (args[i] == "-single-reads") features = 0;
+      if (args[i] == "-single-reads") features &= ~kFeatureReadMany;
+      if (args[i] == "-set-many") features |= kFeatureSetMany;
+      if (args[i] == "-status-topic") features |= kFeatureStatusTopic;
       if (args[i] == "-mute") simulator_->setMute(true);
       if (args[i] == "-silent" && i + 1 < args.size()) simulator_->silence(args[++i]);
     }
     bus_ = &bus;
+    statusTopic_ = (features & kFeatureStatusTopic) != 0;
     address_ = bus.addPeer(kClassSimulator, features, [this](int, const BusFrame& frame) { receive(frame); });
     return true;
   }
   // The simulator's presence goes, as when zupsim is killed.
   void kill() { bus_->removePeer(address_); }
+  // Sends the status on its own, as zupsim's push does: on the shared topic with -status-topic.
+  void pushStatus() { send(kOpStatus, 0, "   ", simulator_->statusItems(), false); }
+  int address() const { return address_; }
 
   const std::vector<Message>& journal() const { return journal_; }
+  // The opcodes of the data frames received, one per frame, in order.
+  const std::vector<int>& frames() const { return frames_; }
 
  private:
   void receive(const BusFrame& frame) {
     if (frame.isControl()) {
       // A run that logs on gets the status on its own from a simulator that pushes it.
-      if (frame.opcode == static_cast<int32_t>(ControlCode::Logon) && pushes_) send(kOpStatus, 0, "   ", simulator_->statusItems(), false);
+      if (frame.opcode == static_cast<int32_t>(ControlCode::Logon) && pushes_) pushStatus();
       return;
     }
+    frames_.push_back(frame.opcode);
     zelqMsgPort port;
     loadMessage(port, BusMessage{0, kClassZup, frame});
-    Message message = readMessage(frame.opcode, port);
-    message.senderClass = kClassZup;
+    Message received = readMessage(frame.opcode, port);
+    received.senderClass = kClassZup;
     simulator_->advanceTo(wallClockSeconds());
-    journal_.push_back(message);
-    std::optional<SetRefusal> refused;
-    std::optional<std::vector<Item>> answer = simulator_->handle(message, &refused);
-    if (answer && frame.requestId != 0) send(frame.opcode, frame.requestId, message.modelId, *answer, true);
-    if (refused) send(kOpSetRefused, 0, message.modelId, {refused->name, refused->reason, refused->value}, false);
+    for (const Message& message : asSingleMessages(received)) {
+      journal_.push_back(message);
+      std::optional<SetRefusal> refused;
+      std::optional<std::vector<Item>> answer = simulator_->handle(message, &refused);
+      if (answer && frame.requestId != 0) send(frame.opcode, frame.requestId, message.modelId, *answer, true);
+      if (refused) send(kOpSetRefused, 0, message.modelId, {refused->name, refused->reason, refused->value}, false);
+    }
   }
 
   void send(int opcode, uint32_t requestId, std::string_view modelId, const std::vector<Item>& items, bool reply) {
@@ -84,14 +96,20 @@ class MemorySimulator {
     frame.msgTime = simulator_->modelTime();
     frame.setModelId(modelId);
     frame.items = std::exchange(BusPortAccess::state(out).outgoing, {});
-    bus_->deliver(address_, std::move(frame));
+    if (opcode == kOpStatus && !reply && statusTopic_) {
+      bus_->deliverShared(address_, std::move(frame));
+    } else {
+      bus_->deliver(address_, std::move(frame));
+    }
   }
 
   std::unique_ptr<Simulator> simulator_;
   MemoryBus* bus_ = nullptr;
   int address_ = 0;
   bool pushes_ = false;
+  bool statusTopic_ = false;
   std::vector<Message> journal_;
+  std::vector<int> frames_;
 };
 
 // The simulator link with this process logged on as zup to zupsim's simulator, all on an

@@ -56,6 +56,23 @@ void MemoryBus::deliver(int from, BusFrame frame) {
   (void)write(wakeFd_, &one, sizeof one);
 }
 
+void MemoryBus::deliverShared(int from, BusFrame frame) {
+  if (follows(from)) deliver(from, std::move(frame));
+}
+
+bool MemoryBus::publishShared(const BusFrame& frame) {
+  published_.push_back(frame);
+  return true;
+}
+
+void MemoryBus::followShared(int address, bool on) {
+  if (on) {
+    followed_.insert(address);
+  } else {
+    followed_.erase(address);
+  }
+}
+
 void MemoryBus::drainWake() {
   uint64_t count = 0;
   while (read(wakeFd_, &count, sizeof count) > 0) {

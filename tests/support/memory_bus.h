@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ class MemoryBus : public BusEndpoint {
   void removePeer(int address);
   // A data frame from the peer at `from` arrives for the process.
   void deliver(int from, BusFrame frame);
+  // A frame the peer at `from` publishes on its shared topic: it arrives only while the process
+  // follows that peer.
+  void deliverShared(int from, BusFrame frame);
+  // What the process published on its own shared topic, in order.
+  const std::vector<BusFrame>& published() const { return published_; }
+  bool follows(int address) const { return followed_.count(address) != 0; }
 
   bool connected() const override { return true; }
   const BrokerAddress& broker() const override { return broker_; }
@@ -50,6 +57,8 @@ class MemoryBus : public BusEndpoint {
   bool pump(int timeoutMs) override;
   bool send(int address, const BusFrame& frame) override;
   bool sendControl(int address, ControlCode code, std::vector<BusItem> items = {}) override;
+  bool publishShared(const BusFrame& frame) override;
+  void followShared(int address, bool on) override;
 
   const BusPeer* peer(int address) const override;
   int findPeer(int peerClass) const override;
@@ -86,6 +95,8 @@ class MemoryBus : public BusEndpoint {
   std::map<int, Peer> peers_;  // by address, in the order they came
   std::deque<BusMessage> arrived_;
   std::vector<LogonEvent> logonEvents_;
+  std::vector<BusFrame> published_;
+  std::set<int> followed_;
 };
 
 // Makes `bus` the process's link to the bus, with `owner` as the port that holds it; the link

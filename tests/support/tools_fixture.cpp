@@ -71,6 +71,19 @@ std::optional<ChildProcess> ToolsFixture::startZup(const std::string& scriptPath
   return ChildProcess::start(zup);
 }
 
+std::optional<ChildProcess> ToolsFixture::startSniffer() const {
+  ChildOptions options;
+  options.argv = {findProgram("zupmon"), "-sniff"};
+  for (const std::string& arg : busArgs(kClassOperator)) options.argv.push_back(arg);
+  options.stdoutPath = sniffPath();
+  options.stderrPath = dir_.path() + "/sniff.err";
+  std::optional<ChildProcess> sniffer = ChildProcess::start(options);
+  const bool sniffing = sniffer && waitForText(options.stderrPath, "zupmon: sniffing", std::chrono::seconds(5));
+  EXPECT_TRUE(sniffing) << readTextFile(options.stderrPath);
+  if (!sniffing) return std::nullopt;
+  return sniffer;
+}
+
 bool ToolsFixture::startSim(const std::string& modelText, const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args = {dir_.write("test.model", modelText), "-journal", simJournalPath()};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());

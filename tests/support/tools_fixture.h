@@ -33,6 +33,10 @@ class ToolsFixture : public ::testing::Test {
   bool startSim(const std::string& modelText, const std::vector<std::string>& extraArgs = {});
   // Starts zupmon with `extraArgs`; true once it is on the bus.
   bool startMon(const std::vector<std::string>& extraArgs = {});
+  // Starts `zupmon -sniff` on the test's namespace, writing to sniffPath(); nothing (with a test
+  // failure) when it does not say within 5 s that it sniffs.
+  std::optional<ChildProcess> startSniffer() const;
+  std::string sniffPath() const { return dir_.path() + "/sniff.out"; }
 
   // Starts zup on the script at `scriptPath` as a run of the zup role (no exit pause); its
   // standard output and error go to zupOutPath() and zupErrPath().

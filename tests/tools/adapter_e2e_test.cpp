@@ -63,13 +63,14 @@ TEST_F(AdapterEndToEnd, ZupReadsTypesAndSetsTheAdaptersVariablesAndEndsConfirmed
   stopAdapter();
 }
 
-// The adapter announces many reads in one request in its presence and answers one entry per
+// The adapter announces many reads in one request (and many sets in one message, which the first
+// test's lines 3 and 4 go in) in its presence and answers one entry per
 // name: a count and the items its read would get; what is no name is left to a read of its own.
 TEST_F(AdapterEndToEnd, AnnouncesAndAnswersManyReadsInOneRequest) {
   connectTestPeer(kClassZup);
   int sim = 0;
   ASSERT_TRUE(pumpUntil([&] { return (sim = testPort_->log_on(kClassSimulator)) != 0; }, 3s));
-  EXPECT_EQ(zelqPeerFeatures(sim) & kFeatureReadMany, kFeatureReadMany);
+  EXPECT_EQ(zelqPeerFeatures(sim) & (kFeatureReadMany | kFeatureSetMany), kFeatureReadMany | kFeatureSetMany);
   zelqMsgPort request;
   for (const char* name : {"COUNT", "LEVEL@V_type", "NOPE"}) request.push(name);
   request.push(5);

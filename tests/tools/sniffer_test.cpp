@@ -117,14 +117,8 @@ class SnifferEndToEnd : public ToolsFixture {};
 
 TEST_F(SnifferEndToEnd, SeesRequestsAndRepliesBetweenOtherPeersWithoutAppearingOnTheBus) {
   ASSERT_TRUE(startSim("integer N 3\n"));
-  ChildOptions options;
-  options.argv = {findProgram("zupmon"), "-sniff"};
-  for (const std::string& arg : busArgs(kClassOperator)) options.argv.push_back(arg);
-  options.stdoutPath = dir_.path() + "/sniff.out";
-  options.stderrPath = dir_.path() + "/sniff.err";
-  std::optional<ChildProcess> sniff = ChildProcess::start(options);
+  std::optional<ChildProcess> sniff = startSniffer();
   ASSERT_TRUE(sniff);
-  ASSERT_TRUE(waitForText(options.stderrPath, "zupmon: sniffing", 5s)) << readTextFile(options.stderrPath);
 
   connectTestPeer(kClassZup);
   int sim = 0;
@@ -133,11 +127,11 @@ TEST_F(SnifferEndToEnd, SeesRequestsAndRepliesBetweenOtherPeersWithoutAppearingO
   zelqMsgPort out;
   out.push("N");
   ASSERT_NE(zelqRequestBlock(out, sim, 64, "   ", 5, vyx1Event), nullptr);
-  ASSERT_TRUE(waitForText(options.stdoutPath, R"("kind":"reply")", 3s)) << readTextFile(options.stdoutPath);
+  ASSERT_TRUE(waitForText(sniffPath(), R"("kind":"reply")", 3s)) << readTextFile(sniffPath());
 
   sniff->kill(SIGINT);
   EXPECT_EQ(sniff->waitFor(3s), 0);
-  std::istringstream lines(readTextFile(options.stdoutPath));
+  std::istringstream lines(readTextFile(sniffPath()));
   std::vector<json> parsed;
   for (std::string text; std::getline(lines, text);) parsed.push_back(json::parse(text));  // every line is JSON
   auto find = [&](const std::string& kind, const std::string& name) {
@@ -147,7 +141,7 @@ TEST_F(SnifferEndToEnd, SeesRequestsAndRepliesBetweenOtherPeersWithoutAppearingO
     return json();
   };
   json reply = find("reply", "read");
-  ASSERT_FALSE(reply.is_null()) << readTextFile(options.stdoutPath);
+  ASSERT_FALSE(reply.is_null()) << readTextFile(sniffPath());
   EXPECT_EQ(reply["items"], json::parse(R"([{"type":"integer","code":2,"value":3}])"));
   EXPECT_EQ(reply["classes"]["sender"], kClassSimulator);
   EXPECT_EQ(reply["classes"]["receiver"], kClassZup);

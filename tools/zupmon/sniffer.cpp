@@ -60,6 +60,8 @@ std::string BusSniffer::describe(std::string_view topic, std::string_view payloa
     return dumpJson(out);
   }
   bool presence = parts->kind == TopicParts::Kind::Presence;
+  // A frame on a sender's shared topic goes to everyone who follows it: no one receiver.
+  bool shared = parts->kind == TopicParts::Kind::Shared;
   auto classOf = [this](const std::string& id) -> json {
     auto found = classes_.find(id);
     return found == classes_.end() ? json(nullptr) : json(found->second);
@@ -74,7 +76,8 @@ std::string BusSniffer::describe(std::string_view topic, std::string_view payloa
   }
   // A presence counts by its topic, as for the peers: the class is the one the broker let it announce.
   if (presence) classes_[parts->from] = parts->peerClass;
-  out["receiver"] = presence ? json(nullptr) : json(parts->to);
+  out["receiver"] = presence || shared ? json(nullptr) : json(parts->to);
+  if (shared) out["shared"] = true;
   std::optional<BusFrame> frame = decodeFrame(payload);
   if (!frame) {
     out["kind"] = "malformed";
@@ -82,7 +85,8 @@ std::string BusSniffer::describe(std::string_view topic, std::string_view payloa
     return dumpJson(out);
   }
   out["kind"] = presence ? "presence" : frameKind(*frame);
-  out["classes"] = {{"sender", classOf(parts->from)}, {"receiver", presence ? json(nullptr) : classOf(parts->to)}};
+  out["classes"] = {{"sender", classOf(parts->from)},
+                    {"receiver", presence || shared ? json(nullptr) : classOf(parts->to)}};
   out["opcode"] = frame->opcode;
   out["name"] = frame->isControl() ? controlOpcodeName(frame->opcode) : opcodeName(frame->opcode);
   out["request_id"] = frame->requestId;

@@ -43,6 +43,8 @@ struct SimProcess {
   double slow = 1.0;
   double lastLagReport = 0.0;  // wall time of the last report of a lag; 0 while none lasts
   std::unique_ptr<FairInbox> inbox;  // messages wait here per sender and are handled in turn
+  bool statusTopic = false;          // the status goes once on our shared topic to the runs that follow it
+  std::vector<Item> lastShared;      // the status last published there
 };
 SimProcess* simProcess = nullptr;
 
@@ -70,8 +72,8 @@ void reportRefusal(const Message& set, const SetRefusal& refusal) {
   out.write(set.sender, kOpSetRefused, set.modelId);
 }
 
-void handleMessage(const Message& message, const zelqMsgPort& request) {
-  if (!simProcess) return;
+// One message, as the journal shows it (a set-many as its sets).
+void handleOne(const Message& message, const zelqMsgPort& request) {
   const auto start = std::chrono::steady_clock::now();
   double wall = wallClockSeconds();
   Simulator& sim = *simProcess->simulator;
@@ -86,19 +88,42 @@ void handleMessage(const Message& message, const zelqMsgPort& request) {
   slowDown(start);
 }
 
+void handleMessage(const Message& message, const zelqMsgPort& request) {
+  if (!simProcess) return;
+  for (const Message& one : asSingleMessages(message)) handleOne(one, request);
+}
+
 void onMessage(int opcode, zelqMsgPort* port) {
   if (simProcess && port) simProcess->inbox->take(opcode, *port);
 }
 
-// Sends the status on our own to every client that logged on to us.
+// Whether the client takes our status from our shared topic rather than from us alone.
+bool followsStatusTopic(int client) {
+  return simProcess->statusTopic && (zelqPeerFeatures(client) & kFeatureStatusTopic) != 0;
+}
+
+// Sends the status on our own to every client that logged on to us: to each one alone, and once on
+// our shared topic for those that follow it, there only when the status differs from the last one
+// published (so that topic moves with the model, not with the push timer).
 void sendStatusToClients() {
   Simulator& sim = *simProcess->simulator;
+  const std::vector<Item> items = sim.statusItems();
+  bool followed = false;
   for (int client : zelqClients()) {
+    if (followsStatusTopic(client)) {
+      followed = true;
+      continue;
+    }
     zelqMsgPort out;
-    pushItems(out, sim.statusItems());
+    pushItems(out, items);
     out.msg_time = sim.modelTime();
     out.write(client, kOpStatus, kBlankModelId);
   }
+  if (!followed || items == simProcess->lastShared) return;
+  zelqMsgPort out;
+  pushItems(out, items);
+  out.msg_time = sim.modelTime();
+  if (out.writeShared(kOpStatus, kBlankModelId)) simProcess->lastShared = items;
 }
 
 // Says when model time falls behind the clock, every few seconds while it stays behind, and when
@@ -282,7 +307,9 @@ int run(int argc, char** argv) {
   process.simulator->setMute(options.mute);
 
   vyxInitialize("zupsim", nullptr, 0, 0);
-  if (!options.singleReads) zelqAnnounceFeatures(kFeatureReadMany);
+  process.statusTopic = !options.ownStatus;
+  zelqAnnounceFeatures((options.singleReads ? 0 : kFeatureReadMany) | (options.singleSets ? 0 : kFeatureSetMany) |
+                       (options.ownStatus ? 0 : kFeatureStatusTopic));
   zelqMsgPort appPort(args, kClassSimulator, 1, 0, 1);
   if (!zelqConnected()) {
     std::cerr << "zupsim: " << unreachableBusText(args) << std::endl;

@@ -22,6 +22,8 @@ constexpr OptionSpec kSimOptions[] = {
     {"-silent", "NAME", "leave reads, type queries and list requests of NAME unanswered (repeatable)"},
     {"-mute", "", "answer nothing at all (sets still take effect)"},
     {"-single-reads", "", "do not announce many reads in one request (opcode 65): runs read one name per request"},
+    {"-single-sets", "", "do not announce many sets in one message (opcode 50): runs send one set per message"},
+    {"-own-status", "", "send the status to each run alone, not once on the shared status topic for all"},
     {"-journal", "FILE", "write every received message to FILE, one JSON object per line"},
     {"-journal-model-time", "", "journal lines also give the model time at which each message was taken (\"model_time\")"},
     {"-v", "", "also show every received message on standard output"},
@@ -90,6 +92,10 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
       o.mute = true;
     } else if (name == "-single-reads") {
       o.singleReads = true;
+    } else if (name == "-single-sets") {
+      o.singleSets = true;
+    } else if (name == "-own-status") {
+      o.ownStatus = true;
     } else if (name == "-journal") {
       o.journalFile = value;
     } else if (name == "-journal-model-time") {

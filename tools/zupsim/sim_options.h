@@ -21,6 +21,8 @@ struct SimOptions {
   std::vector<std::string> silentNames;
   bool mute = false;
   bool singleReads = false;             // -single-reads: the presence does not announce opcode 65
+  bool singleSets = false;              // -single-sets: the presence does not announce opcode 50
+  bool ownStatus = false;               // -own-status: every run gets the status alone, not on the shared topic
   bool verbose = false;                 // echo each journal line on standard output
   double slow = 1.0;                    // -slow: each message takes this many times as long to handle
   std::string journalFile;              // empty: no journal

@@ -39,6 +39,18 @@ bool stepDue(double stepEnd, double clockTime, double step) { return stepEnd <= 
 
 }  // namespace
 
+std::vector<Message> asSingleMessages(const Message& message) {
+  if (message.opcode != kOpSetMany) return {message};
+  std::vector<Message> sets;
+  sets.reserve(message.items.size() / 2);
+  for (size_t k = 0; k + 1 < message.items.size(); k += 2) {
+    Message& set = sets.emplace_back(Message{kOpSet, message.senderClass, message.sender, message.modelId,
+                                             message.msgTime, {}});
+    set.items = {message.items[k], message.items[k + 1]};
+  }
+  return sets;
+}
+
 std::string_view stripPrefix(std::string_view name) {
   return name.size() >= 5 && name[3] == '|' ? name.substr(4) : name;
 }

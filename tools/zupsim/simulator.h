@@ -19,7 +19,8 @@
 namespace zup {
 
 // The simulator serves kOpStatus, kOpRead, kOpReadMany and kOpSet itself (platform/protocol.h) and
-// answers a refused set with kOpSetRefused; every other opcode is a named message.
+// answers a refused set with kOpSetRefused; kOpSetMany comes apart into its sets first
+// (asSingleMessages); every other opcode is a named message.
 
 inline constexpr std::string_view kTypeSuffix = "@V_type";
 inline constexpr std::string_view kUnscaledSuffix = "@V_unscaled";
@@ -128,6 +129,11 @@ class Simulator {
   std::set<std::string> silent_;
   bool mute_ = false;
 };
+
+// The messages to handle one by one for `message`: for a set-many (name, value, name, value ...)
+// each set as a set message of its own (opcode kOpSet, the same header), in order, a name
+// without a value left out; any other message is itself.
+std::vector<Message> asSingleMessages(const Message& message);
 
 // The name without a model id prefix ("ABC|level" -> "level"); other names as they are.
 std::string_view stripPrefix(std::string_view name);
