@@ -1,6 +1,7 @@
 // app/model_check.cpp: the dry-run check against the simulator (-check) and the strict start (-strict).
 #include "app/model_check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -52,14 +53,19 @@ int64_t readyWaitSeconds() {
 
 bool awaitSimulatorReady(int64_t limitSeconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  // Wakes the wait at the deadline: the message tick, which would have, stops while it has nothing to do.
+  constexpr int64_t kLongestWakeSeconds = 1'000'000;  // keeps the milliseconds in range
+  const vyxTimeoutId wake = vyxAddTimeout(std::min(limitSeconds, kLongestWakeSeconds) * 1000, [] {});
   while (modelStatus() == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       std::cerr << "zup: the simulator's status did not become non-zero within " << limitSeconds << " s"
                 << std::endl;
+      vyxCancelTimeout(wake);
       return false;
     }
     vyx1Event();
   }
+  vyxCancelTimeout(wake);
   return true;
 }
 

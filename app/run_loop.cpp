@@ -1,6 +1,7 @@
 // app/run_loop.cpp: runTopLevel, messageTick, livenessCheck, the non-reply handler and the exits of a run.
 #include "app/run_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -40,6 +41,7 @@ bool resumeSimulator(double seconds) {
       followSimulatorStatus();
       link.statusPushed = false;  // a new simulator may not send its status on its own
       link.statusRequestPending = false;
+      wakeMessageTick();  // to poll it
       std::cerr << "zup: Model process is back - resuming" << std::endl;
       return true;
     }
@@ -138,12 +140,59 @@ void runTopLevel(ProgramList& program) {
   endProcess(0);
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The message tick's record: its pending run, and when it last ran.
+struct MessageTickState {
+  vyxTimeoutId armed = 0;  // 0: not armed
+  Clock::time_point lastRun{};
+  bool handingOut = false;  // it runs, up to its re-arming, which sees the work that comes up meanwhile
+};
+
+MessageTickState& messageTickState() {
+  static MessageTickState state;
+  return state;
+}
+
+void armTick(int64_t milliseconds) {
+  MessageTickState& tick = messageTickState();
+  if (tick.armed == 0) tick.armed = vyxAddTimeout(milliseconds, messageTick);
+}
+
+// Work has come up: the tick runs at once, or kTickMs after its last run when that is later, so
+// that it never runs more often than it did when it ran all the time.
+void wakeTick() {
+  const MessageTickState& tick = messageTickState();
+  if (tick.armed != 0 || tick.handingOut) return;
+  const auto untilPeriodEnds = tick.lastRun + std::chrono::milliseconds(kTickMs) - Clock::now();
+  armTick(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(untilPeriodEnds).count()));
+}
+
+}  // namespace
+
+void startMessageTick() {
+  messageTickState() = MessageTickState{0, Clock::now(), false};
+  armTick(kFirstTickMs);
+  simLink().wakeTick = wakeTick;
+  zelqRegisterSchedulerWork(wakeTick);
+}
+
+bool messageTickArmed() { return messageTickState().armed != 0; }
+
 void messageTick() {
+  MessageTickState& tick = messageTickState();
+  tick.armed = 0;
+  tick.lastRun = Clock::now();
+  tick.handingOut = true;  // the messages the scheduler reads now are its own work, not new work
   if (!simLink().statusPushed) requestStatus(false);
   zelqScheduler(kSchedulerMask);
   // Re-armed before the start check: the check waits for replies that only the tick hands out.
-  vyxAddTimeout(kTickMs, messageTick);
-  if (takeStatusActivated()) checkModelVariables();
+  const bool activated = takeStatusActivated() != 0;
+  tick.handingOut = false;
+  if (activated || linkNeedsTick() || zelqSchedulerHasWork()) armTick(kTickMs);
+  if (activated) checkModelVariables();
 }
 
 void watchSimulator() {

@@ -35,9 +35,19 @@ void watchSignals();
 // ends in one of the exits below, or with 0 should the main loop ever return.
 [[noreturn]] void runTopLevel(ProgramList& program);
 
-// Polls the simulator's status until it sends it on its own, hands the arrived messages out,
-// runs the start check when the status has become non-zero, and re-arms itself every 10 ms.
+// Polls the simulator's status until it sends it on its own, hands the arrived messages out, and
+// runs the start check when the status has become non-zero. It runs every 10 ms while it has work
+// (linkNeedsTick, zelqSchedulerHasWork) and is not armed while it has none, so an idle run sleeps
+// until a timer or the bus needs it. Work that comes up wakes it: at once, or 10 ms after its last
+// run when that is later, so it never runs more often than every 10 ms.
 void messageTick();
+
+// Arms messageTick for its first run, kFirstTickMs from now, and has the link and the bus wake it
+// when work comes up. Called once by the run start (again by tests, after vyxReset).
+void startMessageTick();
+
+// Whether messageTick is armed (tests).
+bool messageTickArmed();
 
 // Ends the process when the simulator has gone, or when no event block is pending and no ramp
 // runs (the script is done); else re-arms itself every second.

@@ -87,7 +87,7 @@ int startRun(ProgramList program, std::string_view sourceText) {
   link.simulatorLost = onSimulatorLost;
   zelqRegisterBusLost(onBusLost);
   vyxAddTimeoutWithin(kSimulatorWatchMs, kHousekeepingLeewayMs, watchSimulator);
-  vyxAddTimeout(kFirstTickMs, messageTick);
+  startMessageTick();
   requestStatus(true);
   zelqRegisterNonReply(onUnsolicitedMessage);
   if (app.settings.strict) {

@@ -28,7 +28,8 @@ vyxTimeoutId vyxAddTimeout(int64_t milliseconds, vyxCallback callback);
 vyxTimeoutId vyxAddTimeoutWithin(int64_t milliseconds, int64_t leewayMilliseconds, vyxCallback callback);
 
 // The leeway of the processes' periodic checks (liveness, events, the link's upkeep): a little more
-// than the 10 ms message tick, so that they run in its wake-ups and add none of their own.
+// than the 10 ms message tick, so that they run in its wake-ups while it runs, and checks that come
+// due close together share one wake-up while it does not.
 inline constexpr int64_t kHousekeepingLeewayMs = 15;
 void vyxCancelTimeout(vyxTimeoutId id);
 

@@ -55,6 +55,7 @@ struct BusProcess {
   zelqLinkHandler linkState = nullptr;
   zelqBusLostHandler busLost = nullptr;
   zelqLossHandler loss = nullptr;
+  zelqWorkHandler schedulerWork = nullptr;
   uint64_t lossReported = 0;                       // lostFromPeers as last told to `loss`            // set: sends wait out an outage, up to outageLimit
   double outageLimit = kDefaultOutageLimitSeconds;
   bool linkUp = true;                              // as last reported to linkState
@@ -71,6 +72,16 @@ struct BusProcess {
 BusProcess& bus() {
   static BusProcess state;
   return state;
+}
+
+bool schedulerHasWork() {
+  const BusProcess& b = bus();
+  return !b.arrived.empty() || (b.link && (b.link->outageSince() || b.link->sendsPending()));
+}
+
+// Tells the program that zelqScheduler has work, when it has.
+void noteSchedulerWork() {
+  if (bus().schedulerWork != nullptr && schedulerHasWork()) bus().schedulerWork();
 }
 
 bool isPeerClass(int value) {
@@ -162,6 +173,7 @@ void refresh(bool knownReadable = false) {
   reportLinkState();
   reportLoss();
   checkOutage();
+  noteSchedulerWork();
 }
 
 // Holds a send of a process that waits out outages (zup) until the link and the peers it logged
@@ -334,6 +346,7 @@ std::vector<SentRequest> sendRequests(std::span<const zelqBatchRequest> requests
     }
     sent.push_back({i, frame.requestId, peer, std::move(frame)});
   }
+  noteSchedulerWork();
   return sent;
 }
 
@@ -448,12 +461,15 @@ int zelqMsgPort::write(int destination, int opcode, std::string_view modelId, in
   for (int peer : resolveAll(destination)) {
     if (bus().link && bus().link->send(peer, frame)) ++sent;
   }
+  noteSchedulerWork();
   return sent > 0 ? 1 : 0;
 }
 
 int zelqMsgPort::writeShared(int opcode, std::string_view modelId) {
   BusFrame frame = frameFrom(*state_, msg_time, opcode, modelId);
-  return bus().link && bus().link->publishShared(frame) ? 1 : 0;
+  const bool sent = bus().link && bus().link->publishShared(frame);
+  noteSchedulerWork();
+  return sent ? 1 : 0;
 }
 
 int zelqMsgPort::reply(const zelqMsgPort& request, int opcode) {
@@ -463,7 +479,9 @@ int zelqMsgPort::reply(const zelqMsgPort& request, int opcode) {
   frame.flags = kFrameReply;
   frame.requestId = asked.frame.requestId;
   frame.modelId = asked.frame.modelId;
-  return bus().link->send(asked.sender, frame) ? 1 : 0;
+  const bool sent = bus().link->send(asked.sender, frame);
+  noteSchedulerWork();
+  return sent ? 1 : 0;
 }
 
 // Peers ---
@@ -614,21 +632,25 @@ int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view mod
   if (peer == 0) return 0;
   frame.requestId = nextRequestId();
   b.callbacks[frame.requestId] = PendingCallback{peer, callback, data};
-  if (!b.link->send(peer, frame)) {
-    b.callbacks.erase(frame.requestId);
-    return 0;
-  }
-  return 1;
+  const bool sent = b.link->send(peer, frame);
+  if (!sent) b.callbacks.erase(frame.requestId);
+  noteSchedulerWork();
+  return sent ? 1 : 0;
 }
 
 void zelqScheduler(int mask) {
   // Called from the tick timer, usually just after the event loop's wait found the bus quiet; a
-  // link that is down or waiting out an outage is serviced all the same, so it is tried again on time.
+  // link that is down or waiting out an outage is serviced all the same, so it is tried again on
+  // time, and so is one with sends waiting for the socket, so that they go out.
   const BusProcess& b = bus();
-  const bool linkWell = b.link && b.link->connected() && !b.link->outageSince();
+  const bool linkWell = b.link && b.link->connected() && !b.link->outageSince() && !b.link->sendsPending();
   if (!linkWell || !vyxInputQuiet()) refresh();
   runScheduler(mask);
 }
+
+bool zelqSchedulerHasWork() { return schedulerHasWork(); }
+
+void zelqRegisterSchedulerWork(zelqWorkHandler handler) { bus().schedulerWork = handler; }
 
 void zelqRegisterNonReply(zelqNonReplyHandler handler) { bus().nonReply = handler; }
 
@@ -750,6 +772,7 @@ void resetBus() {
   b.linkState = nullptr;
   b.busLost = nullptr;
   b.loss = nullptr;
+  b.schedulerWork = nullptr;
   b.lossReported = 0;
   b.dispatchOnArrival = false;
   b.features = 0;

@@ -128,6 +128,14 @@ int zelqRequest(zelqMsgPort& port, int address, int opcode, std::string_view mod
 
 // Handles the messages that have arrived: replies to their callbacks, all others to the non-reply handler.
 void zelqScheduler(int mask);
+// Whether the next zelqScheduler has work: a message waits for it, a send waits for the socket to
+// take it (the scheduler services the link then), or an outage lasts (it tries the link again).
+bool zelqSchedulerHasWork();
+// `handler` runs when zelqScheduler has come to have work (see zelqSchedulerHasWork): a message was
+// queued, a send was left waiting, an outage began. It runs where that happened, inside a read or
+// a send, so it should do no more than arm a timeout that calls zelqScheduler.
+using zelqWorkHandler = void (*)();
+void zelqRegisterSchedulerWork(zelqWorkHandler handler);
 void zelqRegisterNonReply(zelqNonReplyHandler handler);
 // Moves the message that a non-reply handler was given into a port of the caller's, to be read
 // and answered after the handler has returned; `port` is left holding nothing.

@@ -49,6 +49,9 @@ struct SimLinkState {
   // Runs when the simulator has gone: ends the run, or logs on to one that came back and sets
   // simulatorAddress. None: the link only reports it gone.
   void (*simulatorLost)() = nullptr;  // the clock of the status poll and the start check wait
+  // Wakes the run's message tick, which stops while it has nothing to do, when the link comes to
+  // have work for it (linkNeedsTick). None: no tick to wake, or one that never stops.
+  void (*wakeTick)() = nullptr;
 };
 
 // The record lives at namespace scope: the interpreter reads it for every statement, and a

@@ -12,6 +12,7 @@
 #include "sim/read_many.h"
 #include "sim/set_batch.h"
 #include "sim/run_warnings.h"
+#include "sim/status.h"
 
 namespace zup {
 
@@ -23,6 +24,7 @@ bool isUntyped(const VariableRecord& record) { return record.value.type == Value
 void awaitTypeReplies() {
   SimLinkState& link = simLink();
   if (link.pendingTypeReplies == 0) return;
+  wakeMessageTick();  // the tick hands the replies out, and wakes the wait to look at the clock
   const int64_t noted = link.wallSeconds();
   do {
     vyx1Event();

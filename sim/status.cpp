@@ -91,7 +91,10 @@ void onStatusMessage(zelqMsgPort* port) {
   const int32_t previous = link.modelStatus;
   link.modelTime = entry->time;
   link.modelStatus = entry->status;
-  if (previous == 0 && entry->status != 0) link.statusActivated = true;
+  if (previous == 0 && entry->status != 0) {
+    link.statusActivated = true;
+    wakeMessageTick();  // the start check runs from the tick, also after a waiting request
+  }
   if (link.startModelTime == -1.0) link.startModelTime = entry->time;
   runModelTimeTimers();
 }
@@ -103,6 +106,15 @@ int takeStatusActivated() {
   if (!link.statusActivated) return 0;
   link.statusActivated = false;
   return 1;
+}
+
+bool linkNeedsTick() {
+  const SimLinkState& link = simLink();
+  return !link.statusPushed || link.statusActivated || link.pendingTypeReplies > 0;
+}
+
+void wakeMessageTick() {
+  if (simLink().wakeTick != nullptr) simLink().wakeTick();
 }
 
 double modelTime() { return simLink().modelTime; }

@@ -29,6 +29,13 @@ void onStatusReply(zelqMsgPort* port, void* data, int status);
 // 1 when statusActivated was set (and clears it), else 0.
 int takeStatusActivated();
 
+// Whether the message tick has work on the link: the status to poll (the simulator has not sent
+// it on its own), an activation for the start check, or start-check replies being waited for.
+bool linkNeedsTick();
+
+// Wakes the message tick through the link's wakeTick, if there is one.
+void wakeMessageTick();
+
 double modelTime();
 double startModelTime();  // -1.0 until the first accepted status message
 int32_t modelStatus();    // the last status; 0 while it is not yet known

@@ -7,7 +7,8 @@
 # has passed (from the scheduler's per-thread figures), then ended by SIGTERM. The references
 # wake every 10 ms, measured alike: a C loop on clock_nanosleep (the least such a process can cost) and
 # a Python loop on time.sleep. Three interleaved rounds; CPU time (user + system) as a percentage
-# of the wall time, and wake-ups (times the process was scheduled) per second.
+# of the wall time, and wake-ups (times the process was scheduled) per second. With ZUP_BEFORE
+# naming another zup binary (an earlier build, say), that one is measured in the same rounds too.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-5}"
@@ -42,9 +43,9 @@ cc -O2 -o "$work/sleeper" "$work/sleeper.c"
 printf 'wait(%s, 1)\n' "$((seconds + 60))" > "$work/wait.zup"
 printf 'when ({LEVEL} > 1000)\n  x = 1\nend\nstop\n' > "$work/when.zup"
 
-python3 - "$build/bin/zup" "$work" "$seconds" <<'PY'
+python3 - "$build/bin/zup" "$work" "$seconds" "${ZUP_BEFORE:-}" <<'PY'
 import glob, os, signal, subprocess, sys, time
-zup, work, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+zup, work, seconds, before = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
 settle = 1.0  # start-up (compiling, logging on, the start check) is left out of the window
 forever = str(seconds + 60)
 reference = f"import time\nend = time.monotonic() + {forever}\nwhile time.monotonic() < end: time.sleep(0.01)\n"
@@ -79,7 +80,9 @@ def measure(argv):
         child.wait(timeout=30)
     return 100.0 * (cpu1 - cpu0) / 1e9 / wall, (runs1 - runs0) / wall
 
-cases = [("wait", [zup, "-nomm", f"{work}/wait.zup"]), ("when", [zup, "-nomm", f"{work}/when.zup"])]
+builds = [("", zup)] + ([(" (before)", before)] if before else [])
+cases = [(f"{script}{label}", [binary, "-nomm", f"{work}/{script}.zup"])
+         for script in ("wait", "when") for label, binary in builds]
 peers = [("C sleeper", [f"{work}/sleeper", forever]), ("Python sleeper", ["python3", "-c", reference])]
 rows = {name: [] for name, _ in cases}
 for _ in range(3):

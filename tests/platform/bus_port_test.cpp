@@ -1,4 +1,4 @@
-// tests/platform/bus_port_test.cpp: the message port without a broker: reading items, templates, named messages, no connection.
+// tests/platform/bus_port_test.cpp: the message port without a broker: reading items, templates, named messages, no connection, the scheduler's work.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "platform/bus_port.h"
+#include "platform/event_loop.h"
 #include "platform/settings.h"
+#include "tests/support/memory_bus.h"
 #include "tests/support/private_broker.h"
 #include "tests/support/scoped_env.h"
 
@@ -177,6 +181,68 @@ TEST(BusPort, SilentBrokerCostsAboutASecond) {
   close(fd);
   EXPECT_FALSE(zelqConnected());
   EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+// What makes work for zelqScheduler is told to the program when it comes up and done by the next
+// zelqScheduler, the way a tick that runs only while there is work calls it: from a timeout, just
+// after a wait that found the bus quiet. A send the socket could not take goes out then too.
+TEST(BusPort, SchedulerTellsOfItsWorkAndDoesIt) {
+  resetBus();
+  vyxReset();
+  zelqMsgPort owner;
+  auto memory = std::make_unique<testing::MemoryBus>();
+  testing::MemoryBus& bus = *memory;
+  testing::attachMemoryBus(std::move(memory), owner);
+  std::vector<int> peerGot;
+  const int peer = bus.addPeer(kClassSimulator, 0, [&](int, const BusFrame& frame) { peerGot.push_back(frame.opcode); });
+  static int told = 0;
+  static std::vector<int> handedOut;
+  told = 0;
+  handedOut.clear();
+  zelqRegisterSchedulerWork([] { ++told; });
+  zelqRegisterNonReply([](int opcode, zelqMsgPort*) { handedOut.push_back(opcode); });
+  auto tickOnce = [] {
+    bool ran = false;
+    vyxAddTimeout(1, [&ran] {
+      zelqScheduler(0);
+      ran = true;
+    });
+    while (!ran) vyx1Event();
+  };
+
+  bus.holdSends(true);
+  zelqMsgPort out;
+  out.push(1);
+  out.write(peer, 700, "   ");
+  bus.holdSends(false);
+  EXPECT_TRUE(peerGot.empty());
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(zelqSchedulerHasWork());
+  tickOnce();
+  EXPECT_EQ(peerGot, std::vector<int>{700});
+  EXPECT_FALSE(zelqSchedulerHasWork());
+
+  BusFrame frame;
+  frame.opcode = 701;
+  bus.deliver(peer, frame);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (told == 1 && std::chrono::steady_clock::now() < limit) vyx1Event();  // the loop reads it
+  EXPECT_EQ(told, 2);
+  EXPECT_TRUE(zelqSchedulerHasWork());
+  EXPECT_TRUE(handedOut.empty());
+  tickOnce();
+  EXPECT_EQ(handedOut, std::vector<int>{701});
+  EXPECT_FALSE(zelqSchedulerHasWork());
+
+  bus.setOutage(true);
+  EXPECT_TRUE(zelqPeerPresent(peer));  // any look at the link sees the outage
+  EXPECT_EQ(told, 3);
+  tickOnce();
+  EXPECT_TRUE(zelqSchedulerHasWork());  // until the outage is over
+  bus.setOutage(false);
+  EXPECT_FALSE(zelqSchedulerHasWork());
+  resetBus();
+  vyxReset();
 }
 
 }  // namespace

@@ -79,8 +79,17 @@ void MemoryBus::drainWake() {
   }
 }
 
+void MemoryBus::setOutage(bool on) {
+  if (on) {
+    outageSince_ = std::chrono::steady_clock::now();
+  } else {
+    outageSince_.reset();
+  }
+}
+
 bool MemoryBus::service(bool) {
   drainWake();
+  for (const auto& [address, frame] : std::exchange(held_, {})) handOn(address, frame);
   return true;
 }
 
@@ -93,6 +102,15 @@ bool MemoryBus::pump(int timeoutMs) {
 }
 
 bool MemoryBus::send(int address, const BusFrame& frame) {
+  if (peers_.find(address) == peers_.end()) return false;
+  if (holdSends_) {
+    held_.emplace_back(address, frame);
+    return true;
+  }
+  return handOn(address, frame);
+}
+
+bool MemoryBus::handOn(int address, const BusFrame& frame) {
   auto found = peers_.find(address);
   if (found == peers_.end()) return false;
   if (found->second.state.present && found->second.handler) found->second.handler(address, frame);

@@ -1,12 +1,15 @@
 // tests/support/memory_bus.h: an in-memory bus in place of the broker: the process's link, with peers that live in the test.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bus_connection.h"
@@ -18,7 +21,8 @@ namespace zup::testing {
 // The process's link to a bus that holds only in-memory peers. What the process sends reaches a
 // peer's handler at once; what a peer sends (deliver) waits to be read, and the descriptor that
 // socket() gives turns readable meanwhile, so the event loop wakes as it would for a socket. The
-// link never goes down and every send is confirmed.
+// link never goes down and every send is confirmed; the test may hold sends back and begin an
+// outage (the link up, as while a peer logged on to is away).
 class MemoryBus : public BusEndpoint {
  public:
   // What a peer does with a frame the process sent it (data or control): `self` is the peer's
@@ -36,6 +40,11 @@ class MemoryBus : public BusEndpoint {
   void removePeer(int address);
   // A data frame from the peer at `from` arrives for the process.
   void deliver(int from, BusFrame frame);
+  // While on, what the process sends waits (sendsPending) until the next service hands it on, as
+  // sends wait that a full socket could not take.
+  void holdSends(bool on) { holdSends_ = on; }
+  // An outage begins now, or ends.
+  void setOutage(bool on);
   // A frame the peer at `from` publishes on its shared topic: it arrives only while the process
   // follows that peer.
   void deliverShared(int from, BusFrame frame);
@@ -46,8 +55,8 @@ class MemoryBus : public BusEndpoint {
   bool connected() const override { return true; }
   const BrokerAddress& broker() const override { return broker_; }
   bool linkDown() const override { return false; }
-  std::optional<std::chrono::steady_clock::time_point> outageSince() const override { return std::nullopt; }
-  void endOutage() override {}
+  std::optional<std::chrono::steady_clock::time_point> outageSince() const override { return outageSince_; }
+  void endOutage() override { outageSince_.reset(); }
   unsigned reconnects() const override { return 0; }
   int socket() const override { return wakeFd_; }
   const std::string& clientId() const override { return clientId_; }
@@ -74,8 +83,8 @@ class MemoryBus : public BusEndpoint {
   bool confirm(int, std::chrono::milliseconds) override { return true; }
   void markReporting(int) override {}
   uint64_t forgedAcks() const override { return 0; }
-  // Every send is delivered at once, and nothing is confirmed, so nothing waits and holding is moot.
-  bool sendsPending() const override { return false; }
+  // Every send is delivered at once unless held back, and nothing is confirmed, so holding is moot.
+  bool sendsPending() const override { return !held_.empty(); }
   void setSendsWait(bool) override {}
   void hold(int) override {}
   void release(int) override {}
@@ -87,6 +96,7 @@ class MemoryBus : public BusEndpoint {
   };
 
   void drainWake();
+  bool handOn(int address, const BusFrame& frame);
 
   BrokerAddress broker_;
   std::string clientId_ = "-/memory-bus";
@@ -95,6 +105,9 @@ class MemoryBus : public BusEndpoint {
   std::map<int, Peer> peers_;  // by address, in the order they came
   std::deque<BusMessage> arrived_;
   std::vector<LogonEvent> logonEvents_;
+  bool holdSends_ = false;
+  std::vector<std::pair<int, BusFrame>> held_;  // sends held back, in order
+  std::optional<std::chrono::steady_clock::time_point> outageSince_;
   std::vector<BusFrame> published_;
   std::set<int> followed_;
 };
