@@ -154,7 +154,7 @@ def report(args):
     if args.counts and all(len(c.split()) == 2 for c in args.counts):
         (r0, s0), (r1, s1) = (map(int, c.split()) for c in args.counts)
         window_passes = in_window / 2 if in_window is not None else 0
-        if window_passes > 0:
+        if window_passes > 0 and seconds >= 3:  # $SYS moves once a second
             print(f"  hub broker messages per pass: {(r1 - r0) / window_passes:.2f} received,"
                   f" {(s1 - s0) / window_passes:.2f} sent ($SYS, over the window)")
     rtt = ping_summary(work)

@@ -47,6 +47,10 @@ while [ $# -gt 0 ]; do
     *) echo "scale: unknown option $1" >&2; usage 2 ;;
   esac
 done
+for value in "$runs" "$hosts" "$passes"; do
+  [[ "$value" =~ ^[0-9]+$ ]] || { echo "scale: --runs, --hosts and --passes take whole numbers, not '$value'" >&2; exit 2; }
+done
+[ "$runs" -gt 0 ] && [ "$passes" -gt 0 ] || { echo "scale: --runs and --passes must be above 0" >&2; exit 2; }
 case "$brokers" in
   one|per-host) ;;
   leaf) [ -n "${bridge_set:-}" ] || bridge_conf="$root/conf/zelq-leaf.conf.example" ;;
@@ -66,9 +70,9 @@ build="${ZUP_BUILD:-build}"
 [ -x "$build/bin/zup" ] && [ -x "$build/bin/zupsim" ] || bash scripts/build.sh
 build=$(realpath "$build")
 
-# The work folder, zupsim's journal with it, is on tmpfs where there is one: a journal line is one
-# write, and on a disk file system those cost zupsim and the broker noticeably more.
 load_before=$(cut -d' ' -f1 /proc/loadavg)  # the machine may be shared: what else ran
+# The work folder, zupsim's journal with it, is on tmpfs where there is one: a journal line is one
+# write, which costs zupsim more on a disk file system.
 work=$(mktemp -d "$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)/zup-scale.XXXXXX")
 tag="zs$$"
 pids=()       # everything we started, ended by pid at the end
