@@ -49,7 +49,7 @@ void BM_EvaluateExpression(benchmark::State& state) {
   auto program = compile("z = x * 2 + sin(y) > 3 && s == \"abc\"\n");
   ExpressionTree& tree = *program->first()->arguments.at(0);
   for (auto _ : state) {
-    tree.cursor = tree.root;
+    tree.moveCursorToRoot();
     Value v = evaluateExpression(tree);
     benchmark::DoNotOptimize(v.intValue);
   }
@@ -63,7 +63,7 @@ void BM_AssignmentStatement(benchmark::State& state) {
   StatementRecord& record = *program->first();
   ExpressionTree& tree = *record.arguments.at(0);
   for (auto _ : state) {
-    tree.cursor = tree.root;
+    tree.moveCursorToRoot();
     assignVariable(record.head, evaluateExpression(tree));
   }
   resetEvalState();

@@ -223,12 +223,13 @@ void prefetch(ExpressionCode& code) {
 // The steps of the subtree at the tree's cursor (none for no cursor). Subtrees other than the
 // root are the elements of a command's argument list; each is flattened once.
 StepProgram* programAtCursor(ExpressionCode& code, ExpressionTree& tree) {
-  if (!tree.cursor) return nullptr;
-  if (tree.cursor == tree.root) return &code.root;
+  ExpressionNode* cursor = tree.cursor();
+  if (!cursor) return nullptr;
+  if (cursor == tree.root) return &code.root;
   for (auto& element : code.elements) {
-    if (element.first == tree.cursor) return element.second.get();
+    if (element.first == cursor) return element.second.get();
   }
-  code.elements.emplace_back(tree.cursor, std::make_unique<StepProgram>(compileSteps(tree.cursor)));
+  code.elements.emplace_back(cursor, std::make_unique<StepProgram>(compileSteps(cursor)));
   return code.elements.back().second.get();
 }
 
@@ -243,7 +244,7 @@ inline ExpressionCode& codeOf(ExpressionTree& tree) {
 inline StepProgram* beginEvaluation(ExpressionTree& tree, ExpressionCode& code) {
   evalState().fetchFailed = false;
   if (!code.fetches.empty()) prefetch(code);
-  if (tree.cursor == tree.root && tree.root) [[likely]] return &code.root;
+  if (tree.cursorAtRoot() && tree.root) [[likely]] return &code.root;
   return programAtCursor(code, tree);
 }
 
@@ -273,10 +274,7 @@ auto runInFrame(StepProgram* program, bool phases, Use&& use) {
 // The record an assignment to the plain identifier `target` stores into; made when missing.
 VariableRecord& scriptRecord(const Token& target) {
   if (VariableRecord* record = findVariable(target.text)) return *record;
-  VariableRecord fresh;
-  fresh.name = std::string(target.text);
-  fresh.kind = TokenKind::Identifier;
-  return addVariable(std::move(fresh));
+  return addVariable(target.text, TokenKind::Identifier);
 }
 
 // Whether the steps of `program` have the kinds of `pattern`: L a leaf, 1 a call of one
@@ -325,7 +323,7 @@ QuickState quickStateOf(const ExpressionCode& code) {
 
 // Settles the quick state of `code` after an evaluation of its root has bound what it could.
 inline void noteQuickState(ExpressionCode& code, const ExpressionTree& tree) {
-  if (code.quick == QuickState::Unknown && tree.cursor == tree.root) code.quick = quickStateOf(code);
+  if (code.quick == QuickState::Unknown && tree.cursorAtRoot()) code.quick = quickStateOf(code);
 }
 
 // The slow paths stay out of line, so that the quick paths save no registers for them.

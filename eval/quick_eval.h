@@ -192,7 +192,7 @@ inline void copyValue(Value& to, const Value& from) {
 inline ExpressionCode* quickCode(ExpressionTree& tree) {
   auto* code = static_cast<ExpressionCode*>(tree.code.get());
   if (code && isQuick(code->quick) && code->epoch == evalState().epoch &&
-      tree.cursor == tree.root) [[likely]] {
+      tree.cursorAtRoot()) [[likely]] {
     return code;
   }
   return nullptr;

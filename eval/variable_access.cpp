@@ -75,12 +75,7 @@ void assignScriptVariable(const Token& target, const Value& value) {
   } else {
     record = recordOfToken(target);
   }
-  if (!record) {
-    VariableRecord fresh;
-    fresh.name = std::string(name);
-    fresh.kind = TokenKind::Identifier;
-    record = &addVariable(std::move(fresh));
-  }
+  if (!record) record = &addVariable(name, TokenKind::Identifier);
   storeValue(*record, value);
 }
 

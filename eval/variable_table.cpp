@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -47,48 +49,62 @@ VariableTable::Slot& VariableTable::probe(std::string_view name, uint64_t hash) 
   for (size_t i = tag & mask;; i = (i + 1) & mask) {
     Slot& slot = index_[i];
     if (slot.position == 0) return slot;
-    if (slot.hash == tag && equalNames(inserted_[slot.position - 1]->record.name, name)) return slot;
+    if (slot.hash == tag && equalNames(record(slot.position - 1).name, name)) return slot;
   }
 }
 
 VariableRecord* VariableTable::find(std::string_view name) {
   if (index_.empty()) return nullptr;
   const Slot& slot = probe(name, hashName(name));
-  return slot.position == 0 ? nullptr : &inserted_[slot.position - 1]->record;
+  return slot.position == 0 ? nullptr : &record(slot.position - 1);
 }
 
-VariableRecord& VariableTable::add(VariableRecord record) {
-  const uint64_t hash = hashName(record.name);
-  Slot& slot = probeForAdding(record.name, hash);
-  if (slot.position != 0) return inserted_[slot.position - 1]->record;
-  Node& node = place(slot, hash);
-  node.record = std::move(record);
-  return node.record;
-}
+VariableRecord& VariableTable::add(std::string_view name, TokenKind kind) { return *findOrAdd(name, kind).record; }
 
 VariableTable::Entry VariableTable::findOrAdd(std::string_view name, TokenKind kind) {
   const uint64_t hash = hashName(name);
   Slot& slot = probeForAdding(name, hash);
-  if (slot.position != 0) return {&inserted_[slot.position - 1]->record, false};
-  Node& node = place(slot, hash);
-  node.record.name.assign(name);
-  node.record.kind = kind;
-  return {&node.record, true};
+  if (slot.position != 0) return {&record(slot.position - 1), false};
+  VariableRecord& added = place(slot, hash, name);
+  added.kind = kind;
+  return {&added, true};
 }
 
 // The index first makes room for one more name, so that the slot found can take it.
 VariableTable::Slot& VariableTable::probeForAdding(std::string_view name, uint64_t hash) {
-  if ((inserted_.size() + 1) * 2 > index_.size()) growIndex();
+  if ((size_ + 1) * 4 > index_.size() * 3) growIndex();
   return probe(name, hash);
 }
 
-// A new node in the empty [slot]; the tree takes it at the next walk.
-VariableTable::Node& VariableTable::place(Slot& slot, uint64_t hash) {
-  Node* node = nodes_.make();
-  node->order = inserted_.size();
-  inserted_.push_back(node);
-  slot = {static_cast<uint32_t>(hash), static_cast<uint32_t>(inserted_.size())};
-  return *node;
+// A new record named [name] in the empty [slot]; the tree takes it at the next walk.
+VariableRecord& VariableTable::place(Slot& slot, uint64_t hash, std::string_view name) {
+  if (size_ == chunks_.size() * kChunkRecords) chunks_.push_back(std::make_unique<VariableRecord[]>(kChunkRecords));
+  VariableRecord& added = record(size_++);
+  added.name = keepName(name);
+  slot = {static_cast<uint32_t>(hash), static_cast<uint32_t>(size_)};
+  return added;
+}
+
+// A lasting copy of [name], NUL-terminated. A name too long to share a block gets one of its own,
+// kept before the block being filled.
+std::string_view VariableTable::keepName(std::string_view name) {
+  const size_t bytes = name.size() + 1;
+  char* copy = nullptr;
+  if (bytes > kNameBlockBytes / 4) {
+    auto block = std::make_unique_for_overwrite<char[]>(bytes);
+    copy = block.get();
+    nameBlocks_.insert(nameBlocks_.end() - (nameBlocks_.empty() ? 0 : 1), std::move(block));
+  } else {
+    if (nameBlockUsed_ + bytes > kNameBlockBytes) {
+      nameBlocks_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockBytes));
+      nameBlockUsed_ = 0;
+    }
+    copy = nameBlocks_.back().get() + nameBlockUsed_;
+    nameBlockUsed_ += bytes;
+  }
+  std::memcpy(copy, name.data(), name.size());
+  copy[name.size()] = '\0';
+  return {copy, name.size()};
 }
 
 // Doubles the index. A slot's place depends only on the low bits of the hash, which it keeps.
@@ -107,59 +123,57 @@ void VariableTable::growIndex() {
 
 // Brings the tree up to date. With the names in ascending order, the tree is built in one sweep
 // that keeps the rightmost path of the tree so far on a stack (a Cartesian tree on insertion
-// order): a node takes as its lower-names child the last node that leaves the stack because it
-// was inserted later, and becomes the higher-names child of the node left on top.
+// order): a record takes as its lower-names child the last one that leaves the stack because it
+// was inserted later, and becomes the higher-names child of the one left on top.
 void VariableTable::updateTree() {
-  if (treeSize_ == inserted_.size()) return;
-  const auto ascending = [](const Node* a, const Node* b) {
-    return compareNames(a->record.name, b->record.name) < 0;
-  };
+  if (treeSize_ == size_) return;
+  const auto ascending = [this](uint32_t a, uint32_t b) { return compareNames(record(a).name, record(b).name) < 0; };
   const size_t oldSize = sorted_.size();
-  sorted_.insert(sorted_.end(), inserted_.begin() + static_cast<std::ptrdiff_t>(treeSize_), inserted_.end());
+  for (size_t position = treeSize_; position < size_; ++position) sorted_.push_back(static_cast<uint32_t>(position));
   std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(oldSize), sorted_.end(), ascending);
   std::inplace_merge(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(oldSize), sorted_.end(),
                      ascending);
-  treeSize_ = inserted_.size();
+  treeSize_ = size_;
+  left_.assign(size_, kNone);
+  right_.assign(size_, kNone);
 
-  std::vector<Node*> stack;
-  for (Node* node : sorted_) {
-    Node* lower = nullptr;
-    while (!stack.empty() && stack.back()->order > node->order) {
+  std::vector<uint32_t> stack;
+  for (uint32_t position : sorted_) {
+    uint32_t lower = kNone;
+    while (!stack.empty() && stack.back() > position) {
       lower = stack.back();
       stack.pop_back();
     }
-    node->left = nullptr;
-    node->right = lower;
-    if (!stack.empty()) stack.back()->left = node;
-    stack.push_back(node);
+    right_[position] = lower;
+    if (!stack.empty()) left_[stack.back()] = position;
+    stack.push_back(position);
   }
-  root_ = stack.empty() ? nullptr : stack.front();
+  root_ = stack.empty() ? kNone : stack.front();
 }
 
 int32_t VariableTable::forEach(const std::function<int32_t(VariableRecord&)>& callback) {
   updateTree();
   // Iterative post-order: a tree built from sorted names is a chain as deep as the table.
   struct Frame {
-    Node* node;
+    uint32_t position;
     bool childrenDone;
   };
   std::vector<Frame> stack;
   int32_t result = 1;
-  if (root_) stack.push_back({root_, false});
+  if (root_ != kNone) stack.push_back({root_, false});
   while (!stack.empty()) {
     Frame& top = stack.back();
+    const uint32_t position = top.position;
     if (top.childrenDone) {
-      Node* node = top.node;
       stack.pop_back();
-      result = callback(node->record);
+      result = callback(record(position));
       if (result == 0) return 0;
       continue;
     }
     top.childrenDone = true;
-    Node* node = top.node;
     // Pushed right first so that the left subtree is visited first.
-    if (node->right) stack.push_back({node->right, false});
-    if (node->left) stack.push_back({node->left, false});
+    if (right_[position] != kNone) stack.push_back({right_[position], false});
+    if (left_[position] != kNone) stack.push_back({left_[position], false});
   }
   return result;
 }

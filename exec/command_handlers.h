@@ -13,7 +13,7 @@ namespace zup {
 // A handler gets the argument values in argument order and the statement's argument list; it
 // reads the token of an element where it needs the argument's form (element 1 is the tree's
 // root, element 2 the root's next, and so on). A handler whose arguments do not fit does nothing.
-using CommandArguments = GrowArray<ExpressionTree>;
+using CommandArguments = StatementArguments;
 using CommandHandler = void (*)(std::vector<Value>& values, CommandArguments& arguments);
 
 // The head token of the command statement being dispatched; set before each handler runs and

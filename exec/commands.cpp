@@ -29,20 +29,20 @@ CommandState& commandState() {
 
 // The value of one element of the argument list, whose node is `tree`'s cursor.
 Value elementValue(ExpressionTree& tree, bool storedFirst) {
-  if (storedFirst) return storedModelValue(tree.cursor->token);
+  if (storedFirst) return storedModelValue(tree.cursor()->token);
   return evaluateExpression(tree);
 }
 
 // Evaluates the elements of the argument list in order into `values`. False (nothing evaluated)
 // for an mramp whose first element is not a model variable.
-bool evaluateArguments(const Token& head, GrowArray<ExpressionTree>& arguments, std::vector<Value>& values) {
+bool evaluateArguments(const Token& head, StatementArguments& arguments, std::vector<Value>& values) {
   ExpressionTree* tree = arguments.at(0);
   if (tree == nullptr || tree->root == nullptr) return true;
   const bool mramp = head.code == static_cast<int32_t>(CommandCode::MRamp);
   if (mramp && tree->root->token.kind != TokenKind::ModelVariable) return false;
   // The evaluator moves the cursor about inside an element, so the walk keeps its own place.
   for (ExpressionNode* element = tree->root; element != nullptr; element = element->next()) {
-    tree->cursor = element;
+    tree->setCursor(element);
     values.push_back(elementValue(*tree, mramp && element == tree->root));
   }
   return true;
@@ -50,7 +50,7 @@ bool evaluateArguments(const Token& head, GrowArray<ExpressionTree>& arguments, 
 
 }  // namespace
 
-void dispatchCommand(const Token& head, GrowArray<ExpressionTree>& arguments) {
+void dispatchCommand(const Token& head, StatementArguments& arguments) {
   if (!head.isCommand() || head.code < 0 || head.code >= static_cast<int32_t>(kHandlers.size())) return;
   std::vector<Value> values;
   if (!evaluateArguments(head, arguments, values)) return;

@@ -14,7 +14,7 @@ namespace zup {
 // called with the values (exec/command_handlers.h). The first element of an mramp takes the value
 // last stored in its model variable's record, without a request; an mramp whose first element is
 // not a model variable does nothing at all. A function name as head does nothing.
-void dispatchCommand(const Token& head, GrowArray<ExpressionTree>& arguments);
+void dispatchCommand(const Token& head, StatementArguments& arguments);
 
 // currentCommand() (exec/command_handlers.h) gives the head of the command dispatched last; the
 // token belongs to the compiled program, which outlives every command.

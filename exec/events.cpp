@@ -19,7 +19,7 @@ namespace {
 Value evaluateArgument(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return newZero();
-  tree->cursor = tree->root;
+  tree->moveCursorToRoot();
   return evaluateExpression(*tree);
 }
 

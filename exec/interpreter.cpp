@@ -42,7 +42,7 @@ constexpr std::string_view kDefaultListVariable = "list";
 [[gnu::always_inline]] inline void assignArgument(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return assignVariable(record.head, newZero());
-  tree->cursor = tree->root;
+  tree->moveCursorToRoot();
   if (ExpressionCode* code = quickCode(*tree)) {
     if (VariableRecord* target = quickTarget(*code, record.head)) return quickAssign(*code, *target);
   }
@@ -54,7 +54,7 @@ constexpr std::string_view kDefaultListVariable = "list";
 [[gnu::always_inline]] inline double evaluateArgumentReal(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   if (!tree) return 0.0;
-  tree->cursor = tree->root;
+  tree->moveCursorToRoot();
   if (ExpressionCode* code = quickCode(*tree)) return quickReal(*code);
   return evaluateExpressionReal(*tree);
 }
@@ -72,13 +72,14 @@ StepResult executeCondition(StatementRecord& record) {
 
 // for (count): the count is taken at the first pass and counted down at each later one.
 StepResult executeFor(StatementRecord& record) {
-  if (record.counter != 0) {
-    --record.counter;
-    return record.counter == 0 ? StepResult::jumpTo(record.link) : StepResult::advance();
+  int32_t& counter = record.loopState().counter;
+  if (counter != 0) {
+    --counter;
+    return counter == 0 ? StepResult::jumpTo(record.link) : StepResult::advance();
   }
-  record.counter = truncateToInteger(evaluateArgumentReal(record));
-  if (record.counter <= 0) {
-    record.counter = 0;
+  counter = truncateToInteger(evaluateArgumentReal(record));
+  if (counter <= 0) {
+    counter = 0;
     return StepResult::jumpTo(record.link);
   }
   return StepResult::advance();
@@ -91,9 +92,10 @@ void assignListItem(StatementRecord& record, ExpressionNode* root) {
   ExpressionNode* second = root ? root->next() : nullptr;
   variable.text = second ? second->token.text.view() : kDefaultListVariable;
   if (variable.text.empty()) variable.text = kDefaultListVariable;
-  const int32_t index = record.counter - 1;
-  const bool inList = record.items && index >= 0 && index < record.itemCount;
-  assignVariable(variable, newString(inList ? std::string_view(record.items[index]) : std::string_view()));
+  const LoopState& loop = record.loopState();
+  const int32_t index = loop.counter - 1;
+  const bool inList = loop.items && index >= 0 && index < loop.itemCount;
+  assignVariable(variable, newString(inList ? std::string_view(loop.items[index]) : std::string_view()));
 }
 
 // forlist (list, variable): the list is fetched at the first pass; items are taken from the last
@@ -101,20 +103,21 @@ void assignListItem(StatementRecord& record, ExpressionNode* root) {
 StepResult executeForList(StatementRecord& record) {
   ExpressionTree* tree = record.arguments.at(0);
   ExpressionNode* root = tree ? tree->root : nullptr;
-  if (record.counter != 0) {
-    --record.counter;
-    if (record.counter == 0) return StepResult::jumpTo(record.link);
+  int32_t& counter = record.loopState().counter;
+  if (counter != 0) {
+    --counter;
+    if (counter == 0) return StepResult::jumpTo(record.link);
     assignListItem(record, root);
     return StepResult::advance();
   }
-  if (tree) tree->cursor = root;
+  if (tree) tree->moveCursorToRoot();
   if (root && root->token.kind == TokenKind::ModelVariable) {
     fetchNameList(record, root->token.text);
   } else {
-    record.counter = 0;
+    counter = 0;
   }
-  if (record.counter <= 0) {
-    record.counter = 0;
+  if (counter <= 0) {
+    counter = 0;
     return StepResult::jumpTo(record.link);
   }
   assignListItem(record, root);

@@ -209,7 +209,7 @@ bool claimBlock(RecordMaker& maker, ProgramNode* opener, std::vector<ProgramNode
     pending.pop_back();
     if (isKeyword(item, StatementKeyword::End)) {
       openBranch->data->link = item;
-      item->data->partner = openBranch;
+      item->data->setPartner(openBranch);
       const StatementKeyword kind = keywordOf(opener);
       if (lastJump) {
         lastJump->data->link = item;
@@ -229,7 +229,7 @@ bool claimBlock(RecordMaker& maker, ProgramNode* opener, std::vector<ProgramNode
     if (lastJump) lastJump->data->link = jump;
     lastJump = jump;
     openBranch->data->link = item;
-    item->data->partner = openBranch;
+    item->data->setPartner(openBranch);
     openBranch = item;
   }
 }

@@ -17,14 +17,15 @@
 namespace zup {
 
 bool ExpressionTree::attach(int32_t ExpressionNode::*slot, ExpressionTree& other) {
-  if (!cursor) {
+  ExpressionNode* at = cursor();
+  if (!at) {
     root = other.root;
-  } else if (!(cursor->*slot)) {
-    cursor->*slot = cursor->linkTo(other.root);
+  } else if (!(at->*slot)) {
+    at->*slot = at->linkTo(other.root);
   } else {
     return false;
   }
-  cursor = other.root;
+  setCursor(other.root);
   other = ExpressionTree{};
   return true;
 }
@@ -432,7 +433,7 @@ bool buildExpressions(StatementRecord& record, WorkList& work, ExpressionPool& p
   list->setWindow(nullptr, nullptr);
   if (list->count() != 1) return failExpression(record, ErrorCode::BadExpression);
   ExpressionNode* root = list->firstNode()->data->root;
-  record.arguments.push(ExpressionTree{root, root, nullptr});
+  record.arguments.push(ExpressionTree(root));
   list->clear();
   return true;
 }
@@ -445,7 +446,7 @@ bool buildExpressionsDirect(StatementRecord& record, std::span<const Token> toke
     builder.undo();
     return false;
   }
-  record.arguments.push(ExpressionTree{root, root, nullptr});
+  record.arguments.push(ExpressionTree(root));
   return true;
 }
 

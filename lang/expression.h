@@ -38,7 +38,7 @@ struct ExpressionNode {
   }
 };
 
-static_assert(sizeof(ExpressionNode) <= 40, "a program keeps one node per operand and operator");
+static_assert(sizeof(ExpressionNode) <= 36, "a program keeps one node per operand and operator");
 
 // What the evaluator keeps of a tree between evaluations (its flattened steps). Opaque here; the
 // tree owns it, so it lives and dies with the program.
@@ -46,12 +46,25 @@ struct TreeCode {
   virtual ~TreeCode() = default;
 };
 
-// One tree. `cursor` is where the attach operations work and where the evaluator reads.
-// A program keeps one tree per statement with arguments, so it holds nothing more.
+// One tree. The cursor is where the attach operations work and where the evaluator reads.
+// A program keeps one tree per statement with arguments, so it holds nothing more: the cursor
+// is kept as its distance in nodes from the root, as the node links are (a cursor lies in the
+// root's pool, so a tree gets its root before its cursor).
 struct ExpressionTree {
+  ExpressionTree() = default;
+  // A tree of [top] with the cursor on it.
+  explicit ExpressionTree(ExpressionNode* top) : root(top), cursorOffset_(top ? 0 : kNoCursor) {}
+
   ExpressionNode* root = nullptr;
-  ExpressionNode* cursor = nullptr;
   std::unique_ptr<TreeCode> code;  // made by the evaluator at the tree's first evaluation
+
+  ExpressionNode* cursor() const { return cursorOffset_ == kNoCursor ? nullptr : root + cursorOffset_; }
+  void setCursor(const ExpressionNode* node) {
+    cursorOffset_ = node ? static_cast<int32_t>(node - root) : kNoCursor;
+  }
+  void moveCursorToRoot() { cursorOffset_ = root ? 0 : kNoCursor; }
+  // cursor() == root, without working the cursor out.
+  bool cursorAtRoot() const { return cursorOffset_ == 0 || (cursorOffset_ == kNoCursor && !root); }
 
   // Attach [other]'s root into the named slot of the cursor node (or make it the root when
   // there is no cursor). A taken slot attaches nothing and leaves [other] as it was. On success
@@ -62,12 +75,39 @@ struct ExpressionTree {
 
   // Moves the cursor to the root and gives the root's token (none for an empty tree).
   const Token* rootToken() {
-    cursor = root;
+    moveCursorToRoot();
     return root ? &root->token : nullptr;
   }
 
  private:
+  static constexpr int32_t kNoCursor = INT32_MIN;
+
   bool attach(int32_t ExpressionNode::*slot, ExpressionTree& other);
+
+  int32_t cursorOffset_ = kNoCursor;  // cursor - root in nodes, or kNoCursor for none
+};
+
+// The argument trees of a statement: one tree (its elements chained by next) or none. Only a goto
+// or label given more than one name collects more, and that is an error: past the first, a tree
+// is only counted (up to kMaxCount), its nodes staying in the pool. at(i) gives none past the
+// first tree.
+class StatementArguments {
+ public:
+  static constexpr int32_t kMaxCount = 255;
+
+  void push(ExpressionTree tree) {
+    if (count_ == 0) first_ = std::move(tree);
+    if (count_ < kMaxCount) ++count_;
+  }
+
+  ExpressionTree* at(int32_t i) { return i == 0 && count_ > 0 ? &first_ : nullptr; }
+  const ExpressionTree* at(int32_t i) const { return i == 0 && count_ > 0 ? &first_ : nullptr; }
+  int32_t count() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  [[no_unique_address]] ExpressionTree first_{};  // count_ sits in its tail padding
+  uint8_t count_ = 0;
 };
 
 // Owner of the expression nodes of one program. The nodes sit side by side in one range of

@@ -1,4 +1,4 @@
-// lang/program_list.h: the cursor list, its nodes, the grow array and the program list that owns a compiled program.
+// lang/program_list.h: the stable pool, the cursor list and its nodes, and the program list that owns a compiled program.
 #pragma once
 
 #include <algorithm>
@@ -265,40 +265,6 @@ class CursorList {
   Node* cursor_ = nullptr;
   Node* windowStart_ = nullptr;  // none: the window starts at the first node
   Node* windowEnd_ = nullptr;    // none: the window runs to the last node
-  int32_t count_ = 0;
-};
-
-// A growable array whose at(i) gives none outside [0, count). The first element is kept inline,
-// since most arrays hold one tree; the rest grow geometrically, so n pushes cost O(n) in all.
-template <class T>
-class GrowArray {
- public:
-  GrowArray() = default;
-  GrowArray(GrowArray&&) noexcept = default;
-  GrowArray& operator=(GrowArray&&) noexcept = default;
-
-  void push(T element) {
-    if (count_ > 0) {
-      if (!rest_) rest_ = std::make_unique<std::vector<T>>();
-      rest_->push_back(std::move(element));
-    } else {
-      first_ = std::move(element);
-    }
-    ++count_;
-  }
-
-  T* at(int32_t i) { return const_cast<T*>(std::as_const(*this).at(i)); }
-  const T* at(int32_t i) const {
-    if (i < 0 || i >= count_) return nullptr;
-    return i == 0 ? &first_ : &(*rest_)[static_cast<size_t>(i - 1)];
-  }
-
-  int32_t count() const { return count_; }
-  bool empty() const { return count_ == 0; }
-
- private:
-  T first_{};
-  std::unique_ptr<std::vector<T>> rest_;  // elements 1 and on; none until the second push
   int32_t count_ = 0;
 };
 

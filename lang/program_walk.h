@@ -37,7 +37,7 @@ void forEachNode(const ExpressionNode* node, const F& visit) {
 
 template <class F>
 void forEachArgumentNode(const StatementRecord& record, const F& visit) {
-  for (int32_t i = 0; i < record.arguments.count(); ++i) forEachNode(record.arguments.at(i)->root, visit);
+  if (const ExpressionTree* tree = record.arguments.at(0)) forEachNode(tree->root, visit);
 }
 
 inline StatementKeyword keywordOf(const StatementRecord& record) {

@@ -147,7 +147,7 @@ ParseAnswer StatementParser::addInExpression(StatementRecord& record, const Toke
 // goto name | label name: every token is kept; finishStatement checks that there is one name.
 ParseAnswer StatementParser::addNameArgument(StatementRecord& record, const Token& token) {
   ExpressionNode* node = pool_.make(token);
-  record.arguments.push(ExpressionTree{node, node, nullptr});
+  record.arguments.push(ExpressionTree(node));
   return ParseAnswer::Continue;
 }
 
@@ -200,7 +200,7 @@ bool StatementParser::buildArguments(StatementRecord& record) {
   for (const Token& token : tokens_) {
     ExpressionNode* node = pool_.make(token);
     ExpressionTree* tree = trees_.make();
-    tree->root = tree->cursor = node;
+    *tree = ExpressionTree(node);
     workList_.append(tree);
   }
   return buildExpressions(record, workList_, pool_);

@@ -180,10 +180,27 @@ class TokenText {
 
 static_assert(sizeof(TokenText) == 12 && alignof(TokenText) == 4 && sizeof(const char*) == 8);
 
-// A double that may lie on a 4-byte boundary, so that it can share a token's bytes with a
-// TokenText (a union holding a plain double would take 16 bytes). Token's own alignment keeps
-// it on an 8-byte boundary all the same.
-typedef double TokenNumber __attribute__((aligned(4)));
+// A double kept as its bytes on a 4-byte boundary, so that it can share a token's bytes with a
+// TokenText (a union holding a plain double would take 16 bytes) and a token needs only 4-byte
+// alignment: an expression node (a token and three 32-bit links) then packs into 36 bytes. It
+// is read and set like a double, by value, so no reference to a misaligned double is ever bound
+// to it (such a use does not compile).
+//
+// A double is assigned through the converting constructor and the trivial copy assignment, as
+// a union member must be to become the member in use.
+class TokenNumber {
+ public:
+  TokenNumber() = default;
+  TokenNumber(double value) { std::memcpy(bits_, &value, sizeof value); }  // NOLINT: implicit
+  operator double() const {  // NOLINT: implicit, it stands for a double
+    double value;
+    std::memcpy(&value, bits_, sizeof value);
+    return value;
+  }
+
+ private:
+  uint32_t bits_[2];
+};
 
 // One token. The lexer makes it and hands it to the caller, which owns it from then on.
 // Fields a kind does not use keep their defaults; `text` is empty for kinds without text.
@@ -199,7 +216,7 @@ typedef double TokenNumber __attribute__((aligned(4)));
 //
 // An integer constant keeps only realValue, its full decimal value: intValue() works the 32-bit
 // value out of it, saturating at 2147483647 (a double holds every integer below that exactly).
-struct alignas(8) Token {
+struct Token {
   TokenKind kind = TokenKind::Identifier;
   StatementKeyword keyword = StatementKeyword::None;  // Keyword tokens
   OperatorCode op = OperatorCode::None;                // Operator tokens; FunctionCall on a function name
@@ -223,6 +240,6 @@ struct alignas(8) Token {
 };
 
 // A program keeps every token, one per expression node; keep them small and plainly copyable.
-static_assert(sizeof(Token) == 24 && offsetof(Token, realValue) % 8 == 0 && std::is_trivially_copyable_v<Token>);
+static_assert(sizeof(Token) == 24 && alignof(Token) == 4 && std::is_trivially_copyable_v<Token>);
 
 }  // namespace zup

@@ -125,7 +125,7 @@ double holdSeconds(const StatementRecord& record) {
   if (!first) return 0.0;  // wait() returns at once
   const bool constant = !first->left() && !first->right() &&
                         (first->token.kind == TokenKind::IntegerConstant || first->token.kind == TokenKind::RealConstant);
-  return constant ? std::max(first->token.realValue, 0.0) : kUnbounded;
+  return constant ? std::max(static_cast<double>(first->token.realValue), 0.0) : kUnbounded;
 }
 
 // The sequential part as the event check sees it, in order: the event blocks it registers and the

@@ -614,7 +614,7 @@ class RecordChecks {
     checkDeadStretch(record);
     if (isCompilerMade(record)) return;
     checkTrees(record);
-    if (!record.partner) {
+    if (!record.partner()) {
       if (std::optional<std::string> why = unclaimedBranch(record)) out_.push_back({record.head.line, std::move(*why)});
     }
     if (record.head.isCommand()) {

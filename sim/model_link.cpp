@@ -363,9 +363,10 @@ ValueType queryModelVariableType(std::string_view name, std::string_view modelId
 }
 
 void fetchNameList(StatementRecord& statement, std::string_view name) {
-  statement.items.reset();
-  statement.itemCount = 0;
-  statement.counter = 0;
+  LoopState& loop = statement.loopState();
+  loop.items.reset();
+  loop.itemCount = 0;
+  loop.counter = 0;
   if (!nameFits(name)) return;
   const std::string expanded = expandName(name);
   std::unique_ptr<zelqMsgPort> reply = askSimulator(expanded, modelIdOf(name), kListRequestMarker);
@@ -374,10 +375,10 @@ void fetchNameList(StatementRecord& statement, std::string_view name) {
   std::vector<std::string> texts;
   if (!reply->pop(count, texts, kPopDefault, -1)) return;
   const size_t size = texts.size();
-  statement.items = std::make_unique<std::string[]>(size);
-  for (size_t k = 0; k < size; ++k) statement.items[size - 1 - k] = std::move(texts[k]);
-  statement.itemCount = static_cast<int32_t>(size);
-  statement.counter = statement.itemCount;
+  loop.items = std::make_unique<std::string[]>(size);
+  for (size_t k = 0; k < size; ++k) loop.items[size - 1 - k] = std::move(texts[k]);
+  loop.itemCount = static_cast<int32_t>(size);
+  loop.counter = loop.itemCount;
 }
 
 bool onUnsolicitedStatus(zelqMsgPort* port) {

@@ -35,7 +35,7 @@ void reportUntyped() {
   std::fputs("\nzup: The following model variables are not known,\n", stderr);
   std::fputs("     or have invalid types:\n\n", stderr);
   forEachVariable([](VariableRecord& record) {
-    if (isUntyped(record)) std::fprintf(stderr, " {%s}\n", record.name.c_str());
+    if (isUntyped(record)) std::fprintf(stderr, " {%s}\n", record.name.data());  // the table ends every name with a NUL
     return 1;
   });
 }

@@ -92,7 +92,7 @@ struct CompiledExpression {
   ExpressionTree* tree = nullptr;
 
   Value evaluate() {
-    tree->cursor = tree->root;
+    tree->moveCursorToRoot();
     return evaluateExpression(*tree);
   }
 };

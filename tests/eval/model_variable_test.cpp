@@ -28,7 +28,7 @@ TEST_F(EvalTest, CompilationRegistersModelVariablesInTreeOrder) {
   ASSERT_TRUE(program);
   std::vector<std::string> names;
   forEachVariable([&](VariableRecord& record) {
-    names.push_back(record.name);
+    names.emplace_back(record.name);
     EXPECT_EQ(record.kind, TokenKind::ModelVariable);
     EXPECT_EQ(record.value.type, ValueType::TypeUnset);
     return 1;

@@ -48,9 +48,9 @@ TEST_F(EvalTest, RepeatedEvaluationsMatchTheFullValue) {
       assignPass(pass);
       for (int repeat = 0; repeat < 2; ++repeat) {
         const Value full = compiled.evaluate();
-        compiled.tree->cursor = compiled.tree->root;
+        compiled.tree->moveCursorToRoot();
         EXPECT_EQ(evaluateExpressionReal(*compiled.tree), full.realValue);
-        compiled.tree->cursor = compiled.tree->root;
+        compiled.tree->moveCursorToRoot();
         assignExpression(target, *compiled.tree);
         ASSERT_NE(findVariable("x"), nullptr);
         expectSameValue(findVariable("x")->value, full);
@@ -71,12 +71,12 @@ TEST_F(EvalTest, RepeatedEvaluationsClearTheFetchFlagAndKeepSelfAssignedTexts) {
   for (int pass = 0; pass < 3; ++pass) {
     failing.evaluate();
     ASSERT_TRUE(fetchFailed());
-    self.tree->cursor = self.tree->root;
+    self.tree->moveCursorToRoot();
     assignExpression(target, *self.tree);
     EXPECT_FALSE(fetchFailed());
     EXPECT_EQ(findVariable("x")->value.text, "kept text of some length");
     failing.evaluate();
-    self.tree->cursor = self.tree->root;
+    self.tree->moveCursorToRoot();
     evaluateExpressionReal(*self.tree);
     EXPECT_FALSE(fetchFailed());
   }

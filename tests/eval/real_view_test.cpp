@@ -42,7 +42,7 @@ class RealView : public EvalTest {
     test::CompiledExpression compiled = test::compileExpression(expression);
     Outcome outcome;
     if (!compiled.tree) return outcome;
-    compiled.tree->cursor = compiled.tree->root;
+    compiled.tree->moveCursorToRoot();
     outcome.real = realPath ? evaluateExpressionReal(*compiled.tree)
                             : evaluateExpression(*compiled.tree).realValue;
     outcome.journal = link.journal;

@@ -60,7 +60,7 @@ TEST_F(EvalTest, AssigningATextSharesItAndKeepsEachVariablesOwn) {
   for (int pass = 0; pass < 3; ++pass) {
     SCOPED_TRACE(pass);
     test::assignScript("t", newString(kLong));
-    copy.tree->cursor = copy.tree->root;
+    copy.tree->moveCursorToRoot();
     assignExpression(target, *copy.tree);
     ASSERT_NE(findVariable("x"), nullptr);
     EXPECT_TRUE(findVariable("x")->value.text.sameAs(findVariable("t")->value.text));

@@ -11,16 +11,10 @@
 namespace zup {
 namespace {
 
-VariableRecord named(const std::string& name) {
-  VariableRecord record;
-  record.name = name;
-  return record;
-}
-
 std::vector<std::string> walkOrder(VariableTable& table) {
   std::vector<std::string> names;
   table.forEach([&](VariableRecord& record) {
-    names.push_back(record.name);
+    names.emplace_back(record.name);
     return 1;
   });
   return names;
@@ -41,7 +35,7 @@ TEST(VariableTable, WalkOrderFollowsInsertionOrder) {
   };
   for (const Case& c : cases) {
     VariableTable table;
-    for (const std::string& name : c.inserted) table.add(named(name));
+    for (const std::string& name : c.inserted) table.add(name, TokenKind::Identifier);
     EXPECT_EQ(walkOrder(table), c.walked);
   }
 }
@@ -95,7 +89,7 @@ TEST(VariableTable, ShapeMatchesTheLiteralInsertionRule) {
       std::string name(1 + random() % 4, ' ');
       for (char& c : name) c = letters[random() % letters.size()];
       if (table.find(name)) continue;  // callers search before they add
-      table.add(named(name));
+      table.add(name, TokenKind::Identifier);
       reference.insert(name);
     }
     ASSERT_EQ(walkOrder(table), reference.walk()) << "round " << round;
@@ -126,8 +120,8 @@ TEST(VariableTable, WalksBetweenAddsMatchTheLiteralRule) {
 
 TEST(VariableTable, FindsNamesWithoutRegardToCase) {
   VariableTable table;
-  table.add(named("Level"));
-  table.add(named("ABC|flow"));
+  table.add("Level", TokenKind::Identifier);
+  table.add("ABC|flow", TokenKind::Identifier);
   ASSERT_NE(table.find("LEVEL"), nullptr);
   EXPECT_EQ(table.find("level")->name, "Level");
   EXPECT_EQ(table.find("abc|FLOW")->name, "ABC|flow");
@@ -138,10 +132,10 @@ TEST(VariableTable, FindsNamesWithoutRegardToCase) {
 
 TEST(VariableTable, WalkStopsWhenACallbackGivesZero) {
   VariableTable table;
-  for (const char* name : {"b", "a", "c"}) table.add(named(name));
+  for (const char* name : {"b", "a", "c"}) table.add(name, TokenKind::Identifier);
   std::vector<std::string> seen;
   int32_t result = table.forEach([&](VariableRecord& record) {
-    seen.push_back(record.name);
+    seen.emplace_back(record.name);
     return record.name == "a" ? 0 : 1;
   });
   EXPECT_EQ(result, 0);
@@ -157,15 +151,36 @@ TEST(VariableTable, SortedRegistrationMakesADeepChainThatStillWorks) {
     char name[16];
     std::snprintf(name, sizeof name, "V%05d", i);
     names.push_back(name);
-    table.add(named(name));
+    table.add(name, TokenKind::Identifier);
   }
   std::vector<std::string> expected(names.rbegin(), names.rend());
   EXPECT_EQ(walkOrder(table), expected);
   for (const std::string& name : names) ASSERT_NE(table.find(name), nullptr) << name;
 }
 
+// The table keeps its own copy of every name, whatever the caller's text was and however long:
+// short names share blocks, a long one gets its own, and each ends with a NUL.
+TEST(VariableTable, KeepsItsOwnCopyOfEveryName) {
+  VariableTable table;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back("unit" + std::to_string(i) + std::string(i % 7, 'x'));
+  names.insert(names.begin() + 1500, std::string(20000, 'L'));
+  for (const std::string& name : names) {
+    std::string caller = name;  // gone before the lookups
+    table.add(caller, TokenKind::ModelVariable);
+    caller.assign(caller.size(), '?');
+  }
+  for (const std::string& name : names) {
+    const VariableRecord* record = table.find(name);
+    ASSERT_NE(record, nullptr) << name;
+    EXPECT_EQ(record->name, name);
+    EXPECT_EQ(record->name.data()[name.size()], '\0');
+    EXPECT_EQ(record->kind, TokenKind::ModelVariable);
+  }
+}
+
 TEST(VariableTable, StoreValueReplacesTypeAndText) {
-  VariableRecord record = named("x");
+  VariableRecord record;
   storeValue(record, newString("abc"));
   EXPECT_EQ(record.value.text, "abc");
   storeValue(record, record.value);  // a record's own value into itself

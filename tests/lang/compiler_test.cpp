@@ -69,7 +69,7 @@ std::vector<std::string> rowsOf(const ProgramList& program, bool withLines = fal
     }
     if (withLines) name += "@" + std::to_string(r.head.line);
     auto pos = [&](const ProgramNode* t) { return t ? std::to_string(positionOf(program, t)) : "-"; };
-    rows.push_back(name + " " + pos(r.link) + " " + pos(r.partner) + " " + std::to_string(r.isLoopEnd));
+    rows.push_back(name + " " + pos(r.link) + " " + pos(r.partner()) + " " + std::to_string(r.isLoopEnd));
   }
   return rows;
 }
@@ -237,7 +237,7 @@ void buildProgram(ProgramList& program, std::string_view text) {
       name.text = program.texts().keep(std::string_view(word).substr(colon + 1));
       name.line = line;
       ExpressionNode* node = program.expressions().make(std::move(name));
-      record->arguments.push(ExpressionTree{node, node, nullptr});
+      record->arguments.push(ExpressionTree(node));
     }
     program.append(record);
   }
@@ -319,10 +319,10 @@ RefResult referenceBlocks(ProgramList& program) {
     ProgramNode* lastGoto = nullptr;
     for (ProgramNode* n = opener->next;; n = n->next) {
       if (!n) return errorAt(open, ErrorCode::UnterminatedBlock);
-      if (n->data->partner) continue;
+      if (n->data->partner()) continue;
       if (is(n, K::End)) {
         open->data->link = n;
-        n->data->partner = open;
+        n->data->setPartner(open);
         const K kind = keywordOf(opener);
         if (lastGoto) {
           lastGoto->data->link = n;
@@ -340,7 +340,7 @@ RefResult referenceBlocks(ProgramList& program) {
         if (lastGoto) lastGoto->data->link = jump;
         lastGoto = jump;
         open->data->link = n;
-        n->data->partner = open;
+        n->data->setPartner(open);
         open = n;
       }
     }

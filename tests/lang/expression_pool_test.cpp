@@ -62,5 +62,35 @@ TEST(ExpressionPool, LinksSpanTheWholePool) {
   EXPECT_EQ(again->token.realValue, -1.0);
 }
 
+// A tree keeps its cursor as a distance from its root: nodes made before the root, after it and
+// far from it (reused ones among them) all come back, and so does none.
+TEST(ExpressionTree, CursorComesBackWhereverItsNodeLies) {
+  ExpressionPool pool;
+  ExpressionNode* before = pool.make(numberToken(1));
+  ExpressionNode* root = pool.make(numberToken(2));
+  std::vector<ExpressionNode*> far;
+  for (int i = 0; i < 100000; ++i) far.push_back(pool.make(numberToken(i)));
+  pool.release(far.front());
+  ExpressionNode* reused = pool.make(numberToken(3));
+
+  ExpressionTree tree(root);
+  EXPECT_EQ(tree.cursor(), root);
+  EXPECT_TRUE(tree.cursorAtRoot());
+  for (ExpressionNode* node : {before, far.back(), reused, root}) {
+    tree.setCursor(node);
+    EXPECT_EQ(tree.cursor(), node);
+    EXPECT_EQ(tree.cursorAtRoot(), node == root);
+  }
+  tree.setCursor(nullptr);
+  EXPECT_EQ(tree.cursor(), nullptr);
+  EXPECT_FALSE(tree.cursorAtRoot());
+  tree.moveCursorToRoot();
+  EXPECT_EQ(tree.cursor(), root);
+
+  const ExpressionTree empty;  // no root, no cursor: the cursor is at the (missing) root
+  EXPECT_EQ(empty.cursor(), nullptr);
+  EXPECT_TRUE(empty.cursorAtRoot());
+}
+
 }  // namespace
 }  // namespace zup

@@ -209,7 +209,7 @@ std::string reducedTree(const std::vector<Token>& tokens, ExpressionPool& pool) 
   WorkList list;
   for (const Token& token : tokens) {
     ExpressionNode* node = pool.make(token);
-    list.append(trees.make(node, node, nullptr));
+    list.append(trees.make(node));
   }
   StatementRecord record;
   return buildExpressions(record, list, pool) ? showChain(record.arguments.at(0)->root) : "error";

@@ -53,7 +53,7 @@ std::string describe(const LexResult& result) {
     case TokenKind::IntegerConstant:
       return "int:" + std::to_string(t.intValue());
     case TokenKind::RealConstant:
-      std::snprintf(number, sizeof number, "real:%.17g", t.realValue);
+      std::snprintf(number, sizeof number, "real:%.17g", static_cast<double>(t.realValue));
       return number;
     case TokenKind::TextConstant:
       return "\"" + std::string(t.text) + "\"";

@@ -1,4 +1,4 @@
-// tests/lang/program_list_test.cpp: cursor and window behaviour of CursorList, StablePool lifetimes, GrowArray bounds.
+// tests/lang/program_list_test.cpp: cursor and window behaviour of CursorList and StablePool lifetimes.
 #include "lang/program_list.h"
 
 #include <gtest/gtest.h>
@@ -157,16 +157,6 @@ TEST(StablePool, ElementsKeepTheirAddressesIntoTheLargeChunks) {
   for (int64_t i = 0; i < 1'000'000; ++i) made.push_back(pool.make(i));
   for (int64_t i = 0; i < 1'000'000; i += 997) ASSERT_EQ(*made[static_cast<size_t>(i)], i);
   EXPECT_EQ(*made.back(), 999'999);
-}
-
-TEST(GrowArray, AtGivesNoneOutsideTheFilledRange) {
-  GrowArray<int> array;
-  EXPECT_EQ(array.at(0), nullptr);
-  for (int i = 0; i < 100; ++i) array.push(i);
-  EXPECT_EQ(array.at(-1), nullptr);
-  EXPECT_EQ(array.at(array.count()), nullptr);
-  ASSERT_NE(array.at(99), nullptr);
-  EXPECT_EQ(*array.at(99), 99);
 }
 
 }  // namespace

@@ -149,17 +149,18 @@ TEST_F(SimLinkTest, TooLongNamesAreRefusedWithoutARequest) {
 
 TEST_F(SimLinkTest, ListsKeepTheRepliesOrderForTheLoop) {
   if (!startLink(kModel)) return;
-  StatementRecord loop;
+  StatementRecord statement;
+  LoopState& loop = statement.loopState();
   loop.items = std::make_unique<std::string[]>(1);
   loop.itemCount = 1;
-  fetchNameList(loop, "ABC|UNITS");
+  fetchNameList(statement, "ABC|UNITS");
   ASSERT_EQ(loop.itemCount, 3);
   EXPECT_EQ(std::vector<std::string>(loop.items.get(), loop.items.get() + 3),
             (std::vector<std::string>{"r", "q", "p"}));
   EXPECT_EQ(loop.itemCount, 3);
   EXPECT_EQ(loop.counter, 3);
 
-  fetchNameList(loop, "NOLIST");  // an answer without a list: an empty loop
+  fetchNameList(statement, "NOLIST");  // an answer without a list: an empty loop
   EXPECT_FALSE(loop.items);
   EXPECT_EQ(loop.itemCount, 0);
   EXPECT_EQ(loop.counter, 0);
