@@ -30,6 +30,20 @@ TEST(Journal, LineHasTheDocumentedForm) {
             "{\"text\":\"say \\\"hi\\\"\\\\\\n\\t\\u0001 ü\"},{\"list\":[\"a\",\"\",\"b c\"]}]}");
 }
 
+// zupsim -journal-model-time: the arrival's model time stands after msg_time and reads back.
+TEST(Journal, ModelTimeOfArrivalFollowsMsgTime) {
+  Message m = sample();
+  m.items = {std::string("A"), 1.5};
+  const std::string line = formatJournalLine(m, 2.0, 10.25);
+  EXPECT_EQ(line, "{\"wall\":2,\"class\":8388608,\"sender\":12,\"opcode\":506,\"model\":\"AB|\","
+                  "\"msg_time\":12.5,\"model_time\":10.25,\"items\":[{\"text\":\"A\"},{\"real\":1.5}]}");
+  std::optional<JournalRecord> back = parseJournalLine(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->modelTime, 10.25);
+  EXPECT_EQ(back->message.items, m.items);
+  EXPECT_FALSE(parseJournalLine(formatJournalLine(m, 2.0))->modelTime);
+}
+
 TEST(Journal, RoundTripsEveryItemType) {
   Message m = sample();
   std::optional<JournalRecord> back = parseJournalLine(formatJournalLine(m, 3.25));

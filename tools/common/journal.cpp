@@ -160,6 +160,7 @@ bool readField(const std::string& key, const Json& value, JournalRecord& record)
   if (key == "sender") return readInteger(value, m.sender);
   if (key == "opcode") return readInteger(value, m.opcode);
   if (key == "msg_time") return readReal(value, m.msgTime);
+  if (key == "model_time") return readReal(value, record.modelTime.emplace());
   if (key == "model") {
     std::optional<std::string> text = textOf(value);
     if (text) m.modelId = std::move(*text);
@@ -178,7 +179,7 @@ bool readField(const std::string& key, const Json& value, JournalRecord& record)
 
 }  // namespace
 
-std::string formatJournalLine(const Message& message, double wallSeconds) {
+std::string formatJournalLine(const Message& message, double wallSeconds, std::optional<double> modelTime) {
   std::string out = "{\"wall\":";
   appendNumber(out, wallSeconds);
   out += ",\"class\":" + std::to_string(message.senderClass);
@@ -188,6 +189,10 @@ std::string formatJournalLine(const Message& message, double wallSeconds) {
   appendString(out, message.modelId);
   out += ",\"msg_time\":";
   appendNumber(out, message.msgTime);
+  if (modelTime) {
+    out += ",\"model_time\":";
+    appendNumber(out, *modelTime);
+  }
   out += ",\"items\":[";
   for (size_t k = 0; k < message.items.size(); ++k) {
     if (k > 0) out += ',';
@@ -221,7 +226,9 @@ bool Journal::open(const std::string& path, std::string_view program) {
   return file_.open(path, OutputFile::Mode::Replace, std::string(program) + ": cannot write the journal");
 }
 
-void Journal::write(const Message& message, double wallSeconds) { writeLine(formatJournalLine(message, wallSeconds)); }
+void Journal::write(const Message& message, double wallSeconds, std::optional<double> modelTime) {
+  writeLine(formatJournalLine(message, wallSeconds, modelTime));
+}
 
 void Journal::writeLine(std::string_view line) {
   if (!file_.isOpen()) return;

@@ -14,12 +14,15 @@ namespace zup {
 // One journal line read back: the wall-clock time of receipt and the message.
 struct JournalRecord {
   double wall = 0.0;  // seconds since the epoch when the message was taken from the bus
+  std::optional<double> modelTime;  // the receiver's model time then, where the line gives it
   Message message;
 };
 
 // The line for one message, without its line end:
 // {"wall":W,"class":C,"sender":S,"opcode":N,"model":"ABC","msg_time":T,"items":[{"int":1},{"real":2.5},{"text":"x"},{"list":["a"]}]}
-std::string formatJournalLine(const Message& message, double wallSeconds);
+// With `modelTime` (zupsim -journal-model-time) "model_time":M, the receiver's model time when it
+// took the message, follows "msg_time".
+std::string formatJournalLine(const Message& message, double wallSeconds, std::optional<double> modelTime = std::nullopt);
 
 // Reads one line written by formatJournalLine; nothing when it is not such a line.
 std::optional<JournalRecord> parseJournalLine(std::string_view line);
@@ -35,7 +38,7 @@ class Journal {
   // report of the first failed write: "zupsim: cannot write the journal PATH: reason".
   bool open(const std::string& path, std::string_view program);
   bool isOpen() const { return file_.isOpen(); }
-  void write(const Message& message, double wallSeconds);
+  void write(const Message& message, double wallSeconds, std::optional<double> modelTime = std::nullopt);
   // A line of another kind (zupmon's recording), written and flushed the same way.
   void writeLine(std::string_view line);
   // True once a line could not be written.

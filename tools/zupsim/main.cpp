@@ -39,6 +39,7 @@ struct SimProcess {
   std::unique_ptr<Simulator> simulator;
   Journal journal;
   bool verbose = false;
+  bool journalModelTime = false;  // -journal-model-time: each line gives the model time of its arrival
   double slow = 1.0;
   double lastLagReport = 0.0;  // wall time of the last report of a lag; 0 while none lasts
   std::unique_ptr<FairInbox> inbox;  // messages wait here per sender and are handled in turn
@@ -77,8 +78,10 @@ void handleOne(const Message& message, const zelqMsgPort& request) {
   double wall = wallClockSeconds();
   Simulator& sim = *simProcess->simulator;
   sim.advanceTo(wall);
-  simProcess->journal.write(message, wall);
-  if (simProcess->verbose) std::cout << formatJournalLine(message, wall) << std::endl;
+  const std::optional<double> arrival =
+      simProcess->journalModelTime ? std::optional<double>(sim.modelTime()) : std::nullopt;
+  simProcess->journal.write(message, wall, arrival);
+  if (simProcess->verbose) std::cout << formatJournalLine(message, wall, arrival) << std::endl;
   std::optional<SetRefusal> refused;
   if (std::optional<std::vector<Item>> answer = sim.handle(message, &refused)) replyTo(request, *answer);
   if (refused) reportRefusal(message, *refused);
@@ -275,6 +278,7 @@ int run(int argc, char** argv) {
 
   SimProcess process;
   process.verbose = options.verbose;
+  process.journalModelTime = options.journalModelTime;
   process.slow = options.slow;
   if (!options.journalFile.empty() && !process.journal.open(options.journalFile, "zupsim")) {
     std::cerr << "zupsim: cannot write the journal " << options.journalFile << std::endl;

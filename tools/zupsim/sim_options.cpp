@@ -25,6 +25,7 @@ constexpr OptionSpec kSimOptions[] = {
     {"-single-sets", "", "do not announce many sets in one message (opcode 50): runs send one set per message"},
     {"-own-status", "", "send the status to each run alone, not once on the shared status topic for all"},
     {"-journal", "FILE", "write every received message to FILE, one JSON object per line"},
+    {"-journal-model-time", "", "journal lines also give the model time at which each message was taken (\"model_time\")"},
     {"-v", "", "also show every received message on standard output"},
     {"-slow", "FACTOR", "take FACTOR (1 to 1000) times as long over each message (tests of a slow simulator)"},
 };
@@ -97,6 +98,8 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
       o.ownStatus = true;
     } else if (name == "-journal") {
       o.journalFile = value;
+    } else if (name == "-journal-model-time") {
+      o.journalModelTime = true;
     } else if (name == "-v") {
       o.verbose = true;
     } else if (name == "-slow") {

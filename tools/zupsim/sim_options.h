@@ -26,6 +26,7 @@ struct SimOptions {
   bool verbose = false;                 // echo each journal line on standard output
   double slow = 1.0;                    // -slow: each message takes this many times as long to handle
   std::string journalFile;              // empty: no journal
+  bool journalModelTime = false;        // journal lines also give the model time at arrival
 };
 
 struct SimOptionsResult {
