@@ -1,4 +1,4 @@
-// platform/bus_connection.h: one client's link to the broker: presence, addresses, log-ons and received messages.
+// platform/bus_connection.h: the port's link to the bus: the presence directory over delivery and transport.
 #pragma once
 
 #include <chrono>
@@ -12,13 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/bus_delivery.h"
 #include "platform/bus_endpoint.h"
 #include "platform/bus_frame.h"
 #include "platform/bus_options.h"
 #include "platform/bus_reconnect.h"
-
-struct mosquitto;
-struct mosquitto_message;
+#include "platform/bus_transport.h"
 
 namespace zup {
 
@@ -38,8 +37,9 @@ struct LogonEvent {
 };
 
 // A client known to this connection. Addresses are given on first sight and never reused; a
-// peer that has left and is owed nothing is forgotten.
-struct BusPeer {
+// peer that has left and is owed nothing is forgotten. Its delivery record (sequence numbers and
+// window, platform/bus_delivery.h) is the base.
+struct BusPeer : PeerDelivery {
   std::string clientId;  // its bus identity, "USER/NAME" (BusIdentity::key)
   int peerClass = 0;     // from its presence; kept after it leaves
   bool present = false;  // its presence is currently retained on the broker
@@ -52,90 +52,84 @@ struct BusPeer {
   bool loggedOnToUs = false;
   bool weLoggedOn = false;  // we sent it a log-on; sent again when its presence returns
 
-  // Delivery (see docs/bus.md, Delivery): sequence numbers each way, the window of messages it
-  // has not confirmed yet (kept to be sent again after an outage), and what went missing.
-  uint32_t sentSeq = 0;       // the last sequence number we gave a message to it
-  uint32_t ackedSeq = 0;      // the last one it confirmed having read
-  uint32_t receivedSeq = 0;   // the last one we read from it
-  uint32_t readSinceAck = 0;  // messages read from it (or released, below) since we last confirmed
-  uint32_t held = 0;          // its messages read but kept by the program for later: not confirmed yet
-  bool owesAck = false;       // it asked while some were held: confirmed again once none is
-  uint32_t lostFromIt = 0;    // its messages that never reached us (gaps in its sequence)
-  uint32_t lostToIt = 0;      // our messages it reported missing
-  bool unsequenced = false;   // it sends without sequence numbers, so it confirms nothing either
-  std::deque<std::pair<uint32_t, std::string>> unconfirmed;  // sequence number and encoded frame
-
   // Liveness (docs/bus.md, Liveness): a retained presence may outlive its process.
   bool reporting = false;   // a reporting target (operator interface, instance receiver): never waited on long
   bool answered = false;    // something has come from it: its process lived (a ghost never answers)
   bool silent = false;      // asked after a log-on and never answered: its presence is taken as gone
-  bool passedOver = false;  // a full window was not waited out; not waited on again until it confirms
   std::optional<std::chrono::steady_clock::time_point> askedAt;  // when the unanswered question went out
+  std::optional<std::chrono::steady_clock::time_point> leftAt;   // when it left, while it is kept after that
 };
 
-// Owns one libmosquitto client, used from this thread only (no background thread): the owner
-// reads when the socket is readable (service), and every send writes at once.
-class BusConnection : public BusEndpoint {
+// The port's link to the bus: the presence directory (peers, their addresses, presence, log-ons
+// and liveness) over the delivery layer (platform/bus_delivery.h), which sends data messages, and
+// the transport (platform/bus_transport.h), which holds the session. Used from one thread: the
+// owner services it when its socket is readable, and every send writes at once.
+class BusConnection : public BusEndpoint, private DeliveryPeers {
  public:
-  // Connects, announces the presence and waits for the presence of the peers already there.
-  // Gives nothing when the broker cannot be reached within about `budget`.
+  // Connects over MQTT, announces the presence and waits for the presence of the peers already
+  // there. Gives nothing when the broker cannot be reached within about `budget`.
   static std::unique_ptr<BusConnection> open(const BusOptions& options, int ownClass,
                                              std::chrono::milliseconds budget = std::chrono::milliseconds(1000));
-  ~BusConnection();  // clears the presence and disconnects
+  // The same over a transport of the caller's, made for `identity` with the will topic
+  // presenceTopic(options.instance, ownClass, identity.key()).
+  static std::unique_ptr<BusConnection> open(std::unique_ptr<BusTransport> transport, const BusIdentity& identity,
+                                             const BusOptions& options, int ownClass,
+                                             std::chrono::milliseconds budget = std::chrono::milliseconds(1000));
+  ~BusConnection() override;  // clears the presence and disconnects
   BusConnection(const BusConnection&) = delete;
   BusConnection& operator=(const BusConnection&) = delete;
 
-  bool connected() const { return connected_; }
-  const BrokerAddress& broker() const { return broker_; }
+  bool connected() const override { return transport_->connected(); }
+  const BrokerAddress& broker() const override { return transport_->broker(); }
 
   // Outages. A lost link is tried again (with the back-off of ReconnectPolicy) by service(); on
   // reconnecting, the client subscribes, announces itself and syncs the presence table again,
   // and sends its log-on again to every peer it had logged on to once that peer is back. An
   // outage lasts from the loss until the link is back and every such peer is present again.
-  bool linkDown() const { return policy_.down(); }
-  std::optional<std::chrono::steady_clock::time_point> outageSince() const { return outageSince_; }
-  void endOutage() { outageSince_.reset(); }  // stop waiting for peers that have not come back
-  unsigned reconnects() const { return reconnects_; }  // how often the link came back
-  int socket() const;
+  bool linkDown() const override { return policy_.down(); }
+  std::optional<std::chrono::steady_clock::time_point> outageSince() const override { return outageSince_; }
+  void endOutage() override { outageSince_.reset(); }  // stop waiting for peers that have not come back
+  unsigned reconnects() const override { return reconnects_; }  // how often the link came back
+  int socket() const override { return transport_->socket(); }
   // This process's bus identity, "USER/NAME"; the MQTT client id behind it is not shown.
-  const std::string& clientId() const { return clientId_; }
+  const std::string& clientId() const override { return clientId_; }
   const std::string& instance() const { return instance_; }
   int ownClass() const { return ownClass_; }
   // The feature bits our presence announces; a change is announced at once when connected.
-  void announceFeatures(uint32_t bits);
+  void announceFeatures(uint32_t bits) override;
 
   // Reads the packets that are waiting (at most kMaxPacketsPerService; just one when the caller
   // knows the socket is readable), writes what is queued and keeps the link alive; while the
   // link is down, tries to reconnect when an attempt is due. Gives whether the link is up.
   static constexpr int kMaxPacketsPerService = 64;
-  bool service(bool knownReadable = false);
+  bool service(bool knownReadable = false) override;
   // Waits up to `timeoutMs` for input, then as service().
-  bool pump(int timeoutMs);
+  bool pump(int timeoutMs) override;
 
   // Whether sends wait for the socket to take them (the broker reads us more slowly than we write).
-  bool sendsPending() const;
+  bool sendsPending() const override { return transport_->sendsPending(); }
   // Whether a send that the socket cannot take at once waits for it (up to 2 s, the default) or
   // leaves the rest to the next service.
-  void setSendsWait(bool on) { sendsWait_ = on; }
+  void setSendsWait(bool on) override { transport_->setSendsWait(on); }
 
   // Sends to one peer's inbox. Gives false when the address is unknown or the link is down.
-  bool send(int address, const BusFrame& frame);
-  bool sendControl(int address, ControlCode code, std::vector<BusItem> items = {});
+  bool send(int address, const BusFrame& frame) override;
+  bool sendControl(int address, ControlCode code, std::vector<BusItem> items = {}) override;
 
   // Shared topics (docs/bus.md, Shared topics): a plain data frame published once on our own shared
   // topic, for every process that follows us; unnumbered, never confirmed nor sent again.
-  bool publishShared(const BusFrame& frame);
+  bool publishShared(const BusFrame& frame) override;
   // Follows (or stops following) the shared topic of the peer at `address`: its frames there are
   // received as its plain messages (replies and control frames there are dropped). Followed
   // topics are subscribed again after a reconnection.
-  void followShared(int address, bool on);
+  void followShared(int address, bool on) override;
 
   // Peers.
   int addressOf(std::string_view clientId);  // gives an address on first sight
-  const BusPeer* peer(int address) const;
-  int findPeer(int peerClass) const;  // the earliest-seen present peer of the class, 0 when none
-  std::vector<int> presentPeers(int peerClass) const;
-  std::vector<int> clients() const;  // peers logged on to this connection, in address order
+  const BusPeer* peer(int address) const override;
+  int findPeer(int peerClass) const override;  // the earliest-seen present peer of the class, 0 when none
+  std::vector<int> presentPeers(int peerClass) const override;
+  std::vector<int> clients() const override;  // peers logged on to this connection, in address order
 
   // Trust. With a list for a class, a presence of that class from any other user is ignored (its
   // process is no peer of that class here) and said once per user on standard error.
@@ -143,7 +137,7 @@ class BusConnection : public BusEndpoint {
   // A peer we report to and never depend on: a log-on to it asks it to answer, and when it does
   // not within kAnswerLimit its presence is taken as gone (a retained ghost); a full window holds a
   // send to it at most kReportingWaitLimit.
-  void markReporting(int address);
+  void markReporting(int address) override;
   static constexpr auto kAnswerLimit = std::chrono::seconds(3);
   // Heartbeats: our presence is published again every kBeatPeriod, retained and (on an MQTT v5
   // broker) expiring after kBeatsMissed periods; a peer announcing a period that nothing has come
@@ -152,17 +146,20 @@ class BusConnection : public BusEndpoint {
   static constexpr int kBeatsMissed = 3;
   static constexpr auto kLongestBeatPeriod = std::chrono::seconds(60);  // a longer announced one counts as this
   uint64_t beatsSent() const { return beatsSent_; }
-  bool protocolV5() const { return protocolV5_; }  // the broker took MQTT v5 (message expiry)
+  bool protocolV5() const { return transport_->protocolV5(); }  // the broker took MQTT v5 (message expiry)
   static constexpr auto kReportingWaitLimit = std::chrono::seconds(1);
   // Presences kept per user; more from one user are ignored (and said once per user).
   static constexpr size_t kMaxPresencesPerUser = 256;
   uint64_t refusedPresences() const { return refusedPresences_; }
+  // A peer that left after sending us numbered messages is kept this long, so that what it sends
+  // again on its return is known as read (a cut link fires its will as a leave does).
+  static constexpr auto kLeftPeerKept = std::chrono::seconds(2);
   // Confirmations from a peer that was not sent what they confirm (or report lost): ignored.
-  uint64_t forgedAcks() const { return forgedAcks_; }
+  uint64_t forgedAcks() const override { return delivery_.forgedAcks(); }
 
   // Data messages and log-on events since the last take, in arrival order.
-  std::deque<BusMessage> takeMessages();
-  std::vector<LogonEvent> takeLogonEvents();
+  std::deque<BusMessage> takeMessages() override;
+  std::vector<LogonEvent> takeLogonEvents() override;
 
   // Frames refused because they did not decode (tests and diagnostics).
   size_t malformedCount() const { return malformed_; }
@@ -170,99 +167,84 @@ class BusConnection : public BusEndpoint {
 
   // Messages over kMaxMessageBytes: refused before they are sent, and dropped when received.
   static constexpr size_t kMaxMessageBytes = 1 << 20;
-  uint64_t oversizedSent() const { return oversizedSent_; }
-  uint64_t oversizedReceived() const { return oversizedReceived_; }
+  uint64_t oversizedSent() const override { return oversizedSent_; }
+  uint64_t oversizedReceived() const override { return oversizedReceived_; }
 
-  // Delivery. A sender holds back (servicing the link) while kWindow of its messages to one peer
-  // are unconfirmed, so that the broker never has to queue more than that for a slow reader.
-  static constexpr uint32_t kWindow = 256;
-  static constexpr uint32_t kAckEvery = 64;  // a receiver confirms after this many messages
+  // Delivery (platform/bus_delivery.h). A sender holds back (servicing the link) while kWindow of
+  // its messages to one peer are unconfirmed, so that the broker never has to queue more than that
+  // for a slow reader.
+  static constexpr uint32_t kWindow = Delivery::kWindow;
+  static constexpr uint32_t kAckEvery = Delivery::kAckEvery;
   // Messages of ours that peers reported missing, and messages of peers we found missing.
-  uint64_t lostToPeers() const { return lostTo_; }
-  uint64_t lostFromPeers() const { return lostFrom_; }
-  // A data message of `address` that the program keeps to handle later (hold), and its end (release):
-  // a confirmation leaves out what is held, so a sender's window spans what the program has not
-  // handled yet, not only what the link has not read.
-  void hold(int address);
-  void release(int address);
+  uint64_t lostToPeers() const override { return delivery_.lostToPeers(); }
+  uint64_t lostFromPeers() const override { return delivery_.lostFromPeers(); }
+  // A data message of `address` that the program keeps to handle later (hold), and its end (release).
+  void hold(int address) override;
+  void release(int address) override;
   // Asks the peer at `address` to confirm what it has not, and waits up to `budget` for it;
   // gives whether it did (true when nothing was waiting, or the peer has gone or confirms nothing).
-  bool confirm(int address, std::chrono::milliseconds budget);
+  bool confirm(int address, std::chrono::milliseconds budget) override { return delivery_.confirm(address, budget); }
 
  private:
   struct Key {};  // only open() makes connections
 
  public:
-  BusConnection(Key, BusIdentity identity, std::string instance, int ownClass);
+  BusConnection(Key, std::unique_ptr<BusTransport> transport, const BusIdentity& identity, std::string instance,
+                int ownClass);
 
  private:
+  // Delivery's view of the peers (DeliveryPeers).
+  PeerDelivery* deliveryOf(int address) override;
+  bool present(int address) const override;
+  const std::string& nameOf(int address) const override;
+  bool publishTo(int address, const std::string& payload) override;
+  std::string inboxOf(const BusPeer& to) const;  // the topic of `to`'s inbox for a message from us
+  bool linkUp() const override { return transport_->connected(); }
 
-  bool connectWithin(const BrokerAddress& broker, std::chrono::steady_clock::time_point deadline);
-  void readAndKeepAlive(bool knownReadable);
+  // The link's life (bus_connection.cpp).
+  bool syncPresence(std::chrono::steady_clock::time_point deadline);
+  bool awaitMarker(std::chrono::steady_clock::time_point deadline);
   void reconnectIfDue();
   bool reconnectWithin(std::chrono::steady_clock::time_point deadline);
   void noteLinkState();
-  bool connectWithin(const BrokerAddress& broker, const BusSecurity& security,
-                     std::chrono::steady_clock::time_point deadline);
-  int nextAddress();  // 0 when none is left
-  BusPeer& slot(int address) { return peers_.find(address)->second; }  // a known address only
-  void forgetIfDone(int address);
-  bool presenceAllowed(const std::string& clientId, int peerClass, BusPeer* known);
-  void takeAsGone(int address);
-  void answeredBy(int address);
-  void dropSilentPeers();
-  void beatIfDue();
-  void dropStoppedPeers();
-  void markGone(BusPeer& p, int address);
-  bool tryConnect(const BrokerAddress& broker, const BusSecurity& security, bool v5, std::chrono::steady_clock::time_point deadline);
-  bool awaitMarker(std::chrono::steady_clock::time_point deadline);
-  std::string inboxOf(const BusPeer& to) const;  // the topic of `to`'s inbox for a message from us
   void greetReturnedPeers();
-  void sendAcksDue();
-  void awaitWindow(int address);
-  bool acceptSequence(BusPeer& p, uint32_t sequence, int sender);
-  void acknowledged(BusPeer& p, const BusFrame& frame);
-  bool syncPresence(std::chrono::steady_clock::time_point deadline);
-  bool publishPresence();
-  static int beatExpirySeconds();  // the message expiry of a beat: kBeatsMissed periods
-  bool waitUntil(const bool& flag, std::chrono::steady_clock::time_point deadline);
   bool publish(const std::string& topic, const std::string& payload, bool retain, int expirySeconds = 0);
-  void flush();
   void close();
-
-  static void onConnect(mosquitto*, void* self, int rc);
-  static void onDisconnect(mosquitto*, void* self, int rc);
-  static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
   void received(std::string_view topic, std::string_view payload);
-  void presenceChanged(const std::string& clientId, int peerClass, std::string_view payload);
   void sharedReceived(const std::string& from, std::string_view payload);
   void controlReceived(int sender, const BusFrame& frame);
 
-  struct MosquittoDeleter {
-    void operator()(mosquitto* m) const;
-  };
+  // The presence directory (bus_presence.cpp).
+  int nextAddress();  // 0 when none is left
+  BusPeer& slot(int address) { return peers_.find(address)->second; }  // a known address only
+  void forgetIfDone(int address);
+  void forgetDeparted();
+  bool publishPresence();
+  static int beatExpirySeconds();  // the message expiry of a beat: kBeatsMissed periods
+  void beatIfDue();
+  void presenceChanged(const std::string& clientId, int peerClass, std::string_view payload);
+  bool presenceAllowed(const std::string& clientId, int peerClass, BusPeer* known);
+  void answeredBy(int address);
+  void dropSilentPeers();
+  void takeAsGone(int address);
+  void dropStoppedPeers();
+  void markGone(BusPeer& p, int address);
 
-  std::unique_ptr<mosquitto, MosquittoDeleter> mosq_;
-  BrokerAddress broker_;
+  std::unique_ptr<BusTransport> transport_;
+  Delivery delivery_{*this};
   ReconnectPolicy policy_;
   std::optional<std::chrono::steady_clock::time_point> outageSince_;
   unsigned reconnects_ = 0;
   bool closing_ = false;
   std::vector<int> returned_;      // peers back on the bus: log on again, send what they missed
-  std::vector<int> acksDue_;       // peers owed a confirmation
-  uint64_t lostTo_ = 0;
-  uint64_t lostFrom_ = 0;
+  std::vector<int> departed_;      // peers that left and are kept a while (forgetIfDone)
   uint64_t oversizedSent_ = 0;
   uint64_t oversizedReceived_ = 0;
-  std::string mqttClientId_;
   std::string clientId_;
   std::string instance_;
   int ownClass_ = 0;
   uint32_t features_ = 0;          // announced in our presence after class and pid, when not 0
   std::string segment_;            // announced in our presence and carried by our inbox topics, when set
-  bool connected_ = false;
-  bool connackSeen_ = false;
-  bool sendsWait_ = true;
   bool synced_ = false;            // the start marker came back: the presence table is complete
   int32_t syncNonce_ = 0;
   std::map<int, BusPeer> peers_;   // by address, which grows with every newcomer
@@ -276,10 +258,6 @@ class BusConnection : public BusEndpoint {
   std::map<std::string, int> followed_;               // identity -> address of each peer whose shared topic we follow
   std::unordered_map<std::string, size_t> presentPerUser_;
   uint64_t refusedPresences_ = 0;
-  uint64_t forgedAcks_ = 0;
-  bool protocolV5_ = true;
-  bool refused_ = false;  // the broker answered the CONNECT with a refusal
-  int refusal_ = 0;
   std::chrono::steady_clock::time_point beatAt_{};  // when our presence last went out
   std::chrono::steady_clock::time_point echoAt_{};  // when it last came back from the broker
   std::chrono::steady_clock::time_point stopCheckAt_{};  // when the peers' beats were last checked

@@ -17,8 +17,9 @@ struct BusMessage;
 struct BusPeer;
 struct LogonEvent;
 
-// The process's one link to the bus, as the message port (platform/msg_port.cpp) uses it:
-// BusConnection over MQTT in the programs, an in-memory bus in unit tests. Used from one thread.
+// The process's one link to the bus, as the port (platform/bus_process.cpp, bus_requests.cpp,
+// msg_port.cpp) uses it: BusConnection, over MQTT in the programs and over an in-memory broker in
+// unit tests (tests/support/memory_bus.h). Used from one thread.
 // Each operation is the one of BusConnection of that name, which documents it.
 class BusEndpoint {
  public:

@@ -205,4 +205,10 @@ std::optional<BusFrame> decodeFrame(std::string_view bytes) {
   return frame;
 }
 
+std::optional<int32_t> integerItem(const BusFrame& frame, size_t index) {
+  if (index >= frame.items.size()) return std::nullopt;
+  if (const auto* v = std::get_if<int32_t>(&frame.items[index].value)) return *v;
+  return std::nullopt;
+}
+
 }  // namespace zup

@@ -68,6 +68,9 @@ struct BusFrame {
 
 std::string encodeFrame(const BusFrame& frame);
 
+// The item at `index` when it is an integer.
+std::optional<int32_t> integerItem(const BusFrame& frame, size_t index);
+
 // Gives the frame, or nothing when `bytes` is not exactly one well-formed frame of this version.
 std::optional<BusFrame> decodeFrame(std::string_view bytes);
 

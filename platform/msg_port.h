@@ -117,8 +117,8 @@ struct zelqBatchRequest {
 
 // Sends the requests one after the other, then waits for their replies as they come, calling
 // `idle` while waiting. Each request is treated as zelqRequestBlock treats its one: no peer, no
-// reply; a peer that goes ends its wait; after an outage it is sent again; the limit counts from
-// the last sending. Gives each request's reply port (the caller's), or nullptr where none came.
+// reply; a peer that goes ends its wait; what an outage swallowed (it, or its reply) the delivery
+// layer sends again, with its sequence number, so the peer handles it once. Gives each request's reply port (the caller's), or nullptr where none came.
 std::vector<std::unique_ptr<zelqMsgPort>> zelqRequestAll(std::span<const zelqBatchRequest> requests, int address,
                                                          int opcode, double limitSeconds, zelqIdle idle);
 

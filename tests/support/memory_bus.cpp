@@ -1,82 +1,79 @@
-// tests/support/memory_bus.cpp: the in-memory bus: peers, frames handed over at once, and a descriptor that wakes the event loop.
+// tests/support/memory_bus.cpp: the in-memory bus: the process's real link over an in-memory broker, and peers that answer at once.
 #include "tests/support/memory_bus.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <utility>
 
+#include "platform/bus_delivery.h"
 #include "platform/bus_port.h"
 
 namespace zup::testing {
 
 namespace {
 
-bool isClass(int value) { return value == kClassSimulator || value == kClassOperator || value == kClassInstance || value == kClassZup; }
+constexpr const char* kInstance = "memory";
+
+BusFrame controlFrame(ControlCode code, std::vector<BusItem> items) {
+  BusFrame frame;
+  frame.flags = kFrameControl;
+  frame.opcode = static_cast<int32_t>(code);
+  frame.items = std::move(items);
+  return frame;
+}
 
 }  // namespace
 
-MemoryBus::MemoryBus() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+// A peer: its own session on the broker, its inbox and presence, and what it read of the process.
+struct MemoryBus::Peer {
+  std::unique_ptr<MemoryTransport> transport;
+  BusIdentity identity;
+  int address = 0;      // the process's address for it
+  Handler handler;
+  uint32_t read = 0;    // the last sequence number read from the process
+  uint32_t readSinceAck = 0;
+  uint32_t sent = 0;    // the last sequence number given to a frame for the process
+};
 
-MemoryBus::~MemoryBus() {
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+MemoryBus::MemoryBus() : process_(joinMemoryBroker(broker_, kClassZup, kInstance)), link_(process_.link.get()) {}
+
+MemoryBus::~MemoryBus() = default;
 
 int MemoryBus::addPeer(int peerClass, uint32_t features, Handler handler) {
-  do ++lastAddress_;
-  while (isClass(lastAddress_));
-  Peer& peer = peers_[lastAddress_];
-  peer.state.clientId = "-/memory-peer-" + std::to_string(lastAddress_);
-  peer.state.peerClass = peerClass;
-  peer.state.present = true;
-  peer.state.features = features;
-  peer.handler = std::move(handler);
-  return lastAddress_;
+  auto peer = std::make_unique<Peer>();
+  peer->identity = makeIdentity(peerClass, "");
+  const std::string presence = presenceTopic(kInstance, peerClass, peer->identity.key());
+  peer->transport = broker_.client(peer->identity.clientId, presence);
+  peer->handler = std::move(handler);
+  Peer& made = *peer;
+  peer->transport->setReceiver([this, &made](std::string_view, std::string_view payload) { peerReceived(made, payload); });
+  peer->transport->receiveAtOnce(true);
+  peer->transport->connectWithin({});
+  peer->transport->subscribe({inboxFilter(kInstance, peer->identity.key())});
+  // Class, pid and feature bits, and no heartbeat period: a peer that is never timed out.
+  const BusFrame announce = controlFrame(
+      ControlCode::Presence, {BusItem::integer(peerClass), BusItem::integer(static_cast<int32_t>(getpid())),
+                              BusItem::integer(static_cast<int32_t>(features))});
+  peer->transport->publish(presence, encodeFrame(announce), true, 0);
+  link_->service();  // reads the presence: the peer has its address
+  peer->address = link_->addressOf(peer->identity.key());
+  const int address = peer->address;
+  peers_[address] = std::move(peer);
+  return address;
 }
 
 void MemoryBus::removePeer(int address) {
   auto found = peers_.find(address);
-  if (found == peers_.end()) return;
-  BusPeer& state = found->second.state;
-  state.present = false;
-  state.features = 0;
-  if (state.loggedOnToUs) logonEvents_.push_back({address, state.peerClass, false});
-  state.loggedOnToUs = false;
-  uint64_t one = 1;
-  (void)write(wakeFd_, &one, sizeof one);
+  if (found != peers_.end()) broker_.cut(*found->second->transport);
 }
 
 void MemoryBus::deliver(int from, BusFrame frame) {
   auto found = peers_.find(from);
-  if (found == peers_.end() || !found->second.state.present) return;
-  arrived_.push_back({from, found->second.state.peerClass, std::move(frame)});
-  uint64_t one = 1;
-  (void)write(wakeFd_, &one, sizeof one);
-}
-
-void MemoryBus::deliverShared(int from, BusFrame frame) {
-  if (follows(from)) deliver(from, std::move(frame));
-}
-
-bool MemoryBus::publishShared(const BusFrame& frame) {
-  published_.push_back(frame);
-  return true;
-}
-
-void MemoryBus::followShared(int address, bool on) {
-  if (on) {
-    followed_.insert(address);
-  } else {
-    followed_.erase(address);
-  }
-}
-
-void MemoryBus::drainWake() {
-  uint64_t count = 0;
-  while (read(wakeFd_, &count, sizeof count) > 0) {
-  }
+  if (found == peers_.end()) return;
+  Peer& peer = *found->second;
+  frame.sequence = ++peer.sent;
+  peer.transport->publish(inboxTopic(kInstance, link_->clientId(), peer.identity.key()), encodeFrame(frame), false, 0);
 }
 
 void MemoryBus::setOutage(bool on) {
@@ -87,79 +84,47 @@ void MemoryBus::setOutage(bool on) {
   }
 }
 
-bool MemoryBus::service(bool) {
-  drainWake();
-  for (const auto& [address, frame] : std::exchange(held_, {})) handOn(address, frame);
-  return true;
+void MemoryBus::deliverShared(int from, BusFrame frame) {
+  auto found = peers_.find(from);
+  if (found == peers_.end()) return;
+  frame.sequence = 0;
+  found->second->transport->publish(sharedTopic(kInstance, found->second->identity.key()), encodeFrame(frame), false, 0);
 }
 
-bool MemoryBus::pump(int timeoutMs) {
-  if (arrived_.empty() && logonEvents_.empty()) {
-    pollfd wake{wakeFd_, POLLIN, 0};
-    (void)poll(&wake, 1, timeoutMs);
+const std::vector<BusFrame>& MemoryBus::published() const {
+  const std::string shared = sharedTopic(kInstance, link_->clientId());
+  published_.clear();
+  for (const auto& [topic, payload] : broker_.published()) {
+    std::optional<BusFrame> frame = topic == shared ? decodeFrame(payload) : std::nullopt;
+    if (frame) published_.push_back(std::move(*frame));
   }
-  return service();
+  return published_;
 }
 
-bool MemoryBus::send(int address, const BusFrame& frame) {
-  if (peers_.find(address) == peers_.end()) return false;
-  if (holdSends_) {
-    held_.emplace_back(address, frame);
-    return true;
-  }
-  return handOn(address, frame);
-}
-
-bool MemoryBus::handOn(int address, const BusFrame& frame) {
+bool MemoryBus::follows(int address) const {
   auto found = peers_.find(address);
-  if (found == peers_.end()) return false;
-  if (found->second.state.present && found->second.handler) found->second.handler(address, frame);
-  return true;
+  return found != peers_.end() && process_.transport->subscribed(sharedTopic(kInstance, found->second->identity.key()));
 }
 
-bool MemoryBus::sendControl(int address, ControlCode code, std::vector<BusItem> items) {
-  auto found = peers_.find(address);
-  if (found == peers_.end()) return false;
-  if (code == ControlCode::Logon) found->second.state.weLoggedOn = true;
-  if (code == ControlCode::Logoff) found->second.state.weLoggedOn = false;
-  BusFrame frame;
-  frame.flags = kFrameControl;
-  frame.opcode = static_cast<int32_t>(code);
-  frame.items = std::move(items);
-  return send(address, frame);
-}
-
-const BusPeer* MemoryBus::peer(int address) const {
-  auto found = peers_.find(address);
-  return found == peers_.end() ? nullptr : &found->second.state;
-}
-
-int MemoryBus::findPeer(int peerClass) const {
-  for (const auto& [address, peer] : peers_) {
-    if (peer.state.present && peer.state.peerClass == peerClass) return address;
+// A frame from the process: confirmed as the bus's peers confirm (every kAckEvery, and when
+// asked), then handed to the peer's handler.
+void MemoryBus::peerReceived(Peer& peer, std::string_view payload) {
+  std::optional<BusFrame> frame = decodeFrame(payload);
+  if (!frame) return;
+  if (frame->isControl() && frame->opcode == static_cast<int32_t>(ControlCode::AckRequest)) confirmTo(peer);
+  if (!frame->isControl()) {
+    if (frame->sequence != 0 && frame->sequence <= peer.read) return;  // read already
+    peer.read = std::max(peer.read, frame->sequence);
+    if (++peer.readSinceAck >= Delivery::kAckEvery) confirmTo(peer);
   }
-  return 0;
+  if (peer.handler) peer.handler(peer.address, *frame);
 }
 
-std::vector<int> MemoryBus::presentPeers(int peerClass) const {
-  std::vector<int> found;
-  for (const auto& [address, peer] : peers_) {
-    if (peer.state.present && peer.state.peerClass == peerClass) found.push_back(address);
-  }
-  return found;
+void MemoryBus::confirmTo(Peer& peer) {
+  peer.readSinceAck = 0;
+  const BusFrame ack = controlFrame(ControlCode::Ack, {BusItem::integer(static_cast<int32_t>(peer.read)), BusItem::integer(0)});
+  peer.transport->publish(inboxTopic(kInstance, link_->clientId(), peer.identity.key()), encodeFrame(ack), false, 0);
 }
-
-std::vector<int> MemoryBus::clients() const {
-  std::vector<int> found;
-  for (const auto& [address, peer] : peers_) {
-    if (peer.state.loggedOnToUs) found.push_back(address);
-  }
-  return found;
-}
-
-std::deque<BusMessage> MemoryBus::takeMessages() { return std::exchange(arrived_, {}); }
-
-std::vector<LogonEvent> MemoryBus::takeLogonEvents() { return std::exchange(logonEvents_, {}); }
 
 void attachMemoryBus(std::unique_ptr<MemoryBus> bus, zelqMsgPort& owner) {
   attachLink(std::move(bus), owner, kDefaultOutageLimitSeconds);
