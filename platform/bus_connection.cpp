@@ -46,6 +46,8 @@ std::unique_ptr<BusConnection> BusConnection::open(std::unique_ptr<BusTransport>
   auto link = std::make_unique<BusConnection>(Key(), std::move(transport), identity, options.instance, ownClass);
   link->features_ = options.features;
   link->segment_ = options.segment;
+  link->leftPeerKept_ = kLeftPeerMargin + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::duration<double>(std::max(0.0, options.outageLimit)));
   if (!options.operatorUsers.empty()) link->trustOnly(kClassOperator, options.operatorUsers);
   if (!link->transport_->connectWithin(deadline)) return nullptr;
   if (!link->syncPresence(deadline)) {

@@ -151,9 +151,13 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   // Presences kept per user; more from one user are ignored (and said once per user).
   static constexpr size_t kMaxPresencesPerUser = 256;
   uint64_t refusedPresences() const { return refusedPresences_; }
-  // A peer that left after sending us numbered messages is kept this long, so that what it sends
-  // again on its return is known as read (a cut link fires its will as a leave does).
-  static constexpr auto kLeftPeerKept = std::chrono::seconds(2);
+  // A peer that left after sending us numbered messages is kept for the bus's outage limit and
+  // kLeftPeerMargin more, so that what it sends again on its return is known as read: a cut link
+  // fires its will as a leave does, and the peer comes back within its own outage limit or not at
+  // all (peers of one bus share that setting). Client ids never come back, so a kept peer costs
+  // its record and nothing else.
+  static constexpr auto kLeftPeerMargin = std::chrono::seconds(2);
+  std::chrono::milliseconds leftPeerKept() const { return leftPeerKept_; }
   // Confirmations from a peer that was not sent what they confirm (or report lost): ignored.
   uint64_t forgedAcks() const override { return delivery_.forgedAcks(); }
 
@@ -238,6 +242,7 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   bool closing_ = false;
   std::vector<int> returned_;      // peers back on the bus: log on again, send what they missed
   std::vector<int> departed_;      // peers that left and are kept a while (forgetIfDone)
+  std::chrono::milliseconds leftPeerKept_ = kLeftPeerMargin;  // how long (leftPeerKept)
   uint64_t oversizedSent_ = 0;
   uint64_t oversizedReceived_ = 0;
   std::string clientId_;

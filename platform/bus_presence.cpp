@@ -119,13 +119,13 @@ int BusConnection::nextAddress() {
 
 // A peer that has left, that we owe nothing and that owes us nothing, is forgotten: its client id
 // never comes back, and a long-lived simulator meets a new zup every run. One whose messages we
-// have read is kept kLeftPeerKept first: a will fires for a peer whose link was cut, too, and
+// have read is kept leftPeerKept() first: a will fires for a peer whose link was cut, too, and
 // when it is back it sends its unconfirmed messages again, which we must know to have read.
 void BusConnection::forgetIfDone(int address) {
   BusPeer& p = slot(address);
   if (p.present || p.loggedOnToUs || p.weLoggedOn || !p.unconfirmed.empty()) return;
   const Clock::time_point now = Clock::now();
-  if (p.receivedSeq != 0 && (!p.leftAt || now - *p.leftAt < kLeftPeerKept)) {
+  if (p.receivedSeq != 0 && (!p.leftAt || now - *p.leftAt < leftPeerKept_)) {
     if (!p.leftAt) {
       p.leftAt = now;
       departed_.push_back(address);
@@ -136,7 +136,7 @@ void BusConnection::forgetIfDone(int address) {
   peers_.erase(address);
 }
 
-// The peers kept after they left: forgotten once kLeftPeerKept has passed without their return.
+// The peers kept after they left: forgotten once leftPeerKept() has passed without their return.
 void BusConnection::forgetDeparted() {
   if (departed_.empty()) return;
   const Clock::time_point now = Clock::now();
@@ -144,7 +144,7 @@ void BusConnection::forgetDeparted() {
   for (int address : std::exchange(departed_, {})) {
     BusPeer* p = peers_.count(address) != 0 ? &slot(address) : nullptr;
     if (p == nullptr || !p->leftAt) continue;  // forgotten, or back
-    if (now - *p->leftAt < kLeftPeerKept) {
+    if (now - *p->leftAt < leftPeerKept_) {
       waiting.push_back(address);
     } else {
       forgetIfDone(address);

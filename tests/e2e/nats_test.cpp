@@ -146,7 +146,7 @@ TEST_F(NatsCluster, SimulatorDeadBehindACutLinkLeavesNoGhost) {
     EXPECT_TRUE(awaitPresent(kClassSimulator, false, 5s, node)) << node->address();
   }
   EXPECT_LT(Clock::now() - back, 5s);
-  expectNoSimulator();
+  expectNoSimulator(10s);
 }
 
 }  // namespace

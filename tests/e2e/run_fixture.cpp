@@ -145,8 +145,13 @@ void RunFixture::expectEndedForSilence(const RunResult& run) {
   EXPECT_NE(run.err.find(" has not announced itself for "), std::string::npos) << run.err;
 }
 
-void RunFixture::expectNoSimulator() {
-  const RunResult next = runZup({.options = {"-nomm"}, .script = "x.zup", .text = "x = 1\n"}, 10s);
+void RunFixture::expectNoSimulator(std::chrono::milliseconds brokerSettles) {
+  const auto until = std::chrono::steady_clock::now() + brokerSettles;
+  RunResult next = runZup({.options = {"-nomm"}, .script = "x.zup", .text = "x = 1\n"}, 10s);
+  while (next.err.rfind("zup: no message bus broker answers", 0) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(200ms);
+    next = runZup({.options = {"-nomm"}, .script = "x.zup", .text = "x = 1\n"}, 10s);
+  }
   EXPECT_EQ(next.exitCode, 1);
   EXPECT_EQ(next.err, "zup: no simulator on the bus (broker " + broker_->address() + ", namespace \"" + instance_ +
                           "\", model id \"   \"); nothing run\n");

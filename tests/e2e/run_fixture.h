@@ -66,8 +66,10 @@ class RunFixture : public ToolsFixture {
   void expectKilledSimulatorEndsRun();
   // The run ended as for a lost simulator, after saying that the simulator's beats had stopped.
   static void expectEndedForSilence(const RunResult& run);
-  // A new run on the fixture's broker finds no simulator.
-  void expectNoSimulator();
+  // A new run on the fixture's broker finds no simulator. A node that has just got its routes back
+  // may refuse connections for a moment: a run that finds no broker is started again, for at most
+  // `brokerSettles`.
+  void expectNoSimulator(std::chrono::milliseconds brokerSettles = std::chrono::milliseconds(0));
 
   // The records of `opcode` in `records`, in order.
   static std::vector<JournalRecord> recordsOf(const std::vector<JournalRecord>& records, int opcode);

@@ -721,7 +721,8 @@ TEST(BusPeers, PeersThatLeftAreForgotten) {
   resetBus();
   auto broker = PrivateBroker::start();
   ASSERT_TRUE(broker);
-  BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "forget"};
+  // No outage limit: a peer that left is kept only the margin.
+  BusOptions options{.broker = *parseBrokerAddress(broker->address()), .instance = "forget", .outageLimit = 0};
   auto sim = BusConnection::open(options, kClassSimulator);
   ASSERT_TRUE(sim);
   const size_t own = sim->knownPeers();  // its own id, met by its start-up marker

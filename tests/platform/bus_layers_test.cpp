@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace {
 
 using testing::MemoryBroker;
 using testing::MemoryTransport;
+
+using namespace std::chrono_literals;
 
 constexpr const char* kInstance = "layers";
 
@@ -146,6 +149,29 @@ TEST_F(BusDelivery, ConfirmationsEmptyTheWindowAndTheRestKeepsItsNumbersAcrossTh
   ASSERT_EQ(wire.size(), kAckEvery + 4);
   EXPECT_EQ(std::vector<uint32_t>(wire.end() - 2, wire.end()), (std::vector<uint32_t>{kAckEvery + 1, kAckEvery + 2}));
   EXPECT_TRUE(readAll(*sim.link).empty());  // read already: dropped
+  EXPECT_EQ(sim.link->lostFromPeers(), 0u);
+}
+
+// The run's link stays cut past the first seconds after its will fired, but it is back within the
+// outage limit: the simulator still knows what it read from the run, so the window that comes
+// again is dropped, not handed on a second time.
+TEST_F(BusDelivery, APeerBackWithinTheOutageLimitIsNotHandedOnTwice) {
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(run.link->send(toSim, numberedWrite(n)));
+  settle({sim.link.get(), run.link.get()});
+  ASSERT_EQ(readAll(*sim.link).size(), 3u);
+  ASSERT_EQ(run.link->peer(toSim)->unconfirmed.size(), 3u);
+
+  broker.cut(*run.transport);
+  sim.link->service();  // the run's will
+  ASSERT_LT(BusConnection::kLeftPeerMargin + 500ms, sim.link->leftPeerKept());
+  std::this_thread::sleep_for(BusConnection::kLeftPeerMargin + 500ms);
+  sim.link->service();
+  settle({run.link.get(), sim.link.get()});
+
+  EXPECT_EQ(run.link->reconnects(), 1u);
+  EXPECT_EQ(sequencesOnTheWire(broker, run.link->clientId(), sim.link->clientId()),
+            (std::vector<uint32_t>{1, 2, 3, 1, 2, 3}));
+  EXPECT_TRUE(readAll(*sim.link).empty());
   EXPECT_EQ(sim.link->lostFromPeers(), 0u);
 }
 
