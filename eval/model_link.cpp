@@ -22,6 +22,8 @@ void ModelLink::writeModelVariable(std::string_view, std::string_view, std::opti
 
 double ModelLink::modelTime() { return 0.0; }
 
+void ModelLink::flushWrites() {}
+
 void ModelLink::requestStatus() {}
 
 int32_t ModelLink::modelStatus() { return 0; }

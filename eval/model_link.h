@@ -44,6 +44,10 @@ class ModelLink {
   virtual void writeModelVariable(std::string_view name, std::string_view modelId,
                                   std::optional<ValueType> knownType, const Value& value);
 
+  // Sends now the writes held back to go in one message: before anything that tells another
+  // peer that a write was made, since that peer may read the variable back.
+  virtual void flushWrites();
+
   // Model time of the last accepted status message.
   virtual double modelTime();
 

@@ -75,6 +75,7 @@ void rampStep(void* argument) {
   ++ramp.steps;
   const double value = last ? ramp.endValue : ramp.steps * ramp.increment + ramp.startValue;
   writeStep(ramp, value);
+  modelLink().flushWrites();  // the operator interface may read the step's value back on its notice
   operatorLink().rampProgress(ramp.line, last ? kRampDone : kRampStepWritten);
   if (last) {
     endRamp(&ramp);

@@ -326,6 +326,8 @@ void SimulatorLink::writeModelVariable(std::string_view name, std::string_view m
   port.write(kClassSimulator, kOpSet, modelId, 0, true);
 }
 
+void SimulatorLink::flushWrites() { flushModelSets(); }
+
 double SimulatorLink::modelTime() { return zup::modelTime(); }
 
 void SimulatorLink::requestStatus() { zup::requestStatus(true); }

@@ -34,6 +34,7 @@ class SimulatorLink : public ModelLink {
   std::vector<std::optional<Value>> readModelVariables(std::span<const ModelRead> reads) override;
   void writeModelVariable(std::string_view name, std::string_view modelId,
                           std::optional<ValueType> knownType, const Value& value) override;
+  void flushWrites() override;
   double modelTime() override;
   void requestStatus() override;  // the waiting form
   int32_t modelStatus() override;

@@ -129,6 +129,26 @@ TEST_F(Ramp, StepsOnTheModelTimeGrid) {
   }
 }
 
+// A step's notice tells the operator interface that the value is written, and the interface may
+// read it back at once: the step has left the run, not been held for a later message, by then.
+TEST_F(Ramp, AStepHasGoneOutWhenItsNoticeGoes) {
+  struct Watching : testing::FakeOperatorLink {
+    const testing::FakeModelLink* model = nullptr;
+    std::vector<bool> outAtNotice;
+    void rampProgress(int32_t line, int32_t state) override {
+      if (state != kRampStarted) outAtNotice.push_back(model->flushedWrites == model->writes.size());
+      FakeOperatorLink::rampProgress(line, state);
+    }
+  } watching;
+  watching.model = &model_;
+  setOperatorLink(&watching);
+  startRamp("V", 0, 2, 2, 1, 1);
+  status(1);
+  status(2);
+  EXPECT_EQ(model_.writes.size(), 2u);
+  EXPECT_EQ(watching.outAtNotice, (std::vector<bool>{true, true}));
+}
+
 TEST_F(Ramp, RampsOnOneVariableRunSideBySide) {
   startRamp("V", 0, 2, 2, 1, 1);
   status(0.5);

@@ -38,6 +38,7 @@ class FakeModelLink : public ModelLink {
   std::vector<std::string> journal;
   std::vector<Write> writes;
   std::vector<Named> named;
+  size_t flushedWrites = 0;  // how many of `writes` had been written when the last flushWrites came
 
   std::optional<Value> readModelVariable(std::string_view name, std::string_view /*modelId*/,
                                          std::optional<ValueType> /*popType*/) override {
@@ -53,6 +54,8 @@ class FakeModelLink : public ModelLink {
                       (value.type == ValueType::TypeString ? value.text : std::to_string(value.realValue)));
     writes.push_back({std::string(name), std::string(modelId), knownType, value});
   }
+
+  void flushWrites() override { flushedWrites = writes.size(); }
 
   void sendMessage(int opcode, std::string_view modelId, std::span<const Value> items) override {
     named.push_back({false, opcode, std::string(modelId), {items.begin(), items.end()}});
