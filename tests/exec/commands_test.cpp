@@ -35,6 +35,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_links.h"
 #include "tests/support/private_broker.h"  // TempDir
+#include "tests/support/run_reset.h"
 #include "tests/support/scoped_env.h"
 
 namespace zup::testing {
@@ -45,14 +46,7 @@ using namespace std::chrono_literals;
 using FakeLink = FakeModelLink;
 
 void resetAll() {
-  setModelLink(nullptr);
-  resetEvalState();
-  resetExecState();
-  resetSimLink();
-  resetRampState();
-  resetCommandState();
-  resetConsole();
-  vyxReset();
+  resetRunState();
 }
 
 // Compiles `source` and runs it from its first statement.

@@ -19,6 +19,7 @@
 #include "platform/event_loop.h"
 #include "sim/link_state.h"
 #include "sim/model_time_timers.h"
+#include "tests/support/run_reset.h"
 
 namespace zup {
 namespace {
@@ -29,13 +30,7 @@ class Events : public ::testing::Test {
   void TearDown() override { resetAll(); }
 
   void resetAll() {
-    setModelLink(nullptr);
-    resetEvalState();
-    resetExecState();
-    resetEventState();
-    resetRampState();
-    resetSimLink();
-    vyxReset();
+    testing::resetRunState();
     program_.reset();
   }
 

@@ -18,6 +18,7 @@
 #include "sim/model_link.h"
 #include "sim/model_time_timers.h"
 #include "sim/run_warnings.h"
+#include "tests/support/run_reset.h"
 
 namespace zup {
 namespace {
@@ -28,11 +29,7 @@ class Interpreter : public ::testing::Test {
   void TearDown() override { resetAll(); }
 
   static void resetAll() {
-    setModelLink(nullptr);
-    resetEvalState();
-    resetExecState();
-    resetSimLink();
-    vyxReset();
+    testing::resetRunState();
   }
 
   // Compiles `source` (registering its model variables) and runs it from the first statement.

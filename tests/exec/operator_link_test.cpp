@@ -19,6 +19,7 @@
 #include "sim/link_state.h"
 #include "sim/run_warnings.h"
 #include "tests/support/fake_links.h"
+#include "tests/support/run_reset.h"
 
 namespace zup::testing {
 namespace {
@@ -29,15 +30,7 @@ class OperatorReports : public ::testing::Test {
   void TearDown() override { resetAll(); }
 
   static void resetAll() {
-    setModelLink(nullptr);
-    setOperatorLink(nullptr);
-    resetEvalState();
-    resetExecState();
-    resetEventState();
-    resetRampState();
-    resetCommandState();
-    resetSimLink();
-    vyxReset();
+    resetRunState();
   }
 
   // Runs `source` as the sequential part, then one event check, with `link` installed; gives

@@ -24,6 +24,7 @@
 #include "sim/model_time_timers.h"
 #include "sim/run_warnings.h"
 #include "tests/support/fake_links.h"
+#include "tests/support/run_reset.h"
 
 namespace zup {
 namespace {
@@ -44,15 +45,7 @@ class Ramp : public ::testing::Test {
   void TearDown() override { resetAll(); }
 
   static void resetAll() {
-    setModelLink(nullptr);
-    setOperatorLink(nullptr);
-    resetEvalState();
-    resetExecState();
-    resetEventState();
-    resetRampState();
-    resetSimLink();
-    resetRunWarnings();
-    vyxReset();
+    testing::resetRunState();
   }
 
   // A status message carrying model time `time`.

@@ -10,6 +10,7 @@
 #include "platform/event_loop.h"
 #include "sim/link_state.h"
 #include "sim/model_time_timers.h"
+#include "tests/support/run_reset.h"
 
 namespace zup {
 namespace {
@@ -22,9 +23,7 @@ class Wait : public ::testing::Test {
   void TearDown() override { resetAll(); }
 
   static void resetAll() {
-    resetExecState();
-    resetSimLink();
-    vyxReset();
+    testing::resetRunState();
   }
 
   // Delivers `times` as the model times of status messages, one a millisecond; after the last, the
