@@ -73,7 +73,7 @@ void MemoryBroker::cut(MemoryTransport& client) {
   if (std::find(sessions_.begin(), sessions_.end(), &client) == sessions_.end()) return;
   detach(&client);
   client.lose();
-  route(client.willTopic_, std::string(), true);
+  if (!client.willTopic_.empty()) route(client.willTopic_, std::string(), true);
 }
 
 void MemoryBroker::restart() {
