@@ -53,6 +53,7 @@ std::unique_ptr<BusConnection> BusConnection::open(std::unique_ptr<BusTransport>
   link->segment_ = options.segment;
   link->lanes_ = options.lanes;
   link->announces_ = options.announces;
+  link->lastAddress_ = std::max(0, options.addressesAfter);
   link->leftPeerKept_ = kLeftPeerMargin + std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::duration<double>(std::max(0.0, options.outageLimit)));
   if (!options.operatorUsers.empty()) link->trustOnly(kClassOperator, options.operatorUsers);

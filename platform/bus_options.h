@@ -42,6 +42,9 @@ struct BusOptions {
   // False for a lane's connection: it announces no presence and sets no will, since the process's
   // main link stands for the whole process.
   bool announces = true;
+  // The addresses this connection gives its peers come after this one: a process with several
+  // connections gives each its own range, so that an address names one peer in the whole process.
+  int addressesAfter = 0;
 };
 
 // "host:port" as the broker is named in messages ("[v6addr]:port" for IPv6).

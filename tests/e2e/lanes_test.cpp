@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,13 +84,18 @@ TEST_F(LanesRun, RunsOfTwoLanesAndOneWithoutAllArriveInOrderAndShareOneModel) {
     EXPECT_NE(outOf(name).find("done " + std::to_string(kPasses) + "\n"), std::string::npos) << outOf(name);
   }
   std::map<std::string, std::vector<int>> written;
+  std::map<int, std::set<std::string>> namesBySender;  // the journal names each run by one address of its own
   for (const JournalRecord& record : waitForJournal(simJournalPath(), kOpSet, 3 * kPasses)) {
     const Message& m = record.message;
-    if (m.opcode == kOpSet && m.items.size() == 2) written[std::get<std::string>(m.items[0])].push_back(std::get<int>(m.items[1]));
+    if (m.opcode != kOpSet || m.items.size() != 2) continue;
+    written[std::get<std::string>(m.items[0])].push_back(std::get<int>(m.items[1]));
+    namesBySender[m.sender].insert(std::get<std::string>(m.items[0]));
   }
   std::vector<int> expected;
   for (int n = 1; n <= kPasses; ++n) expected.push_back(n);
   for (const char* name : {"B1", "B2", "B3"}) EXPECT_EQ(written[name], expected) << name;
+  EXPECT_EQ(namesBySender.size(), 3u);
+  for (const auto& [sender, names] : namesBySender) EXPECT_EQ(names.size(), 1u) << "sender " << sender;
 
   const std::string base = "zelq/" + instance_ + "/";
   const std::vector<std::string> hub = onHub.topics();

@@ -18,19 +18,20 @@ constexpr int kLinkDownMs = 100;   // while its link is down, reconnection attem
 
 }  // namespace
 
-BusOptions laneOptions(BusOptions main, const LaneSpec& spec) {
+BusOptions laneOptions(BusOptions main, const LaneSpec& spec, int number) {
   if (spec.broker) main.broker = *spec.broker;
   main.segment = spec.segment;
   main.lanes.clear();
   main.features = 0;
   main.announces = false;
+  main.addressesAfter = number * Lane::kAddressRange;
   return main;
 }
 
-std::unique_ptr<Lane> Lane::open(const LaneSpec& spec, BusOptions options, const std::string& identity,
+std::unique_ptr<Lane> Lane::open(const LaneSpec& spec, int number, BusOptions options, const std::string& identity,
                                  bool statusTopic, Serve serve) {
   std::unique_ptr<BusConnection> link =
-      BusConnection::open(laneOptions(std::move(options), spec), laneIdentity(identity), kClassSimulator);
+      BusConnection::open(laneOptions(std::move(options), spec, number), laneIdentity(identity), kClassSimulator);
   if (!link) return nullptr;
   return std::unique_ptr<Lane>(new Lane(spec.segment, std::move(link), statusTopic, std::move(serve)));
 }

@@ -40,7 +40,10 @@ class Lane {
   // (the main link's, with the lane's broker and segment); nothing when the broker cannot be
   // reached, as for the main link. `statusTopic`: the runs that announce kFeatureStatusTopic take
   // the status from the shared topic, not from the lane.
-  static std::unique_ptr<Lane> open(const LaneSpec& spec, BusOptions options, const std::string& identity,
+  // Lane `number` (from 1) gives its peers the addresses from number x kAddressRange on, so that an
+  // address (in the journal, say) names one peer of the whole simulator.
+  static constexpr int kAddressRange = 1 << 24;  // kMostLanes ranges fit below the largest int
+  static std::unique_ptr<Lane> open(const LaneSpec& spec, int number, BusOptions options, const std::string& identity,
                                      bool statusTopic, Serve serve);
   ~Lane();  // stops the thread and waits for it, then leaves the bus
   Lane(const Lane&) = delete;
@@ -86,6 +89,6 @@ class Lane {
 
 // A connection that serves the lane: the main link's options with the lane's broker and segment,
 // no presence of its own, nothing announced.
-BusOptions laneOptions(BusOptions main, const LaneSpec& spec);
+BusOptions laneOptions(BusOptions main, const LaneSpec& spec, int number);
 
 }  // namespace zup

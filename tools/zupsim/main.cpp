@@ -383,9 +383,10 @@ int run(int argc, char** argv) {
     }
   } lanesStop;
   for (const LaneSpec& spec : options.lanes) {
-    std::unique_ptr<Lane> lane = Lane::open(spec, busOptions, zelqClientId(), process.statusTopic, serve);
+    const int number = static_cast<int>(process.lanes.size()) + 1;
+    std::unique_ptr<Lane> lane = Lane::open(spec, number, busOptions, zelqClientId(), process.statusTopic, serve);
     if (!lane) {
-      BusOptions tried = laneOptions(busOptions, spec);
+      const BusOptions tried = laneOptions(busOptions, spec, number);
       std::cerr << "zupsim: lane " << spec.segment << ": no message bus reachable at broker "
                 << brokerName(tried.broker) << ", namespace " << tried.instance << std::endl;
       return 1;

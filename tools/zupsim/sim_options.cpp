@@ -66,6 +66,10 @@ void readLane(const std::string& value, std::vector<LaneSpec>& lanes, std::strin
     error = "option -lane needs SEGMENT or SEGMENT@HOST:PORT, not '" + value + "'";
     return;
   }
+  if (lanes.size() == static_cast<size_t>(kMostLanes)) {
+    error = "option -lane: at most " + std::to_string(kMostLanes) + " lanes";
+    return;
+  }
   for (const LaneSpec& other : lanes) {
     if (other.segment == lane.segment) {
       error = "option -lane: segment " + lane.segment + " has a lane already";

@@ -9,6 +9,8 @@
 
 namespace zup {
 
+inline constexpr int kMostLanes = 100;  // -lane at most this often
+
 // One -lane: a further connection serving the runs of `segment`, on `broker` or on the main link's.
 struct LaneSpec {
   std::string segment;
