@@ -33,7 +33,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-runs=50 hosts=0 delay=0 brokers=one passes=1500 push=0.01 speed=10 keep=0 journal=1
+runs=50 hosts=0 delay=0 brokers=one passes=1500 push=0.01 speed=10 keep=0 journal=1 lanes=0
 bridge_conf="$root/conf/zelq-bridge.conf.example"
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
