@@ -47,9 +47,10 @@ struct SimProcess {
   std::unique_ptr<FairInbox> inbox;  // messages wait here per sender and are handled in turn
   bool statusTopic = false;          // the status goes once on our shared topic to the runs that follow it
   std::vector<Item> lastShared;      // the status last published there
-  // The model and the journal, shared by the main thread and the lanes' threads: every use of
-  // either holds this, and nothing else is done under it (the bus's work stays outside).
+  // The model, shared by the main thread and the lanes' threads: every use of it holds this, and
+  // nothing else is done under it (the bus's work and the journal's stay outside).
   std::mutex model;
+  std::mutex journalLock;  // one line of the journal at a time; taken after `model` where both are
   std::vector<std::unique_ptr<Lane>> lanes;  // -lane, each on its own thread
 };
 SimProcess* simProcess = nullptr;
@@ -62,10 +63,18 @@ void slowDown(std::chrono::steady_clock::time_point start) {
   std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(took * (simProcess->slow - 1.0)));
 }
 
+// Writes a line of the journal (and with -v shows it), from any thread.
+void journalLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(simProcess->journalLock);
+  if (simProcess->journal.isOpen()) simProcess->journal.writeLine(line);
+  if (simProcess->verbose) std::cout << line << std::endl;
+}
+
 // Says something about the models on standard error and in the journal, as {"wall":W,"note":TEXT}.
 void note(const std::string& text) {
   std::cerr << "zupsim: " << text << std::endl;
   if (simProcess && simProcess->journal.isOpen()) {
+    std::lock_guard<std::mutex> lock(simProcess->journalLock);
     simProcess->journal.writeLine(nlohmann::json{{"wall", wallClockSeconds()}, {"note", text}}.dump());
   }
 }
@@ -78,22 +87,22 @@ void reportRefusal(const Message& set, const SetRefusal& refusal) {
 }
 
 // One message, as the journal shows it (a set-many as its sets), handled by the model under its
-// lock: from the main thread and from the lanes'.
+// lock: from the main thread and from the lanes'. Its journal line is made outside the lock and
+// written before the answer goes.
 Served serve(const Message& message) {
   const auto start = std::chrono::steady_clock::now();
   Served served;
+  const double wall = wallClockSeconds();
+  std::optional<double> arrival;
   {
     std::lock_guard<std::mutex> lock(simProcess->model);
-    double wall = wallClockSeconds();
     Simulator& sim = *simProcess->simulator;
     sim.advanceTo(wall);
-    const std::optional<double> arrival =
-        simProcess->journalModelTime ? std::optional<double>(sim.modelTime()) : std::nullopt;
-    simProcess->journal.write(message, wall, arrival);
-    if (simProcess->verbose) std::cout << formatJournalLine(message, wall, arrival) << std::endl;
+    if (simProcess->journalModelTime) arrival = sim.modelTime();
     served.answer = sim.handle(message, &served.refused);
-    if (served.refused) note("set of {" + served.refused->name + "} refused: " + served.refused->reason);
   }
+  if (simProcess->journal.isOpen() || simProcess->verbose) journalLine(formatJournalLine(message, wall, arrival));
+  if (served.refused) note("set of {" + served.refused->name + "} refused: " + served.refused->reason);
   slowDown(start);
   return served;
 }
