@@ -81,7 +81,7 @@ void Lane::run() {
     link_->service();
     noteLinkState();
     takeLogons();
-    for (const BusMessage& received : link_->takeMessages()) handle(received);
+    handle(link_->takeMessages());
     sendStatus();
   }
 }
@@ -113,27 +113,37 @@ void Lane::takeLogons() {
   followers_ = following;
 }
 
-// One message of a run: served (a set-many set by set), then the answer to its sender.
-void Lane::handle(const BusMessage& received) {
-  const Message message = messageFrom(received.frame, received.sender, received.senderClass);
-  for (const Message& one : asSingleMessages(message)) {
-    Served served = serve_(one);
-    if (served.answer && received.frame.requestId != 0 && !received.frame.isReply()) {
-      BusFrame reply;
-      reply.flags = kFrameReply;
-      reply.opcode = received.frame.opcode;
-      reply.requestId = received.frame.requestId;
-      reply.modelId = received.frame.modelId;
-      reply.items = busItems(*served.answer);
-      link_->send(received.sender, reply);
+// What one read brought: served together (a set-many set by set), then the answers to their senders.
+void Lane::handle(std::deque<BusMessage> received) {
+  if (received.empty()) return;
+  std::vector<Message> singles;
+  std::vector<size_t> from;  // the received message of each single one
+  for (size_t i = 0; i < received.size(); ++i) {
+    for (Message& one : asSingleMessages(messageFrom(received[i].frame, received[i].sender, received[i].senderClass))) {
+      singles.push_back(std::move(one));
+      from.push_back(i);
     }
-    if (served.refused) {
-      BusFrame refusal;
-      refusal.opcode = kOpSetRefused;
-      refusal.setModelId(one.modelId);
-      refusal.items = busItems({served.refused->name, served.refused->reason, served.refused->value});
-      link_->send(received.sender, refusal);
-    }
+  }
+  const std::vector<Served> served = serve_(singles);
+  for (size_t k = 0; k < singles.size(); ++k) answer(received[from[k]], singles[k], served[k]);
+}
+
+void Lane::answer(const BusMessage& request, const Message& one, const Served& served) {
+  if (served.answer && request.frame.requestId != 0 && !request.frame.isReply()) {
+    BusFrame reply;
+    reply.flags = kFrameReply;
+    reply.opcode = request.frame.opcode;
+    reply.requestId = request.frame.requestId;
+    reply.modelId = request.frame.modelId;
+    reply.items = busItems(*served.answer);
+    link_->send(request.sender, reply);
+  }
+  if (served.refused) {
+    BusFrame refusal;
+    refusal.opcode = kOpSetRefused;
+    refusal.setModelId(one.modelId);
+    refusal.items = busItems({served.refused->name, served.refused->reason, served.refused->value});
+    link_->send(request.sender, refusal);
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,11 +31,13 @@ struct Served {
 // the simulator sends those runs (answers, refusals, its status for those that do not follow the
 // shared topic, and the bus's own confirmations) goes back through it, so that one connection holds
 // the whole delivery record of each run it serves. It has its own thread, which alone uses the
-// connection; the model is reached only through `serve`, which the simulator runs under its lock.
+// connection; the model is reached only through `serve`, which the simulator runs under its lock,
+// once for all that one read of the connection brought.
 class Lane {
  public:
-  // Handles one message (set-many already taken apart); called from the lane's thread.
-  using Serve = std::function<Served(const Message& message)>;
+  // Handles messages (set-many already taken apart) in order, giving what each one gave; called
+  // from the lane's thread.
+  using Serve = std::function<std::vector<Served>(const std::vector<Message>& messages)>;
 
   // Connects on the caller's thread as `identity` ("USER/NAME", the main link's) with `options`
   // (the main link's, with the lane's broker and segment); nothing when the broker cannot be
@@ -68,7 +71,8 @@ class Lane {
   void wake();
   void noteLinkState();
   void takeLogons();
-  void handle(const BusMessage& received);
+  void handle(std::deque<BusMessage> received);
+  void answer(const BusMessage& request, const Message& one, const Served& served);
   void sendStatus();
 
   std::string segment_;

@@ -56,14 +56,15 @@ struct SimProcess {
 SimProcess* simProcess = nullptr;
 
 // With -slow, a message costs `slow` times what its handling took (counted as at least the usual
-// cost of reading one off the bus): the pause after it makes up the difference.
-void slowDown(std::chrono::steady_clock::time_point start) {
+// cost of reading one off the bus): the pause after `count` of them makes up the difference.
+void slowDown(std::chrono::steady_clock::time_point start, size_t count = 1) {
   if (simProcess->slow <= 1.0) return;
-  auto took = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - start, kUsualMessageCost);
+  auto took = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - start,
+                                                            kUsualMessageCost * static_cast<int64_t>(count));
   std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(took * (simProcess->slow - 1.0)));
 }
 
-// Writes a line of the journal (and with -v shows it), from any thread.
+// Writes lines of the journal (and with -v shows them), from any thread.
 void journalLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(simProcess->journalLock);
   if (simProcess->journal.isOpen()) simProcess->journal.writeLine(line);
@@ -86,29 +87,40 @@ void reportRefusal(const Message& set, const SetRefusal& refusal) {
   out.write(set.sender, kOpSetRefused, set.modelId);
 }
 
-// One message, as the journal shows it (a set-many as its sets), handled by the model under its
-// lock: from the main thread and from the lanes'. Its journal line is made outside the lock and
-// written before the answer goes.
-Served serve(const Message& message) {
+// Messages, each as the journal shows it (a set-many as its sets), handled by the model under one
+// taking of its lock: one from the main thread, what one read brought from a lane's. Their journal
+// lines are made outside the lock and written, in one write, before any answer goes.
+std::vector<Served> serveAll(const std::vector<Message>& messages) {
   const auto start = std::chrono::steady_clock::now();
-  Served served;
-  const double wall = wallClockSeconds();
-  std::optional<double> arrival;
+  std::vector<Served> served(messages.size());
+  std::vector<std::pair<double, std::optional<double>>> taken;  // wall and model time of each
   {
     std::lock_guard<std::mutex> lock(simProcess->model);
     Simulator& sim = *simProcess->simulator;
-    sim.advanceTo(wall);
-    if (simProcess->journalModelTime) arrival = sim.modelTime();
-    served.answer = sim.handle(message, &served.refused);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      const double wall = wallClockSeconds();
+      sim.advanceTo(wall);
+      taken.emplace_back(wall, simProcess->journalModelTime ? std::optional<double>(sim.modelTime()) : std::nullopt);
+      served[i].answer = sim.handle(messages[i], &served[i].refused);
+    }
   }
-  if (simProcess->journal.isOpen() || simProcess->verbose) journalLine(formatJournalLine(message, wall, arrival));
-  if (served.refused) note("set of {" + served.refused->name + "} refused: " + served.refused->reason);
-  slowDown(start);
+  if (simProcess->journal.isOpen() || simProcess->verbose) {
+    std::string lines;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (i > 0) lines += '\n';
+      lines += formatJournalLine(messages[i], taken[i].first, taken[i].second);
+    }
+    if (!lines.empty()) journalLine(lines);
+  }
+  for (const Served& one : served) {
+    if (one.refused) note("set of {" + one.refused->name + "} refused: " + one.refused->reason);
+  }
+  slowDown(start, messages.size());
   return served;
 }
 
 void handleOne(const Message& message, const zelqMsgPort& request) {
-  Served served = serve(message);
+  Served served = std::move(serveAll({message}).front());
   if (served.answer) replyTo(request, *served.answer);
   if (served.refused) reportRefusal(message, *served.refused);
 }
@@ -393,7 +405,7 @@ int run(int argc, char** argv) {
   } lanesStop;
   for (const LaneSpec& spec : options.lanes) {
     const int number = static_cast<int>(process.lanes.size()) + 1;
-    std::unique_ptr<Lane> lane = Lane::open(spec, number, busOptions, zelqClientId(), process.statusTopic, serve);
+    std::unique_ptr<Lane> lane = Lane::open(spec, number, busOptions, zelqClientId(), process.statusTopic, serveAll);
     if (!lane) {
       const BusOptions tried = laneOptions(busOptions, spec, number);
       std::cerr << "zupsim: lane " << spec.segment << ": no message bus reachable at broker "
