@@ -178,14 +178,13 @@ wait_port() {
   echo "scale: no broker at $ip in $ns" >&2
   exit 1
 }
-# NATS nodes: MQTT on the broker port, the client and monitoring ports on loopback (the counts come
-# from the hub's /varz), JetStream storing in the work folder. With --brokers per-host or leaf, a
+# NATS nodes: MQTT on the broker port, the client and monitoring ports on loopback, JetStream storing in the work folder. With --brokers per-host or leaf, a
 # node in every host namespace as well, all in one cluster, each with routes to all (a node skips
 # its own): the cluster carries a message only to the nodes whose clients subscribed to it.
 nats_conf() {  # NAME MQTT-LISTEN [CLUSTER-LISTEN ROUTES]
-  printf 'server_name: %s\nlisten: 127.0.0.1:4222\nhttp: 127.0.0.1:8222\n' "$1"
+  printf 'server_name: %s\nlisten: 127.0.0.1:4222\n' "$1"
   printf 'jetstream { store_dir: "%s" }\nmqtt { listen: %s:1883 }\n' "$work/jetstream-$1" "$2"
-  [ -z "${3:-}" ] || printf 'cluster { name: scale, listen: %s:6222%s }\n' "$3" ", routes: [ $4 ]"
+  [ -z "${3:-}" ] || printf 'cluster { name: scale, listen: %s:6222, routes: [ %s ] }\n' "$3" "$4"
 }
 start_nats() {  # NAMESPACE CONF GROUP
   ip netns exec "$1" nats-server -c "$2" > "$2.log" 2>&1 &
@@ -281,12 +280,8 @@ printf '%s\n' "${run_pids[@]}" > "$work/pids.runs"
 window=$(python3 -c "print($passes * $period / $speed)")
 sleep_until() { sleep "$(python3 -c "import time; print(max(0.0, $1 - time.time()))")"; }
 sys_count() {  # the hub broker's count of PUBLISH packets received and sent
-  if [ "$engine" = nats ]; then  # messages into and out of the node, MQTT and internal alike
-    ip netns exec "$hub" python3 -c 'import json, urllib.request
-v = json.load(urllib.request.urlopen("http://127.0.0.1:8222/varz", timeout=5))
-print(v["in_msgs"], v["out_msgs"], end=" ")' 2>/dev/null
-    return
-  fi
+  # A NATS node's /varz counts NATS clients and routes, not MQTT deliveries: no figure for it.
+  [ "$engine" = nats ] && return
   ip netns exec "$hub" mosquitto_sub -h "$hub_ip" -p 1883 -C 2 -W 5 \
     -t '$SYS/broker/publish/messages/received' -t '$SYS/broker/publish/messages/sent' -v 2>/dev/null |
     sort | awk '{ printf "%s ", $2 }'
