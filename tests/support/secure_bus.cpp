@@ -3,7 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -87,6 +92,61 @@ std::unique_ptr<TestPki> makePki(const TempDir& dir) {
 // The first word of a configuration line.
 std::string keyOf(const std::string& line) { return line.substr(0, line.find(' ')); }
 
+constexpr const char* kBcryptTool = "/usr/bin/mkpasswd";
+
+// A bcrypt hash of `password` as conf/zelq-nats.conf.example says to make one, at the lowest cost
+// (the cost only slows each log-on); "" when mkpasswd fails.
+std::string bcryptHash(const std::string& password) {
+  static TempDir dir;
+  ChildOptions options;
+  options.argv = {kBcryptTool, "-m", "bcrypt", "-R", "5", password};
+  options.stdoutPath = dir.path() + "/hash";
+  options.stderrPath = dir.path() + "/hash.log";
+  std::optional<ChildProcess> child = ChildProcess::start(options);
+  if (!child || child->waitFor(kToolLimit) != 0) return "";
+  std::string hash = readTextFile(options.stdoutPath);
+  return hash.substr(0, hash.find('\n'));
+}
+
+// The hash of the test password of `user`, made once per test process.
+std::string passwordHash(const TestPki& pki, const std::string& user) {
+  static std::map<std::string, std::string> made;
+  std::string& hash = made[user];
+  if (hash.empty()) {
+    const std::string password = readTextFile(pki.passwordFile(user));
+    hash = bcryptHash(password.substr(0, password.find('\n')));
+  }
+  return hash;
+}
+
+// A NATS configuration line without its indentation.
+std::string trimmed(const std::string& line) {
+  const size_t start = line.find_first_not_of(' ');
+  return start == std::string::npos ? "" : line.substr(start);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The quoted or bare value of a "key: value" line.
+std::string valueOf(const std::string& line) {
+  std::string value = trimmed(line.substr(line.find(':') + 1));
+  if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+// Follows the blocks a NATS configuration line opens and closes ("name {", "}").
+void trackBlocks(const std::string& line, std::vector<std::string>& blocks) {
+  for (size_t at = 0; at < line.size(); ++at) {
+    if (line[at] == '{') {
+      std::string before = trimmed(line.substr(0, at));
+      while (!before.empty() && (before.back() == ' ' || before.back() == ':')) before.pop_back();
+      blocks.push_back(before.substr(before.rfind(' ') + 1));  // npos + 1: the whole text
+    } else if (line[at] == '}' && !blocks.empty()) {
+      blocks.pop_back();
+    }
+  }
+}
+
 }  // namespace
 
 const TestPki* testPki() {
@@ -139,6 +199,62 @@ std::string personalAclBlock(const std::string& role, const std::string& person)
     block += line + "\n";
   }
   return block;
+}
+
+bool bcryptToolInstalled() { return access(kBcryptTool, X_OK) == 0; }
+
+std::optional<std::string> natsProductionConfig(const NatsNode& node, const TestPki& pki,
+                                                const std::vector<std::string>& roleless) {
+  std::istringstream shipped(readTextFile(sourceFile("conf/zelq-nats.conf.example")));
+  std::map<std::string, int> putIn;  // each setting put in, counted
+  std::vector<std::string> blocks;   // the blocks around the current line
+  std::string user;                  // the user whose entry the current line is in
+  std::string text;
+  for (std::string line; std::getline(shipped, line);) {
+    const std::string bare = trimmed(line);
+    const bool inMqtt = std::find(blocks.begin(), blocks.end(), "mqtt") != blocks.end();
+    const std::string indent = line.substr(0, line.size() - bare.size());
+    auto put = [&](const std::string& setting, const std::string& replacement) {
+      line = indent + replacement;
+      ++putIn[setting];
+    };
+    if (startsWith(bare, "#")) {
+      text += line + "\n";
+      continue;
+    }
+    if (startsWith(bare, "server_name:")) put("server_name", "server_name: " + node.name);
+    if (startsWith(bare, "listen:") && blocks.empty()) put("listen", "listen: 127.0.0.1:" + std::to_string(node.clientPort));
+    if (startsWith(bare, "listen:") && inMqtt) put("mqtt listen", "listen: 127.0.0.1:" + std::to_string(node.mqttPort));
+    if (startsWith(bare, "jetstream {")) put("store_dir", "jetstream { store_dir: \"" + node.storeDir + "\" }");
+    if (startsWith(bare, "cert_file:") && inMqtt) put("cert_file", "cert_file: \"" + pki.serverCert + "\"");
+    if (startsWith(bare, "key_file:") && inMqtt) put("key_file", "key_file: \"" + pki.serverKey + "\"");
+    if (startsWith(bare, "user:")) user = valueOf(line);
+    if (startsWith(bare, "password:") && access(pki.passwordFile(user).c_str(), R_OK) == 0) {
+      const std::string hash = passwordHash(pki, user);
+      if (hash.empty()) return std::nullopt;
+      put("password", "password: \"" + hash + "\"");
+    }
+    text += line + "\n";
+    trackBlocks(line, blocks);
+    if (bare != "users: [") continue;
+    ++putIn["users"];
+    for (const std::string& name : roleless) {
+      const std::string hash = passwordHash(pki, name);
+      if (hash.empty()) return std::nullopt;
+      text += indent + "  { user: " + name + ", password: \"" + hash + "\", allowed_connection_types: [MQTT] }\n";
+    }
+  }
+  for (const char* setting : {"server_name", "listen", "mqtt listen", "store_dir", "cert_file", "key_file", "users"}) {
+    if (putIn[setting] != 1) {
+      std::fprintf(stderr, "conf/zelq-nats.conf.example: the test found %s %d times, not once\n", setting, putIn[setting]);
+      return std::nullopt;
+    }
+  }
+  if (putIn["password"] < 4) {  // zupsim, zupmon, zup and receiver at least
+    std::fprintf(stderr, "conf/zelq-nats.conf.example: the test found the passwords of %d of its users\n", putIn["password"]);
+    return std::nullopt;
+  }
+  return text;
 }
 
 bool secureBusRequested() {

@@ -1,6 +1,7 @@
 // tests/support/secure_bus.h: the production broker setup under test: TLS keys and passwords made at test time.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,25 @@ std::string productionConfig(int port, const TestPki& pki, const std::string& ac
 // The block of conf/zelq-broker.acl for the role user `role`, copied for `person` as docs/security.md
 // says to add a person: the name changed in every line.
 std::string personalAclBlock(const std::string& role, const std::string& person);
+
+// Where a test's NATS node listens and keeps its store.
+struct NatsNode {
+  std::string name;      // its server name
+  int mqttPort = 0;      // its MQTT listener on 127.0.0.1, with TLS
+  int clientPort = 0;    // its NATS protocol port on 127.0.0.1
+  std::string storeDir;  // its JetStream store
+};
+
+// conf/zelq-nats.conf.example for a test: `node`'s name, ports and store, the MQTT listener's TLS
+// files from `pki`, in place of each placeholder a bcrypt hash (made with mkpasswd, as the file
+// says) of the password of that user when it has one here, and `roleless` joining the users with
+// no permissions of their own. Every other line as shipped. Nothing when the file no longer holds
+// one of the settings put in, or mkpasswd fails.
+std::optional<std::string> natsProductionConfig(const NatsNode& node, const TestPki& pki,
+                                                const std::vector<std::string>& roleless);
+
+// Whether mkpasswd, which makes the bcrypt hashes of a NATS node's users, is installed.
+bool bcryptToolInstalled();
 
 // Whether the tests' brokers are to be production brokers ($ZUP_TEST_BUS is "secure").
 bool secureBusRequested();
