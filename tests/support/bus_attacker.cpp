@@ -27,7 +27,7 @@ std::unique_ptr<BusConnection> connectAs(const PrivateBroker& broker, const std:
 }
 
 RawClient::RawClient(const PrivateBroker& broker, const std::string& user, const std::string& clientId)
-    : m_(mosquitto_new(clientId.c_str(), true, this)) {
+    : m_(mosquitto_new(clientId.c_str(), true, this)), user_(user) {
   mosquitto_username_pw_set(m_, user.c_str(), passwordOf(user).c_str());
   mosquitto_tls_set(m_, testPki()->caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
   mosquitto_connect_callback_set(m_, [](mosquitto*, void* self, int rc) { static_cast<RawClient*>(self)->connack_ = rc; });

@@ -31,6 +31,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connack_ == 0; }
+  const std::string& user() const { return user_; }
   void publish(const std::string& topic, const std::string& payload, bool retain = false);
   void subscribe(const std::string& filter);
   // Drives the client for `span` (or until CONNACK when `untilConnack`).
@@ -40,6 +41,7 @@ class RawClient {
 
  private:
   mosquitto* m_;
+  std::string user_;
   int connack_ = -1;
   std::vector<std::string> received_;
 };
