@@ -213,6 +213,7 @@ std::optional<std::string> natsProductionConfig(const NatsNode& node, const Test
   for (std::string line; std::getline(shipped, line);) {
     const std::string bare = trimmed(line);
     const bool inMqtt = std::find(blocks.begin(), blocks.end(), "mqtt") != blocks.end();
+    const bool inJetStream = blocks == std::vector<std::string>{"jetstream"};
     const std::string indent = line.substr(0, line.size() - bare.size());
     auto put = [&](const std::string& setting, const std::string& replacement) {
       line = indent + replacement;
@@ -225,7 +226,7 @@ std::optional<std::string> natsProductionConfig(const NatsNode& node, const Test
     if (startsWith(bare, "server_name:")) put("server_name", "server_name: " + node.name);
     if (startsWith(bare, "listen:") && blocks.empty()) put("listen", "listen: 127.0.0.1:" + std::to_string(node.clientPort));
     if (startsWith(bare, "listen:") && inMqtt) put("mqtt listen", "listen: 127.0.0.1:" + std::to_string(node.mqttPort));
-    if (startsWith(bare, "jetstream {")) put("store_dir", "jetstream { store_dir: \"" + node.storeDir + "\" }");
+    if (startsWith(bare, "store_dir:") && inJetStream) put("store_dir", "store_dir: \"" + node.storeDir + "\"");
     if (startsWith(bare, "cert_file:") && inMqtt) put("cert_file", "cert_file: \"" + pki.serverCert + "\"");
     if (startsWith(bare, "key_file:") && inMqtt) put("key_file", "key_file: \"" + pki.serverKey + "\"");
     if (startsWith(bare, "user:")) user = valueOf(line);
