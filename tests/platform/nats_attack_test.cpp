@@ -94,6 +94,15 @@ void lapseOthersPresence(RawClient& client, const Victims& v) {
   }
 }
 
+// The first connection to a node started a moment ago: the node takes MQTT clients once JetStream is up.
+std::unique_ptr<BusConnection> connectOnceUp(const PrivateBroker& broker, int ownClass, const std::string& user = "") {
+  std::unique_ptr<BusConnection> link;
+  for (Clock::time_point end = Clock::now() + 20s; !link && Clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    link = connectAs(broker, kNamespace, ownClass, user);
+  }
+  return link;
+}
+
 // A simulator, an operator interface and a run that follows the simulator's shared topic, each
 // with its role's account, on a node with the shipped permissions and a user without any.
 class NatsAttack : public ::testing::Test {
@@ -103,12 +112,9 @@ class NatsAttack : public ::testing::Test {
     if (testing::testPki() == nullptr || !testing::bcryptToolInstalled()) {
       GTEST_SKIP() << "openssl, mosquitto_passwd or mkpasswd is missing (scripts/setup.sh installs them)";
     }
-    broker_ = PrivateBroker::startNatsProduction({"mallory"});
+    broker_ = PrivateBroker::startNatsProduction(testing::natsRolelessUser("mallory"));
     ASSERT_TRUE(broker_);
-    // The node takes MQTT clients once JetStream is up.
-    for (Clock::time_point end = Clock::now() + 20s; !simulator_ && Clock::now() < end; std::this_thread::sleep_for(100ms)) {
-      simulator_ = connectAs(*broker_, kNamespace, kClassSimulator);
-    }
+    simulator_ = connectOnceUp(*broker_, kClassSimulator);
     monitor_ = connectAs(*broker_, kNamespace, kClassOperator);
     run_ = connectAs(*broker_, kNamespace, kClassZup);
     ASSERT_TRUE(simulator_ && monitor_ && run_) << testing::readTextFile(broker_->logPath());
@@ -234,6 +240,44 @@ TEST_F(NatsAttack, AGhostIsDroppedByEachNewcomerThatMeetsIt) {
   newcomer.reset();
   RawClient bystander(*broker_, "mallory", "bystander");
   expectUnharmed(bystander);
+}
+
+// People added as docs/security.md says (a role's block copied, the name changed in every line),
+// one with a '.' in the name: each runs as its role, and none reads another's inbox, sends as
+// another or announces a presence under another's name.
+TEST(NatsPersonalAccounts, PeopleCannotReadOrPoseAsEachOther) {
+  if (!PrivateBroker::natsInstalled()) GTEST_SKIP() << "nats-server is not installed (scripts/setup.sh installs it)";
+  if (testing::testPki() == nullptr || !testing::bcryptToolInstalled()) {
+    GTEST_SKIP() << "openssl, mosquitto_passwd or mkpasswd is missing (scripts/setup.sh installs them)";
+  }
+  auto broker = PrivateBroker::startNatsProduction(testing::natsPersonalBlock("zupmon", "ann") +
+                                                   testing::natsPersonalBlock("zup", "cal") +
+                                                   testing::natsPersonalBlock("zup", "j.smith"));
+  ASSERT_TRUE(broker);
+  std::unique_ptr<BusConnection> ann = connectOnceUp(*broker, kClassOperator, "ann");
+  std::unique_ptr<BusConnection> smith = connectAs(*broker, kNamespace, kClassZup, "j.smith");
+  ASSERT_TRUE(ann && smith) << testing::readTextFile(broker->logPath());
+  RawClient cal(*broker, "cal", "cal-spy");
+  ASSERT_TRUE(cal.connected());
+  cal.subscribe(inboxFilter(kNamespace, smith->clientId()));
+  cal.subscribe(inboxFilter(kNamespace, ann->clientId()));
+  cal.pumpFor(100ms);
+  cal.publish(inboxTopic(kNamespace, ann->clientId(), smith->clientId()), frameBytes(kOpMessage));
+  cal.publish(presenceTopic(kNamespace, kClassZup, "j%2Esmith/ghost"), presenceBytes(kClassZup), true);
+  cal.publish(presenceTopic(kNamespace, kClassOperator, "cal/ghost"), presenceBytes(kClassOperator), true);
+  cal.pumpFor(100ms);
+  smith->send(smith->addressOf(ann->clientId()), dataFrame(kOpLineTrace));
+  ann->send(ann->addressOf(smith->clientId()), dataFrame(kOpStop));
+  EXPECT_EQ(testing::opcodesWithin(*ann, 400ms), std::vector<int>{kOpLineTrace});
+  EXPECT_EQ(testing::opcodesWithin(*smith, 100ms), std::vector<int>{kOpStop});
+  cal.pumpFor(100ms);
+  EXPECT_EQ(cal.received(), std::vector<std::string>{});
+  std::unique_ptr<BusConnection> newcomer = connectAs(*broker, kNamespace, kClassOperator, "ann");
+  ASSERT_TRUE(newcomer);
+  ASSERT_EQ(newcomer->presentPeers(kClassZup).size(), 1u);  // j.smith's run, and no ghost under its name
+  EXPECT_EQ(newcomer->peer(newcomer->presentPeers(kClassZup)[0])->clientId, smith->clientId());
+  ASSERT_EQ(newcomer->presentPeers(kClassOperator).size(), 1u);
+  EXPECT_EQ(newcomer->peer(newcomer->presentPeers(kClassOperator)[0])->clientId, ann->clientId());
 }
 
 }  // namespace

@@ -144,19 +144,19 @@ std::unique_ptr<PrivateBroker> PrivateBroker::startNats(const std::string& name,
   return nullptr;
 }
 
-std::unique_ptr<PrivateBroker> PrivateBroker::startNatsProduction(const std::vector<std::string>& roleless) {
+std::unique_ptr<PrivateBroker> PrivateBroker::startNatsProduction(const std::string& extraUsers) {
   const TestPki* pki = testPki();
   if (!natsInstalled() || pki == nullptr || !bcryptToolInstalled()) return nullptr;
   auto broker = std::make_unique<PrivateBroker>(Key());
   broker->program_ = kNatsProgram;
   broker->production_ = true;
   NatsNode node{.name = "zelq-test", .storeDir = broker->dir_.path() + "/jetstream"};
-  if (!natsProductionConfig(node, *pki, roleless)) return nullptr;  // the shipped file has drifted
+  if (!natsProductionConfig(node, *pki, extraUsers)) return nullptr;  // the shipped file has drifted
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     node.clientPort = freeLoopbackPort();  // on loopback too: nothing outside the test reaches the node
     const bool started = broker->launchWith([&](int port) {
       node.mqttPort = port;
-      return natsProductionConfig(node, *pki, roleless).value_or("");  // as above: the hashes are made once
+      return natsProductionConfig(node, *pki, extraUsers).value_or("");  // made above: the hashes are kept
     });
     if (started) return broker;
   }

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/bus_options.h"
 #include "platform/msg_port.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_broker.h"
@@ -21,8 +22,8 @@ namespace zup::testing {
 namespace {
 
 constexpr auto kToolLimit = std::chrono::seconds(20);
-// The role users of the shipped ACL, "mallory" (no role) and four people with accounts of their own.
-const char* const kUsers[] = {"zupsim", "zupmon", "zup", "receiver", "mallory", "ann", "ben", "cal", "dee"};
+// The role users of the shipped ACL, "mallory" (no role) and five people with accounts of their own.
+const char* const kUsers[] = {"zupsim", "zupmon", "zup", "receiver", "mallory", "ann", "ben", "cal", "dee", "j.smith"};
 
 // Runs a program to its end; true when it exits with 0.
 bool runTool(const TempDir& dir, std::vector<std::string> argv) {
@@ -119,6 +120,14 @@ std::string passwordHash(const TestPki& pki, const std::string& user) {
   return hash;
 }
 
+// The lines of a file of the source tree.
+std::vector<std::string> fileLines(const std::string& relative) {
+  std::istringstream text(readTextFile(sourceFile(relative)));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
 // A NATS configuration line without its indentation.
 std::string trimmed(const std::string& line) {
   const size_t start = line.find_first_not_of(' ');
@@ -203,55 +212,78 @@ std::string personalAclBlock(const std::string& role, const std::string& person)
 
 bool bcryptToolInstalled() { return access(kBcryptTool, X_OK) == 0; }
 
-std::optional<std::string> natsProductionConfig(const NatsNode& node, const TestPki& pki,
-                                                const std::vector<std::string>& roleless) {
-  std::istringstream shipped(readTextFile(sourceFile("conf/zelq-nats.conf.example")));
+std::string natsRolelessUser(const std::string& name) {
+  // The password is put in as for the shipped users; one that no password matches until then.
+  return "      {\n        user: " + name + "\n        password: \"$2b$11$unset\"\n        allowed_connection_types: [MQTT]\n      }\n";
+}
+
+std::string natsPersonalBlock(const std::string& role, const std::string& person) {
+  std::vector<std::string> lines = fileLines("conf/zelq-nats.conf.example");
+  // The entry is the "{" line above "user: ROLE" down to the "}" line of the same indentation.
+  auto user = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return trimmed(line) == "user: " + role; });
+  if (user == lines.end()) return "";
+  auto open = std::find_if(std::make_reverse_iterator(user), lines.rend(), [](const std::string& line) { return trimmed(line) == "{"; });
+  if (open == lines.rend()) return "";
+  const std::string indent = open->substr(0, open->size() - 1);
+  const std::string level = escapeTopicLevel(person);
+  std::string block;
+  for (auto line = std::prev(open.base()); line != lines.end(); ++line) {
+    std::string copy = trimmed(*line) == "user: " + role ? indent + "  user: \"" + person + "\"" : *line;
+    // The role's level in a subject, a whole token between dots: "zup" and never "zupsim".
+    for (size_t at = copy.find("." + role + "."); at != std::string::npos; at = copy.find("." + role + ".", at + 1)) {
+      copy.replace(at + 1, role.size(), level);
+    }
+    block += copy + "\n";
+    if (*line == indent + "}") break;
+  }
+  return block;
+}
+
+std::optional<std::string> natsProductionConfig(const NatsNode& node, const TestPki& pki, const std::string& extraUsers) {
+  std::vector<std::string> lines = fileLines("conf/zelq-nats.conf.example");
+  auto users = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return trimmed(line) == "users: ["; });
+  if (users != lines.end()) {
+    std::istringstream extra(extraUsers);
+    std::vector<std::string> added;
+    for (std::string line; std::getline(extra, line);) added.push_back(line);
+    lines.insert(std::next(users), added.begin(), added.end());
+  }
   std::map<std::string, int> putIn;  // each setting put in, counted
   std::vector<std::string> blocks;   // the blocks around the current line
   std::string user;                  // the user whose entry the current line is in
   std::string text;
-  for (std::string line; std::getline(shipped, line);) {
+  for (std::string& line : lines) {
     const std::string bare = trimmed(line);
     const bool inMqtt = std::find(blocks.begin(), blocks.end(), "mqtt") != blocks.end();
     const bool inJetStream = blocks == std::vector<std::string>{"jetstream"};
-    const std::string indent = line.substr(0, line.size() - bare.size());
     auto put = [&](const std::string& setting, const std::string& replacement) {
-      line = indent + replacement;
+      line = line.substr(0, line.size() - bare.size()) + replacement;
       ++putIn[setting];
     };
-    if (startsWith(bare, "#")) {
-      text += line + "\n";
-      continue;
-    }
-    if (startsWith(bare, "server_name:")) put("server_name", "server_name: " + node.name);
-    if (startsWith(bare, "listen:") && blocks.empty()) put("listen", "listen: 127.0.0.1:" + std::to_string(node.clientPort));
-    if (startsWith(bare, "listen:") && inMqtt) put("mqtt listen", "listen: 127.0.0.1:" + std::to_string(node.mqttPort));
-    if (startsWith(bare, "store_dir:") && inJetStream) put("store_dir", "store_dir: \"" + node.storeDir + "\"");
-    if (startsWith(bare, "cert_file:") && inMqtt) put("cert_file", "cert_file: \"" + pki.serverCert + "\"");
-    if (startsWith(bare, "key_file:") && inMqtt) put("key_file", "key_file: \"" + pki.serverKey + "\"");
-    if (startsWith(bare, "user:")) user = valueOf(line);
-    if (startsWith(bare, "password:") && access(pki.passwordFile(user).c_str(), R_OK) == 0) {
-      const std::string hash = passwordHash(pki, user);
-      if (hash.empty()) return std::nullopt;
-      put("password", "password: \"" + hash + "\"");
+    if (!startsWith(bare, "#")) {
+      if (startsWith(bare, "server_name:")) put("server_name", "server_name: " + node.name);
+      if (startsWith(bare, "listen:") && blocks.empty()) put("listen", "listen: 127.0.0.1:" + std::to_string(node.clientPort));
+      if (startsWith(bare, "listen:") && inMqtt) put("mqtt listen", "listen: 127.0.0.1:" + std::to_string(node.mqttPort));
+      if (startsWith(bare, "store_dir:") && inJetStream) put("store_dir", "store_dir: \"" + node.storeDir + "\"");
+      if (startsWith(bare, "cert_file:") && inMqtt) put("cert_file", "cert_file: \"" + pki.serverCert + "\"");
+      if (startsWith(bare, "key_file:") && inMqtt) put("key_file", "key_file: \"" + pki.serverKey + "\"");
+      if (startsWith(bare, "user:")) user = valueOf(line);
+      if (startsWith(bare, "password:") && access(pki.passwordFile(user).c_str(), R_OK) == 0) {
+        const std::string hash = passwordHash(pki, user);
+        if (hash.empty()) return std::nullopt;
+        put("password", "password: \"" + hash + "\"");
+      }
+      trackBlocks(line, blocks);
     }
     text += line + "\n";
-    trackBlocks(line, blocks);
-    if (bare != "users: [") continue;
-    ++putIn["users"];
-    for (const std::string& name : roleless) {
-      const std::string hash = passwordHash(pki, name);
-      if (hash.empty()) return std::nullopt;
-      text += indent + "  { user: " + name + ", password: \"" + hash + "\", allowed_connection_types: [MQTT] }\n";
-    }
   }
-  for (const char* setting : {"server_name", "listen", "mqtt listen", "store_dir", "cert_file", "key_file", "users"}) {
+  for (const char* setting : {"server_name", "listen", "mqtt listen", "store_dir", "cert_file", "key_file"}) {
     if (putIn[setting] != 1) {
       std::fprintf(stderr, "conf/zelq-nats.conf.example: the test found %s %d times, not once\n", setting, putIn[setting]);
       return std::nullopt;
     }
   }
-  if (putIn["password"] < 4) {  // zupsim, zupmon, zup and receiver at least
+  if (users == lines.end() || putIn["password"] < 4) {  // zupsim, zupmon, zup and receiver at least
     std::fprintf(stderr, "conf/zelq-nats.conf.example: the test found the passwords of %d of its users\n", putIn["password"]);
     return std::nullopt;
   }
