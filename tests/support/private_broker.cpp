@@ -156,7 +156,9 @@ std::unique_ptr<PrivateBroker> PrivateBroker::startNatsProduction(const std::str
     node.clientPort = freeLoopbackPort();  // on loopback too: nothing outside the test reaches the node
     const bool started = broker->launchWith([&](int port) {
       node.mqttPort = port;
-      return natsProductionConfig(node, *pki, extraUsers).value_or("");  // made above: the hashes are kept
+      // Made once above, so not failing now (the hashes are kept); else a node on loopback that
+      // takes no MQTT client, which spawn gives up on.
+      return natsProductionConfig(node, *pki, extraUsers).value_or("listen: 127.0.0.1:0\n");
     });
     if (started) return broker;
   }

@@ -2,7 +2,6 @@
 #include "tests/support/secure_bus.h"
 
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,7 +241,8 @@ std::string natsPersonalBlock(const std::string& role, const std::string& person
 std::optional<std::string> natsProductionConfig(const NatsNode& node, const TestPki& pki, const std::string& extraUsers) {
   std::vector<std::string> lines = fileLines("conf/zelq-nats.conf.example");
   auto users = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return trimmed(line) == "users: ["; });
-  if (users != lines.end()) {
+  const bool hasUsers = users != lines.end();
+  if (hasUsers) {
     std::istringstream extra(extraUsers);
     std::vector<std::string> added;
     for (std::string line; std::getline(extra, line);) added.push_back(line);
@@ -283,7 +283,7 @@ std::optional<std::string> natsProductionConfig(const NatsNode& node, const Test
       return std::nullopt;
     }
   }
-  if (users == lines.end() || putIn["password"] < 4) {  // zupsim, zupmon, zup and receiver at least
+  if (!hasUsers || putIn["password"] < 4) {  // zupsim, zupmon, zup and receiver at least
     std::fprintf(stderr, "conf/zelq-nats.conf.example: the test found the passwords of %d of its users\n", putIn["password"]);
     return std::nullopt;
   }

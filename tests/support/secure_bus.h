@@ -10,8 +10,9 @@ namespace zup::testing {
 
 // A CA, a server certificate for 127.0.0.1 and localhost, and a password for every role user of
 // conf/zelq-broker.acl, for "mallory", who has none, and for the people "ann", "ben", "cal",
-// "dee" and "j.smith" (whose roles a test gives them with personalAclBlock or natsPersonalBlock), made once per test process with openssl
-// and mosquitto_passwd in a temporary directory. Nothing secret lives in the source tree.
+// "dee" and "j.smith" (whose roles a test gives them with personalAclBlock or natsPersonalBlock),
+// made once per test process with openssl and mosquitto_passwd in a temporary directory. Nothing
+// secret lives in the source tree.
 struct TestPki {
   std::string dir;
   std::string caFile;
