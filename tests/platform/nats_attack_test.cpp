@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -203,6 +204,25 @@ TEST_F(NatsAttack, EveryAttackOfAnotherUserIsRefused) {
     attack.act(attacker, victims_);
     attacker.pumpFor(100ms);
     expectUnharmed(attacker);
+  }
+}
+
+// The shipped placeholder in place of a password (zupua's: the tests give zupua no password) is no
+// password at all: neither its own text nor an empty password logs on.
+TEST_F(NatsAttack, AShippedPlaceholderLetsNobodyIn) {
+  std::string placeholder;
+  std::istringstream shipped(testing::readTextFile(testing::sourceFile("conf/zelq-nats.conf.example")));
+  for (std::string line, user; std::getline(shipped, line);) {
+    if (line.find("user: ") != std::string::npos) user = line.substr(line.find("user: ") + 6);
+    if (user == "zupua" && line.find("password: \"") != std::string::npos) {
+      placeholder = line.substr(line.find('"') + 1, line.rfind('"') - line.find('"') - 1);
+      break;
+    }
+  }
+  ASSERT_FALSE(placeholder.empty());
+  for (const std::string& password : {placeholder, std::string()}) {
+    RawClient client(*broker_, "zupua", "placeholder-client", password);
+    EXPECT_EQ(client.connack(), 5) << password;  // not authorised
   }
 }
 

@@ -26,9 +26,10 @@ std::unique_ptr<BusConnection> connectAs(const PrivateBroker& broker, const std:
   return BusConnection::open(options, ownClass, 3000ms);
 }
 
-RawClient::RawClient(const PrivateBroker& broker, const std::string& user, const std::string& clientId)
+RawClient::RawClient(const PrivateBroker& broker, const std::string& user, const std::string& clientId,
+                     const std::optional<std::string>& password)
     : m_(mosquitto_new(clientId.c_str(), true, this)), user_(user) {
-  mosquitto_username_pw_set(m_, user.c_str(), passwordOf(user).c_str());
+  mosquitto_username_pw_set(m_, user.c_str(), password.value_or(passwordOf(user)).c_str());
   mosquitto_tls_set(m_, testPki()->caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
   mosquitto_connect_callback_set(m_, [](mosquitto*, void* self, int rc) { static_cast<RawClient*>(self)->connack_ = rc; });
   mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* message) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,15 @@ std::unique_ptr<BusConnection> connectAs(const PrivateBroker& broker, const std:
 // of its choice.
 class RawClient {
  public:
-  RawClient(const PrivateBroker& broker, const std::string& user, const std::string& clientId);
+  // `password` in place of the user's test password when given.
+  RawClient(const PrivateBroker& broker, const std::string& user, const std::string& clientId,
+            const std::optional<std::string>& password = std::nullopt);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connack_ == 0; }
+  int connack() const { return connack_; }  // the CONNACK's return code, -1 before one came
   const std::string& user() const { return user_; }
   void publish(const std::string& topic, const std::string& payload, bool retain = false);
   void subscribe(const std::string& filter);
