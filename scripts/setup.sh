@@ -3,7 +3,8 @@
 #
 # --demo installs only what building the three programs and running the demo need. The full set
 # adds the test and benchmark libraries and tools (bench/scale: ip, ping, vde_switch, wirefilter),
-# the manual-page tools, chromium for the browser tests,
+# the manual-page tools, chromium for the browser tests, nats-server and mkpasswd (whois, for the
+# bcrypt hashes of conf/zelq-nats.conf.example),
 # and node with the npm packages of the editor grammar test (editors/test/node_modules) and of the
 # browser tests (tests/browser, from its package-lock.json). Both sets install node and the npm
 # packages of zupua, the OPC UA gateway (tools/zupua, from its package-lock.json).
@@ -14,7 +15,7 @@ full=0
 if [ "${1:-}" != "--demo" ]; then
   full=1
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto-clients lua5.4 tcl8.6 scdoc groff-base dpkg-dev
-             openssl chromium python3-paho-mqtt clang libclang-rt-14-dev libxml2-utils time nats-server
+             openssl chromium python3-paho-mqtt clang libclang-rt-14-dev libxml2-utils time nats-server whois
              iproute2 iputils-ping vde-switch vde-wirefilter)
 fi
 # node and npm may come from elsewhere than these packages; only a missing command asks for them.

@@ -19,11 +19,14 @@
 #                conf/zelq-bridge.conf.example (or --bridge-conf FILE); the runs use their own
 #   --brokers leaf       the same with conf/zelq-leaf.conf.example, its segment leaf1 replaced by
 #                the host's (h1, h2, ...), and every run on a host started with that segment
+#   --engine nats  nats-server MQTT nodes (JetStream for the retained presences) instead of
+#                mosquittos; with --brokers per-host or leaf, a node in every host namespace, all
+#                clustered with the hub's (no bridge configuration: the cluster routes by interest)
 #   --lanes K    zupsim serves the runs over K lanes (zupsim -lane) beside its main link: with
 #                --brokers one the runs get the segments s1..sK in turn and the lanes are on the
 #                hub broker; with --brokers leaf K is the number of hosts, each lane serves its
-#                host's segment on that host's broker, and each leaf bridges its own segment's
-#                inboxes to no one (one line per other segment in place of zelq/+/at/# out)
+#                host's segment on that host's broker, and each mosquitto leaf bridges its own
+#                segment's inboxes to no one (one line per other segment in place of zelq/+/at/# out)
 #   --runs N (50)  --passes P (1500, 15 s)  --push S (0.01)  --speed X (10)
 #   --no-journal   zupsim keeps no journal: CPU and counts only, without what the journal costs it
 #   --keep         keep the work folder and say where
@@ -33,7 +36,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-runs=50 hosts=0 delay=0 brokers=one passes=1500 push=0.01 speed=10 keep=0 journal=1 lanes=0
+runs=50 hosts=0 delay=0 brokers=one engine=mosquitto passes=1500 push=0.01 speed=10 keep=0 journal=1 lanes=0
 bridge_conf="$root/conf/zelq-bridge.conf.example"
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
@@ -42,6 +45,7 @@ while [ $# -gt 0 ]; do
     --hosts) hosts=$2; shift 2 ;;
     --delay) delay=$2; shift 2 ;;
     --brokers) brokers=$2; shift 2 ;;
+    --engine) engine=$2; shift 2 ;;
     --bridge-conf) bridge_conf=$(realpath "$2") bridge_set=1; shift 2 ;;
     --passes) passes=$2; shift 2 ;;
     --push) push=$2; shift 2 ;;
@@ -61,6 +65,11 @@ case "$brokers" in
   one|per-host) ;;
   leaf) [ -n "${bridge_set:-}" ] || bridge_conf="$root/conf/zelq-leaf.conf.example" ;;
   *) echo "scale: --brokers is one, per-host or leaf" >&2; exit 2 ;;
+esac
+case "$engine" in
+  mosquitto) ;;
+  nats) command -v nats-server >/dev/null || { echo "scale: --engine nats needs nats-server (bash scripts/setup.sh)" >&2; exit 2; } ;;
+  *) echo "scale: --engine is mosquitto or nats" >&2; exit 2 ;;
 esac
 [ -f "$bridge_conf" ] || { echo "scale: no bridge configuration $bridge_conf" >&2; exit 2; }
 if [ "$lanes" -gt 0 ]; then
@@ -182,10 +191,52 @@ wait_port() {
   echo "scale: no broker at $ip in $ns" >&2
   exit 1
 }
-broker_conf "$([ "$hosts" -gt 0 ] && echo 0.0.0.0 || echo 127.0.0.1)" > "$work/hub.conf"
-start_broker "$hub" "$work/hub.conf" hub
+# NATS nodes: MQTT on the broker port, the client and monitoring ports on loopback, JetStream storing in the work folder. With --brokers per-host or leaf, a
+# node in every host namespace as well, all in one cluster, each with routes to all (a node skips
+# its own): the cluster carries a message only to the nodes whose clients subscribed to it.
+nats_conf() {  # NAME MQTT-LISTEN [CLUSTER-LISTEN ROUTES]
+  printf 'server_name: %s\nlisten: 127.0.0.1:4222\n' "$1"
+  printf 'jetstream { store_dir: "%s" }\nmqtt { listen: %s:1883 }\n' "$work/jetstream-$1" "$2"
+  [ -z "${3:-}" ] || printf 'cluster { name: scale, listen: %s:6222, routes: [ %s ] }\n' "$3" "$4"
+}
+start_nats() {  # NAMESPACE CONF GROUP
+  ip netns exec "$1" nats-server -c "$2" > "$2.log" 2>&1 &
+  pids+=($!)
+  echo $! >> "$work/pids.$3"
+}
+# Until a retained message goes through the node: it takes MQTT clients once JetStream is up (in a
+# cluster, once the nodes have elected a leader).
+wait_jetstream() {  # NAMESPACE ADDRESS
+  for _ in $(seq 300); do
+    ip netns exec "$1" mosquitto_pub -V mqttv311 -h "$2" -p 1883 -r -t scale/ready -m 1 2>/dev/null &&
+      [ "$(ip netns exec "$1" mosquitto_sub -V mqttv311 -h "$2" -p 1883 -t scale/ready -C 1 -W 1 2>/dev/null)" = 1 ] && return 0
+    sleep 0.2
+  done
+  echo "scale: the NATS node at $2 in $1 takes no MQTT client" >&2
+  exit 1
+}
+hub_listen=$([ "$hosts" -gt 0 ] && echo 0.0.0.0 || echo 127.0.0.1)
+if [ "$engine" = nats ]; then
+  clustered=$([ "$brokers" != one ] && echo "$hub_ip" || echo "")
+  routes="nats-route://$hub_ip:6222"
+  [ -z "$clustered" ] || for k in $(seq "$hosts"); do routes+=", nats-route://$(host_ip "$k"):6222"; done
+  nats_conf hub "$hub_listen" ${clustered:+"$clustered" "$routes"} > "$work/hub.conf"
+  start_nats "$hub" "$work/hub.conf" hub
+  if [ -n "$clustered" ]; then
+    for k in $(seq "$hosts"); do
+      nats_conf "h$k" 0.0.0.0 "$(host_ip "$k")" "$routes" > "$work/leaf-$k.conf"
+      start_nats "$(host_ns "$k")" "$work/leaf-$k.conf" leaf
+    done
+    for k in $(seq "$hosts"); do wait_port "$(host_ns "$k")" 127.0.0.1; done
+    for k in $(seq "$hosts"); do wait_jetstream "$(host_ns "$k")" 127.0.0.1; done
+  fi
+  wait_jetstream "$hub" "$hub_ip"
+else
+  broker_conf "$hub_listen" > "$work/hub.conf"
+  start_broker "$hub" "$work/hub.conf" hub
+fi
 wait_port "$hub" "$hub_ip"
-if [ "$brokers" != one ]; then
+if [ "$brokers" != one ] && [ "$engine" = mosquitto ]; then
   for k in $(seq "$hosts"); do
     # The namespaces share one host name, which makes the bridge's default client id: each leaf
     # needs its own, or the hub lets only one of them in at a time.
@@ -254,6 +305,8 @@ printf '%s\n' "${run_pids[@]}" > "$work/pids.runs"
 window=$(python3 -c "print($passes * $period / $speed)")
 sleep_until() { sleep "$(python3 -c "import time; print(max(0.0, $1 - time.time()))")"; }
 sys_count() {  # the hub broker's count of PUBLISH packets received and sent
+  # A NATS node's /varz counts NATS clients and routes, not MQTT deliveries: no figure for it.
+  [ "$engine" = nats ] && return
   ip netns exec "$hub" mosquitto_sub -h "$hub_ip" -p 1883 -C 2 -W 5 \
     -t '$SYS/broker/publish/messages/received' -t '$SYS/broker/publish/messages/sent' -v 2>/dev/null |
     sort | awk '{ printf "%s ", $2 }'
@@ -294,7 +347,7 @@ for pid in "${run_pids[@]}"; do echo "${exit_code[$pid]} ${ended[$pid]}"; done >
 kill "$sim" 2>/dev/null || true
 wait "$sim" 2>/dev/null || true
 
-echo "scale: $runs runs, $hosts host namespace(s), delay $delay ms, brokers: $brokers,$([ "$lanes" -gt 0 ] && echo " lanes: $lanes,") $passes passes each," \
+echo "scale: $runs runs, $hosts host namespace(s), delay $delay ms, brokers: $brokers ($engine),$([ "$lanes" -gt 0 ] && echo " lanes: $lanes,") $passes passes each," \
   "speed $speed, push $push s; $(nproc) cores, load $load_before before the start; commit $(git rev-parse --short HEAD)"
 last_due=$(python3 -c "print($sim_started + ($lead + $passes * $period) / $speed)")
 python3 bench/scale/measure.py report "$work" --speed "$speed" --window "$begin" "$end" --last-due "$last_due" \

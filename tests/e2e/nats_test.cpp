@@ -1,4 +1,4 @@
-// tests/e2e/nats_test.cpp: runs on NATS MQTT nodes: a run, a stop and a will on one node, and a simulator that dies behind a cut link in a three-node cluster.
+// tests/e2e/nats_test.cpp: runs on NATS MQTT nodes: a run, a stop and a will on one node, a run under the shipped accounts and permissions, and a simulator that dies behind a cut link in a three-node cluster.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,7 +14,9 @@
 #include "platform/bus_connection.h"
 #include "platform/protocol.h"
 #include "tests/e2e/run_fixture.h"
+#include "tests/support/bus_attacker.h"
 #include "tests/support/link_proxy.h"
+#include "tests/support/secure_bus.h"
 
 namespace zup::testing {
 namespace {
@@ -28,12 +30,13 @@ constexpr char kAccounts[] =
     "accounts { zelq { jetstream: enabled, users: [ {user: anon, password: anon}, {user: \"j.smith\", password: "
     "\"secret\"} ] } }\nno_auth_user: anon\n";
 
-// Whether a process can join the bus on `node` within `limit`: a NATS node takes MQTT clients only
-// once JetStream is up (in a cluster, once its nodes have elected a leader).
+// Whether a process (of the zup role on a production node) can join the bus on `node` within
+// `limit`: a NATS node takes MQTT clients only once JetStream is up (in a cluster, once its nodes
+// have elected a leader).
 bool joinable(const PrivateBroker& node, const std::string& instance, std::chrono::seconds limit = 20s) {
   BusOptions options{.broker = *parseBrokerAddress(node.address()), .instance = instance};
   for (Clock::time_point end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
-    if (BusConnection::open(options, kClassZup)) return true;
+    if (node.production() ? connectAs(node, instance, kClassZup) : BusConnection::open(options, kClassZup)) return true;
   }
   return false;
 }
@@ -79,6 +82,45 @@ TEST_F(NatsRun, RunAndStop) {
 TEST_F(NatsRun, WillEndsTheRun) {
   startAndReachSet("{V} = 1\nwait(100000)\n");
   expectKilledSimulatorEndsRun();
+}
+
+// One production node: the shipped conf/zelq-nats.conf.example, every program under its role's
+// account over TLS.
+class NatsProductionRun : public RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    if (IsSkipped()) return;
+    if (broker_->production()) GTEST_SKIP() << "the node of this test is started once, in the plain pass";
+    if (!PrivateBroker::natsInstalled()) GTEST_SKIP() << "nats-server is not installed (scripts/setup.sh installs it)";
+    if (!bcryptToolInstalled()) GTEST_SKIP() << "mkpasswd is not installed (scripts/setup.sh installs whois)";
+    broker_ = PrivateBroker::startNatsProduction();
+    ASSERT_TRUE(broker_) << "conf/zelq-nats.conf.example could not be started (see natsProductionConfig)";
+    ASSERT_TRUE(joinable(*broker_, instance_)) << readTextFile(broker_->logPath());
+    ASSERT_TRUE(startSim("real V 0\n"));
+  }
+};
+
+// The run logs on to the simulator and to the operator interface, reads and sets, reports to the
+// monitor and takes its stop; nothing of it is refused by the node.
+TEST_F(NatsProductionRun, RunsAndStopsUnderTheShippedPermissions) {
+  ASSERT_TRUE(startMon({"-stop-after-lines", "6"}));
+  const RunResult run = runZup({.text = "{V} = 1\nx = {V}\n{V} = x + 1\nmessage(\"x\", x)\n"}, 10s);
+  EXPECT_EQ(run.exitCode, 0) << run.err << toolLogs();
+  waitForSim(kOpSet, 2);
+  std::vector<double> sets;
+  for (const JournalRecord& record : recordsOf(simRun(), kOpSet)) sets.push_back(std::get<double>(record.message.items[1]));
+  EXPECT_EQ(sets, (std::vector<double>{1, 2}));
+  std::vector<std::vector<Item>> shown;
+  for (const JournalRecord& record : recordsOf(waitForJournal(monJournalPath(), kOpRunDone), kOpMessage)) {
+    shown.push_back(record.message.items);
+  }
+  EXPECT_EQ(shown, (std::vector<std::vector<Item>>{{std::string("x 1\n")}}));
+
+  const RunResult stopped = runZup({.text = kLoopingScript}, 15s);
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_EQ(stopped.err, "zup: Execution stopped - aborting!\n");
+  EXPECT_EQ(readTextFile(broker_->logPath()).find("Violation"), std::string::npos) << readTextFile(broker_->logPath());
 }
 
 // "cluster { ... }" for a node listening for routes on `listen`, with routes to `routes` and, when

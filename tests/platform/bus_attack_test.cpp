@@ -1,6 +1,5 @@
 // tests/platform/bus_attack_test.cpp: the attack table of docs/security.md, each row against the production broker setup.
 #include <gtest/gtest.h>
-#include <mosquitto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +8,7 @@
 
 #include "platform/bus_connection.h"
 #include "platform/msg_port.h"
+#include "tests/support/bus_attacker.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_broker.h"
 #include "tests/support/secure_bus.h"
@@ -19,94 +19,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::PrivateBroker;
+using testing::RawClient;
+using testing::connectAs;
+using testing::dataFrame;
+using testing::frameBytes;
+using testing::opcodesWithin;
+using testing::presenceBytes;
 
 constexpr char kNamespace[] = "attack";
 const int kRoles[] = {kClassSimulator, kClassOperator, kClassZup, kClassInstance};
-
-std::string passwordOf(const std::string& user) {
-  std::string text = testing::readTextFile(testing::testPki()->passwordFile(user));
-  return text.substr(0, text.find('\n'));
-}
-
-// A program's connection with the credentials of `user` (by default its role's), announcing `ownClass`.
-std::unique_ptr<BusConnection> connectAs(const PrivateBroker& broker, int ownClass, std::string user = "") {
-  if (user.empty()) user = testing::roleUser(ownClass);
-  BusOptions options{.broker = *parseBrokerAddress(broker.address()), .instance = kNamespace};
-  options.security.username = user;
-  options.security.password = passwordOf(user);
-  options.security.caFile = testing::testPki()->caFile;
-  return BusConnection::open(options, ownClass, 3000ms);
-}
-
-// An attacker speaking MQTT itself, with the credentials of `user` and the client id of its choice.
-class RawClient {
- public:
-  RawClient(const PrivateBroker& broker, const std::string& user, const std::string& clientId)
-      : m_(mosquitto_new(clientId.c_str(), true, this)) {
-    mosquitto_username_pw_set(m_, user.c_str(), passwordOf(user).c_str());
-    mosquitto_tls_set(m_, testing::testPki()->caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    mosquitto_connect_callback_set(m_, [](mosquitto*, void* self, int rc) {
-      static_cast<RawClient*>(self)->connack_ = rc;
-    });
-    mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* message) {
-      static_cast<RawClient*>(self)->received_.emplace_back(message->topic);
-    });
-    if (mosquitto_connect(m_, "127.0.0.1", broker.port(), 30) == MOSQ_ERR_SUCCESS) pumpFor(0ms, true);
-  }
-  ~RawClient() {
-    mosquitto_disconnect(m_);
-    mosquitto_destroy(m_);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool connected() const { return connack_ == 0; }
-  void publish(const std::string& topic, const std::string& payload, bool retain = false) {
-    mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, retain);
-    mosquitto_loop(m_, 0, 1);
-  }
-  void subscribe(const std::string& filter) { mosquitto_subscribe(m_, nullptr, filter.c_str(), 0); }
-  // Drives the client for `span` (or until CONNACK when `untilConnack`).
-  void pumpFor(std::chrono::milliseconds span, bool untilConnack = false) {
-    Clock::time_point end = Clock::now() + (untilConnack ? 3000ms : span);
-    while (Clock::now() < end && !(untilConnack && connack_ >= 0)) mosquitto_loop(m_, 10, 1);
-  }
-  const std::vector<std::string>& received() const { return received_; }
-
- private:
-  mosquitto* m_;
-  int connack_ = -1;
-  std::vector<std::string> received_;
-};
-
-BusFrame dataFrame(int opcode) {
-  BusFrame frame;
-  frame.opcode = opcode;
-  return frame;
-}
-
-std::string frameBytes(int opcode, bool control = false, std::vector<BusItem> items = {}) {
-  BusFrame frame;
-  frame.opcode = opcode;
-  frame.flags = control ? kFrameControl : 0;
-  frame.items = std::move(items);
-  return encodeFrame(frame);
-}
-
-std::string presenceBytes(int peerClass) {
-  return frameBytes(static_cast<int>(ControlCode::Presence), true, {BusItem::integer(peerClass), BusItem::integer(1)});
-}
-
-// The data messages `link` receives within `span`, as opcodes.
-std::vector<int> opcodesWithin(BusConnection& link, std::chrono::milliseconds span) {
-  std::vector<int> opcodes;
-  Clock::time_point end = Clock::now() + span;
-  while (Clock::now() < end) {
-    link.pump(10);
-    for (const BusMessage& m : link.takeMessages()) opcodes.push_back(m.frame.opcode);
-  }
-  return opcodes;
-}
 
 class BusAttack : public ::testing::Test {
  protected:
@@ -121,7 +42,7 @@ class BusAttack : public ::testing::Test {
   }
   // A fresh observer's view of who is present in `peerClass`.
   size_t presentSeenByNewcomer(int peerClass) {
-    std::unique_ptr<BusConnection> observer = connectAs(*broker_, kClassZup);
+    std::unique_ptr<BusConnection> observer = connectAs(*broker_, kNamespace, kClassZup);
     return observer ? observer->presentPeers(peerClass).size() : 0;
   }
 
@@ -130,7 +51,7 @@ class BusAttack : public ::testing::Test {
   std::pair<std::unique_ptr<BusConnection>, int> runBesideOperator(RawClient& client, const std::string& id) {
     client.publish(presenceTopic(kNamespace, kClassOperator, id), presenceBytes(kClassOperator), true);
     client.pumpFor(100ms);
-    std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+    std::unique_ptr<BusConnection> zup = connectAs(*broker_, kNamespace, kClassZup);
     const int address = zup ? zup->findPeer(kClassOperator) : 0;
     return {std::move(zup), address};
   }
@@ -148,8 +69,8 @@ class BusAttack : public ::testing::Test {
 TEST_F(BusAttack, TakeoverOfEachProgramsIdLeavesItConnected) {
   for (int role : {kClassSimulator, kClassOperator, kClassZup}) {
     SCOPED_TRACE(testing::roleUser(role));
-    std::unique_ptr<BusConnection> victim = connectAs(*broker_, role);
-    std::unique_ptr<BusConnection> sender = connectAs(*broker_, kClassInstance);
+    std::unique_ptr<BusConnection> victim = connectAs(*broker_, kNamespace, role);
+    std::unique_ptr<BusConnection> sender = connectAs(*broker_, kNamespace, kClassInstance);
     ASSERT_TRUE(victim && sender);
     for (const std::string& id : {nameOf(*victim), victim->clientId()}) {
       RawClient mallory(*broker_, "mallory", id);
@@ -167,7 +88,7 @@ TEST_F(BusAttack, TakeoverOfEachProgramsIdLeavesItConnected) {
 // Row 2: retained presence claiming any class, under the attacker's own user or a victim's user, is
 // refused; so is clearing a real program's presence.
 TEST_F(BusAttack, GhostPresenceOfEachClassIsRefused) {
-  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kNamespace, kClassSimulator);
   ASSERT_TRUE(simulator);
   for (const char* attacker : {"mallory", "zupmon"}) {
     RawClient ghost(*broker_, attacker, std::string("ghost-") + attacker);
@@ -189,12 +110,12 @@ TEST_F(BusAttack, GhostPresenceOfEachClassIsRefused) {
 // Row 3: a spy with the operator interface's credentials announcing the simulator class is not seen
 // as a simulator, so sets and sends to the class never reach it; a user without a role reads nothing.
 TEST_F(BusAttack, SpyClaimingTheSimulatorClassReceivesNothing) {
-  std::unique_ptr<BusConnection> spy = connectAs(*broker_, kClassSimulator, "zupmon");
-  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  std::unique_ptr<BusConnection> spy = connectAs(*broker_, kNamespace, kClassSimulator, "zupmon");
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kNamespace, kClassSimulator);
   RawClient listener(*broker_, "mallory", "listener");
   listener.subscribe("#");
   listener.pumpFor(100ms);
-  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kNamespace, kClassZup);
   ASSERT_TRUE(spy && simulator && zup);
   std::vector<int> simulators = zup->presentPeers(kClassSimulator);
   ASSERT_EQ(simulators.size(), 1u);
@@ -211,9 +132,9 @@ TEST_F(BusAttack, SpyClaimingTheSimulatorClassReceivesNothing) {
 // Row 4: a stop (514) or status (32) whose topic names the operator interface or the simulator as
 // sender, published by anyone else, is dropped by the broker.
 TEST_F(BusAttack, ForgedStopAndStatusAreDropped) {
-  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
-  std::unique_ptr<BusConnection> monitor = connectAs(*broker_, kClassOperator);
-  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kNamespace, kClassZup);
+  std::unique_ptr<BusConnection> monitor = connectAs(*broker_, kNamespace, kClassOperator);
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kNamespace, kClassSimulator);
   ASSERT_TRUE(zup && monitor && simulator);
   for (const char* attacker : {"mallory", "receiver", "zup"}) {
     RawClient forger(*broker_, attacker, std::string("forger-") + attacker);
@@ -228,8 +149,8 @@ TEST_F(BusAttack, ForgedStopAndStatusAreDropped) {
 // Row 4 for the shared topic: a status published on the simulator's shared topic by any other
 // account is dropped by the broker; the run following it gets the simulator's own, once.
 TEST_F(BusAttack, ForgedSharedStatusIsDropped) {
-  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
-  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kNamespace, kClassZup);
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kNamespace, kClassSimulator);
   ASSERT_TRUE(zup && simulator);
   const int simulatorAddress = zup->addressOf(simulator->clientId());
   zup->followShared(simulatorAddress, true);
@@ -252,7 +173,7 @@ TEST_F(BusAttack, ForgedSharedStatusIsDropped) {
 // Row 5: a frame over the broker's packet limit ends the sender's connection and reaches nobody; a
 // malformed frame from a legitimate sender is dropped by the receiver.
 TEST_F(BusAttack, OversizedAndMalformedFramesAreDropped) {
-  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kNamespace, kClassSimulator);
   ASSERT_TRUE(simulator);
   RawClient sender(*broker_, "zup", "big-sender");
   const std::string inbox = inboxTopic(kNamespace, simulator->clientId(), "zup/big");
@@ -269,8 +190,8 @@ TEST_F(BusAttack, OversizedAndMalformedFramesAreDropped) {
 // Row 6: a flood from a user without a role is dropped by the broker; a flood from a role user
 // leaves the receiver connected and a later genuine message still arrives.
 TEST_F(BusAttack, FloodLeavesTheReceiverWorking) {
-  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
-  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kNamespace, kClassSimulator);
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kNamespace, kClassZup);
   ASSERT_TRUE(simulator && zup);
   const std::string padding(1000, 'f');
   RawClient stranger(*broker_, "mallory", "flood-stranger");
@@ -296,8 +217,8 @@ TEST_F(BusAttack, FloodLeavesTheReceiverWorking) {
 // missing: the run's count of lost messages stays 0, the genuine confirmation still counts, and the
 // forged ones are counted.
 TEST_F(BusAttack, ForgedConfirmationsAreIgnoredAndCounted) {
-  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kClassSimulator);
-  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kClassZup);
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker_, kNamespace, kClassSimulator);
+  std::unique_ptr<BusConnection> zup = connectAs(*broker_, kNamespace, kClassZup);
   ASSERT_TRUE(zup && simulator);
   const int toSimulator = zup->addressOf(simulator->clientId());
   for (uint32_t k = 0; k < BusConnection::kAckEvery; ++k) zup->send(toSimulator, dataFrame(48));
@@ -370,7 +291,7 @@ TEST(BusPresenceFlood, RetainedFloodLocksNobodyOut) {
   if (testing::testPki() == nullptr) GTEST_SKIP() << "openssl or mosquitto_passwd is missing";
   auto broker = PrivateBroker::startProduction("", testing::personalAclBlock("zup", "cal"));
   ASSERT_TRUE(broker);
-  std::unique_ptr<BusConnection> early = connectAs(*broker, kClassSimulator);
+  std::unique_ptr<BusConnection> early = connectAs(*broker, kNamespace, kClassSimulator);
   ASSERT_TRUE(early);
   {
     RawClient flooder(*broker, "zup", "flooder");
@@ -383,11 +304,11 @@ TEST(BusPresenceFlood, RetainedFloodLocksNobodyOut) {
   }
   // `early` keeps beating between the start-ups, or its presence lapses (docs/bus.md, Liveness).
   early->pump(0);
-  std::unique_ptr<BusConnection> simulator = connectAs(*broker, kClassSimulator);
+  std::unique_ptr<BusConnection> simulator = connectAs(*broker, kNamespace, kClassSimulator);
   early->pump(0);
-  std::unique_ptr<BusConnection> monitor = connectAs(*broker, kClassOperator);
+  std::unique_ptr<BusConnection> monitor = connectAs(*broker, kNamespace, kClassOperator);
   early->pump(0);
-  std::unique_ptr<BusConnection> run = connectAs(*broker, kClassZup, "cal");
+  std::unique_ptr<BusConnection> run = connectAs(*broker, kNamespace, kClassZup, "cal");
   ASSERT_TRUE(simulator && monitor && run);
   EXPECT_EQ(run->presentPeers(kClassSimulator).size(), 2u);
   EXPECT_EQ(run->presentPeers(kClassOperator).size(), 1u);
@@ -412,9 +333,9 @@ TEST(BusPersonalAccounts, PeopleCannotReadOrPoseAsEachOther) {
                              testing::personalAclBlock("zup", "cal") + testing::personalAclBlock("zup", "dee");
   auto broker = PrivateBroker::startProduction("", people);
   ASSERT_TRUE(broker);
-  std::unique_ptr<BusConnection> ann = connectAs(*broker, kClassOperator, "ann");
-  std::unique_ptr<BusConnection> ben = connectAs(*broker, kClassOperator, "ben");
-  std::unique_ptr<BusConnection> cal = connectAs(*broker, kClassZup, "cal");
+  std::unique_ptr<BusConnection> ann = connectAs(*broker, kNamespace, kClassOperator, "ann");
+  std::unique_ptr<BusConnection> ben = connectAs(*broker, kNamespace, kClassOperator, "ben");
+  std::unique_ptr<BusConnection> cal = connectAs(*broker, kNamespace, kClassZup, "cal");
   ASSERT_TRUE(ann && ben && cal);
   EXPECT_EQ(cal->presentPeers(kClassOperator).size(), 2u);
   RawClient dee(*broker, "dee", "dee-spy");
@@ -433,7 +354,7 @@ TEST(BusPersonalAccounts, PeopleCannotReadOrPoseAsEachOther) {
   dee.pumpFor(100ms);
   EXPECT_EQ(dee.received(), std::vector<std::string>{});
   // A second process of ben's (a run takes no presences of runs, an operator interface does).
-  std::unique_ptr<BusConnection> newcomer = connectAs(*broker, kClassOperator, "ben");
+  std::unique_ptr<BusConnection> newcomer = connectAs(*broker, kNamespace, kClassOperator, "ben");
   ASSERT_TRUE(newcomer);
   EXPECT_EQ(newcomer->presentPeers(kClassZup).size(), 1u);  // cal's run, no ghost under cal's name
   EXPECT_EQ(newcomer->presentPeers(kClassOperator).size(), 2u);
@@ -464,7 +385,7 @@ TEST(BusCertificates, TheCertificateNameIsTheIdentity) {
   EXPECT_EQ(observer->peer(observer->presentPeers(kClassSimulator)[0])->clientId, simulator->clientId());
   EXPECT_EQ(observer->presentPeers(kClassOperator).size(), 0u);
   // Without a certificate the listener takes nobody, password or not.
-  EXPECT_FALSE(connectAs(*broker, kClassZup));
+  EXPECT_FALSE(connectAs(*broker, kNamespace, kClassZup));
 }
 
 }  // namespace

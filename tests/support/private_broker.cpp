@@ -144,6 +144,27 @@ std::unique_ptr<PrivateBroker> PrivateBroker::startNats(const std::string& name,
   return nullptr;
 }
 
+std::unique_ptr<PrivateBroker> PrivateBroker::startNatsProduction(const std::string& extraUsers) {
+  const TestPki* pki = testPki();
+  if (!natsInstalled() || pki == nullptr || !bcryptToolInstalled()) return nullptr;
+  auto broker = std::make_unique<PrivateBroker>(Key());
+  broker->program_ = kNatsProgram;
+  broker->production_ = true;
+  NatsNode node{.name = "zelq-test", .storeDir = broker->dir_.path() + "/jetstream"};
+  if (!natsProductionConfig(node, *pki, extraUsers)) return nullptr;  // the shipped file has drifted
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    node.clientPort = freeLoopbackPort();  // on loopback too: nothing outside the test reaches the node
+    const bool started = broker->launchWith([&](int port) {
+      node.mqttPort = port;
+      // Made once above, so not failing now (the hashes are kept); else a node on loopback that
+      // takes no MQTT client, which spawn gives up on.
+      return natsProductionConfig(node, *pki, extraUsers).value_or("listen: 127.0.0.1:0\n");
+    });
+    if (started) return broker;
+  }
+  return nullptr;
+}
+
 bool PrivateBroker::launch(const std::string& aclText) {
   std::string aclPath = aclText.empty() ? std::string() : dir_.write("acl", aclText);
   return launchWith([&](int port) { return configText(port, aclPath); });

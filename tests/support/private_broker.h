@@ -49,6 +49,11 @@ class PrivateBroker {
   // in the temporary directory) under the server name `name`, MQTT on a free loopback port, and
   // `extraConfig` (a cluster block, say) appended. Nothing when it is not installed or does not start.
   static std::unique_ptr<PrivateBroker> startNats(const std::string& name, const std::string& extraConfig = "");
+  // A production NATS node: the shipped conf/zelq-nats.conf.example, with this test's ports, store,
+  // TLS files and password hashes put in, and `extraUsers` (natsRolelessUser, natsPersonalBlock)
+  // among its users (tests/support/secure_bus.h). Nothing when nats-server, the test PKI or
+  // mkpasswd is missing, or the node does not start.
+  static std::unique_ptr<PrivateBroker> startNatsProduction(const std::string& extraUsers = "");
   static bool natsInstalled();
   ~PrivateBroker();
 
