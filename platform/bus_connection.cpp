@@ -33,9 +33,14 @@ BusConnection::BusConnection(Key, std::unique_ptr<BusTransport> transport, const
 
 std::unique_ptr<BusConnection> BusConnection::open(const BusOptions& options, int ownClass,
                                                    std::chrono::milliseconds budget) {
-  const BusIdentity identity = makeIdentity(ownClass, options.security.username);
-  auto transport = std::make_unique<MqttTransport>(MqttSession{
-      identity.clientId, presenceTopic(options.instance, ownClass, identity.key()), options.broker, options.security});
+  return open(options, makeIdentity(ownClass, options.security.username), ownClass, budget);
+}
+
+std::unique_ptr<BusConnection> BusConnection::open(const BusOptions& options, const BusIdentity& identity,
+                                                   int ownClass, std::chrono::milliseconds budget) {
+  std::string will = options.announces ? presenceTopic(options.instance, ownClass, identity.key()) : std::string();
+  auto transport =
+      std::make_unique<MqttTransport>(MqttSession{identity.clientId, std::move(will), options.broker, options.security});
   return open(std::move(transport), identity, options, ownClass, budget);
 }
 
@@ -46,6 +51,9 @@ std::unique_ptr<BusConnection> BusConnection::open(std::unique_ptr<BusTransport>
   auto link = std::make_unique<BusConnection>(Key(), std::move(transport), identity, options.instance, ownClass);
   link->features_ = options.features;
   link->segment_ = options.segment;
+  link->lanes_ = options.lanes;
+  link->announces_ = options.announces;
+  link->lastAddress_ = std::max(0, options.addressesAfter);
   link->leftPeerKept_ = kLeftPeerMargin + std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::duration<double>(std::max(0.0, options.outageLimit)));
   if (!options.operatorUsers.empty()) link->trustOnly(kClassOperator, options.operatorUsers);
@@ -68,8 +76,8 @@ BusConnection::~BusConnection() { close(); }
 bool BusConnection::syncPresence(Clock::time_point deadline) {
   std::vector<std::string> topics = {inboxFilter(instance_, clientId_, segment_)};
   // With a segment, the inbox without one too: a peer that knows no segments (the Python adapter)
-  // still reaches us on a broker we share.
-  if (!segment_.empty()) topics.push_back(inboxFilter(instance_, clientId_));
+  // still reaches us on a broker we share. A lane reads only its segment's: the rest is the main link's.
+  if (!segment_.empty() && announces_) topics.push_back(inboxFilter(instance_, clientId_));
   for (int peerClass : kPresenceClasses) {
     // A run depends on simulators and reports to operator interfaces and instance receivers; the
     // other runs are none of its business, and their heartbeats would reach every run.
@@ -81,7 +89,7 @@ bool BusConnection::syncPresence(Clock::time_point deadline) {
   for (const auto& [identity, address] : followed_) topics.push_back(sharedTopic(instance_, identity));
   if (!transport_->subscribe(topics)) return false;
 
-  if (!publishPresence()) return false;
+  if (announces_ && !publishPresence()) return false;
 
   syncNonce_ = static_cast<int32_t>(std::random_device()() & 0x7fffffff);
   return awaitMarker(deadline);
@@ -241,7 +249,7 @@ void BusConnection::close() {
   if (closing_) return;
   closing_ = true;
   transport_->setSendsWait(true);  // what is still queued, and the cleared presence, go out before we leave
-  if (connected() && synced_) publish(presenceTopic(instance_, ownClass_, clientId_), std::string(), true);
+  if (connected() && synced_ && announces_) publish(presenceTopic(instance_, ownClass_, clientId_), std::string(), true);
   transport_->close();
 }
 
@@ -263,8 +271,11 @@ bool BusConnection::publishTo(int address, const std::string& payload) {
   return publish(inboxOf(slot(address)), payload, false);
 }
 
+// A peer whose lanes serve our segment reads us there, so that one of its connections holds all
+// we exchange with it; anyone else reads us under its own segment.
 std::string BusConnection::inboxOf(const BusPeer& to) const {
-  return inboxTopic(instance_, to.clientId, clientId_, to.segment);
+  const bool laned = !segment_.empty() && std::find(to.lanes.begin(), to.lanes.end(), segment_) != to.lanes.end();
+  return inboxTopic(instance_, to.clientId, clientId_, laned ? segment_ : to.segment);
 }
 
 void BusConnection::hold(int address) {

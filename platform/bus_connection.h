@@ -49,6 +49,7 @@ struct BusPeer : PeerDelivery {
   std::chrono::milliseconds beatPeriod{0};
   std::chrono::steady_clock::time_point heardAt{};
   std::string segment;  // the segment its presence announces (its fifth item); kept after it leaves
+  std::vector<std::string> lanes;  // the segments its lanes serve (its sixth item, with kFeatureLanes); kept after it leaves
   bool loggedOnToUs = false;
   bool weLoggedOn = false;  // we sent it a log-on; sent again when its presence returns
 
@@ -70,8 +71,12 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   // there. Gives nothing when the broker cannot be reached within about `budget`.
   static std::unique_ptr<BusConnection> open(const BusOptions& options, int ownClass,
                                              std::chrono::milliseconds budget = std::chrono::milliseconds(1000));
+  // The same under a given identity: a lane (options.announces false) shares the identity of the
+  // process's main link under a client id of its own (laneIdentity).
+  static std::unique_ptr<BusConnection> open(const BusOptions& options, const BusIdentity& identity, int ownClass,
+                                             std::chrono::milliseconds budget = std::chrono::milliseconds(1000));
   // The same over a transport of the caller's, made for `identity` with the will topic
-  // presenceTopic(options.instance, ownClass, identity.key()).
+  // presenceTopic(options.instance, ownClass, identity.key()) (none for a lane).
   static std::unique_ptr<BusConnection> open(std::unique_ptr<BusTransport> transport, const BusIdentity& identity,
                                              const BusOptions& options, int ownClass,
                                              std::chrono::milliseconds budget = std::chrono::milliseconds(1000));
@@ -250,6 +255,8 @@ class BusConnection : public BusEndpoint, private DeliveryPeers {
   int ownClass_ = 0;
   uint32_t features_ = 0;          // announced in our presence after class and pid, when not 0
   std::string segment_;            // announced in our presence and carried by our inbox topics, when set
+  std::vector<std::string> lanes_;  // announced in our presence: the segments our lanes serve
+  bool announces_ = true;          // false for a lane: no presence of its own (BusOptions::announces)
   bool synced_ = false;            // the start marker came back: the presence table is complete
   int32_t syncNonce_ = 0;
   std::map<int, BusPeer> peers_;   // by address, which grows with every newcomer

@@ -209,6 +209,16 @@ BusIdentity makeIdentity(int ownClass, const std::string& username) {
   return BusIdentity{escapeTopicLevel(username), std::move(name), username + "-" + secret};
 }
 
+BusIdentity laneIdentity(std::string_view key) {
+  const size_t slash = key.find('/');
+  std::random_device random;
+  char secret[24];
+  std::snprintf(secret, sizeof secret, "-%08x%08x", static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+  BusIdentity identity{std::string(key.substr(0, slash)), std::string(key.substr(slash + 1)), ""};
+  identity.clientId = identity.name + secret;
+  return identity;
+}
+
 bool isTopicSafeUser(std::string_view username) {
   if (username.empty() || username == kAnonymousUser) return false;
   // '.' and ' ' are escaped in the user level like in any other; the rest would make the level

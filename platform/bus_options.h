@@ -35,6 +35,16 @@ struct BusOptions {
   // [bus] segment); empty: none. With one, its inbox topics carry it, so that a bridge can route
   // them (docs/deploy.md, Hub and leaves), and its presence announces it to the senders.
   std::string segment{};
+  // The segments that further connections of this process serve, each its own lane (docs/bus.md,
+  // Lanes): announced in the presence, so that a peer of one of them writes to us under its own
+  // segment. Set by the program (zelqAnnounceLanes), not an option.
+  std::vector<std::string> lanes{};
+  // False for a lane's connection: it announces no presence and sets no will, since the process's
+  // main link stands for the whole process.
+  bool announces = true;
+  // The addresses this connection gives its peers come after this one: a process with several
+  // connections gives each its own range, so that an address names one peer in the whole process.
+  int addressesAfter = 0;
 };
 
 // "host:port" as the broker is named in messages ("[v6addr]:port" for IPv6).
@@ -79,6 +89,10 @@ struct BusIdentity {
 };
 inline constexpr const char* kAnonymousUser = "-";
 BusIdentity makeIdentity(int ownClass, const std::string& username);
+// Another connection of the process whose identity is `key` ("USER/NAME"): the same identity
+// under an MQTT client id of its own (secret and random, as an authenticated client's), since a
+// broker holds one session per client id.
+BusIdentity laneIdentity(std::string_view key);
 // Whether a user name can be one topic level and be told apart from anonymous clients: not "-",
 // and nothing but '.' and ' ' escaped in it.
 bool isTopicSafeUser(std::string_view username);

@@ -52,6 +52,13 @@ std::string presenceSegment(const BusFrame& frame) {
   return text != nullptr ? *text : std::string();
 }
 
+// The lane segments a presence frame announces: its sixth item, a list of texts, with kFeatureLanes.
+std::vector<std::string> presenceLanes(const BusFrame& frame) {
+  if (frame.items.size() < 6 || (integerItem(frame, 2).value_or(0) & kFeatureLanes) == 0) return {};
+  const auto* list = std::get_if<std::vector<std::string>>(&frame.items[5].value);
+  return list != nullptr ? *list : std::vector<std::string>();
+}
+
 // The feature bits of a presence frame: its third item when that is an integer, else none (a peer
 // that predates them announces class and pid only).
 uint32_t presenceFeatures(const BusFrame& frame) {
@@ -69,10 +76,13 @@ bool BusConnection::publishPresence() {
   announce.items = {BusItem::integer(ownClass_), BusItem::integer(static_cast<int32_t>(getpid()))};
   // Feature bits (0 for none) and the heartbeat period: readers that know neither take class and
   // pid, readers that know features only take the third item.
-  announce.items.push_back(BusItem::integer(static_cast<int32_t>(features_)));
+  const uint32_t features = features_ | (lanes_.empty() ? 0 : kFeatureLanes);
+  announce.items.push_back(BusItem::integer(static_cast<int32_t>(features)));
   announce.items.push_back(BusItem::integer(static_cast<int32_t>(kBeatPeriod.count())));
-  // The segment, only when there is one: without it the frame is what it always was.
-  if (!segment_.empty()) announce.items.push_back(BusItem::text(segment_));
+  // The segment, only when there is one (or lanes follow: then an empty text for none, which
+  // readers that predate lanes take as no segment); without either the frame is what it always was.
+  if (!segment_.empty() || !lanes_.empty()) announce.items.push_back(BusItem::text(segment_));
+  if (!lanes_.empty()) announce.items.push_back(BusItem::textList(lanes_));
   beatAt_ = Clock::now();
   ++beatsSent_;
   return publish(presenceTopic(instance_, ownClass_, clientId_), encodeFrame(announce), true, beatExpirySeconds());
@@ -83,13 +93,13 @@ int BusConnection::beatExpirySeconds() {
 }
 
 void BusConnection::beatIfDue() {
-  if (synced_ && Clock::now() - beatAt_ >= kBeatPeriod - kBeatSlack) publishPresence();
+  if (synced_ && announces_ && Clock::now() - beatAt_ >= kBeatPeriod - kBeatSlack) publishPresence();
 }
 
 void BusConnection::announceFeatures(uint32_t bits) {
   if (bits == features_) return;
   features_ = bits;
-  if (connected() && synced_) publishPresence();
+  if (connected() && synced_ && announces_) publishPresence();
 }
 
 // Peers ---
@@ -214,6 +224,7 @@ void BusConnection::presenceChanged(const std::string& clientId, int peerClass, 
     p.features = presenceFeatures(*frame);
     p.beatPeriod = presenceBeatPeriod(*frame);
     p.segment = presenceSegment(*frame);
+    p.lanes = presenceLanes(*frame);
     p.heardAt = Clock::now();
     return;
   }

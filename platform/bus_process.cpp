@@ -249,6 +249,8 @@ void zelqAnnounceFeatures(uint32_t bits) {
   if (b.link) b.link->announceFeatures(bits);
 }
 
+void zelqAnnounceLanes(std::vector<std::string> segments) { bus().lanes = std::move(segments); }
+
 uint32_t zelqPeerFeatures(int address) {
   const BusPeer* p = bus().link ? bus().link->peer(address) : nullptr;
   return p != nullptr ? p->features : 0;
@@ -272,6 +274,7 @@ void resetBus() {
   b.lossReported = 0;
   b.dispatchOnArrival = false;
   b.features = 0;
+  b.lanes.clear();
   b.arrived.clear();
   b.waiters.clear();
   b.callbacks.clear();

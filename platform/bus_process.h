@@ -49,6 +49,7 @@ struct BusProcess {
   bool dispatchOnArrival = false;
   bool sendsWait = true;                           // see zelqSendsWait
   uint32_t features = 0;                           // announced in our presence
+  std::vector<std::string> lanes;                  // announced in our presence (zelqAnnounceLanes)
   uint32_t lastRequestId = 0;                      // ids grow by one, skipping 0
   std::deque<BusMessage> arrived;                  // for zelqScheduler, in arrival order
   std::unordered_map<uint32_t, Waiter> waiters;    // blocking requests, nested ones included

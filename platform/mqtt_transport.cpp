@@ -106,7 +106,10 @@ bool MqttTransport::tryConnect(bool v5, Clock::time_point deadline) {
   mosquitto_connect_callback_set(m, &MqttTransport::onConnect);
   mosquitto_disconnect_callback_set(m, &MqttTransport::onDisconnect);
   mosquitto_message_callback_set(m, &MqttTransport::onMessage);
-  if (mosquitto_will_set(m, session_.willTopic.c_str(), 0, nullptr, 0, true) != MOSQ_ERR_SUCCESS) return false;
+  if (!session_.willTopic.empty() &&
+      mosquitto_will_set(m, session_.willTopic.c_str(), 0, nullptr, 0, true) != MOSQ_ERR_SUCCESS) {
+    return false;
+  }
   // The asynchronous form does not wait for the TCP handshake: an unreachable host costs the
   // budget, not the system's connect time-out.
   if (mosquitto_connect_async(m, session_.broker.host.c_str(), session_.broker.port, kKeepaliveSeconds) !=

@@ -15,7 +15,7 @@ namespace zup {
 // Who the session is and where it goes.
 struct MqttSession {
   std::string clientId;   // the MQTT client id
-  std::string willTopic;  // cleared (empty, retained) by the broker when the session is lost
+  std::string willTopic;  // cleared (empty, retained) by the broker when the session is lost; empty: no will
   BrokerAddress broker;
   BusSecurity security;
 };

@@ -45,6 +45,7 @@ zelqMsgPort::zelqMsgPort(const std::vector<std::string>& args, int ownClass, int
   if (bus().link) return;
   BusOptions options = busOptionsFrom(args);
   options.features = bus().features;
+  options.lanes = bus().lanes;
   std::unique_ptr<BusConnection> link = BusConnection::open(options, ownClass);
   if (link) attachLink(std::move(link), *this, options.outageLimit);
 }

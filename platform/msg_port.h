@@ -22,6 +22,10 @@ inline constexpr uint32_t kFeatureSetMany = 0x2;   // takes opcode 50, many sets
 // A simulator: publishes its status once on its shared topic for the runs that follow it. A run:
 // follows its simulator's shared topic, so a simulator with the bit sends it no status of its own.
 inline constexpr uint32_t kFeatureStatusTopic = 0x4;
+// A process whose presence lists the segments of its lanes (further connections, docs/bus.md,
+// Lanes): a peer of one of those segments writes to it under that segment. Set by the bus itself
+// from zelqAnnounceLanes.
+inline constexpr uint32_t kFeatureLanes = 0x8;
 
 // Item type codes as ctype() gives them.
 inline constexpr int kItemInteger = 2;
@@ -215,6 +219,9 @@ std::string zelqClientId();  // this process's own ("" while unconnected)
 // The feature bits this process announces in its presence: taken by the connection made after the
 // call, and announced again at once when already connected. 0 (the default) announces none.
 void zelqAnnounceFeatures(uint32_t bits);
+// The segments served by lanes of this process (further connections it opens itself, under its
+// identity): announced in the presence of the connection made after the call, with kFeatureLanes.
+void zelqAnnounceLanes(std::vector<std::string> segments);
 // The feature bits of the peer at `address` as its presence announced them; 0 for a peer that
 // announced none, one whose presence has gone, and an unknown address.
 uint32_t zelqPeerFeatures(int address);

@@ -90,8 +90,9 @@ inline constexpr OpcodeInfo kProtocol[] = {
     {kOpScriptTransfer, "script transfer", OpcodeRoute::ToOperator, "none"},
     {static_cast<int>(ControlCode::Presence), "presence", OpcodeRoute::Control,
      "class (integer), process id (integer), optionally feature bits (integer; see Peers, classes and "
-     "addresses), then the heartbeat period in ms (integer; see Liveness), then the segment (text; only "
-     "with one, see Segments)"},
+     "addresses), then the heartbeat period in ms (integer; see Liveness), then the segment (text; with one, "
+     "or empty before lanes, see Segments), then the segments of its lanes (list of texts; only with lanes, see "
+     "Lanes)"},
     {static_cast<int>(ControlCode::Logon), "log-on", OpcodeRoute::Control, "none"},
     {static_cast<int>(ControlCode::Logoff), "log-off", OpcodeRoute::Control, "none"},
     {static_cast<int>(ControlCode::SyncMarker), "sync marker", OpcodeRoute::Control, "a random nonce (integer)"},

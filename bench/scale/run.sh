@@ -22,6 +22,11 @@
 #   --engine nats  nats-server MQTT nodes (JetStream for the retained presences) instead of
 #                mosquittos; with --brokers per-host or leaf, a node in every host namespace, all
 #                clustered with the hub's (no bridge configuration: the cluster routes by interest)
+#   --lanes K    zupsim serves the runs over K lanes (zupsim -lane) beside its main link: with
+#                --brokers one the runs get the segments s1..sK in turn and the lanes are on the
+#                hub broker; with --brokers leaf K is the number of hosts, each lane serves its
+#                host's segment on that host's broker, and each mosquitto leaf bridges its own
+#                segment's inboxes to no one (one line per other segment in place of zelq/+/at/# out)
 #   --runs N (50)  --passes P (1500, 15 s)  --push S (0.01)  --speed X (10)
 #   --no-journal   zupsim keeps no journal: CPU and counts only, without what the journal costs it
 #   --keep         keep the work folder and say where
@@ -31,7 +36,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-runs=50 hosts=0 delay=0 brokers=one engine=mosquitto passes=1500 push=0.01 speed=10 keep=0 journal=1
+runs=50 hosts=0 delay=0 brokers=one engine=mosquitto passes=1500 push=0.01 speed=10 keep=0 journal=1 lanes=0
 bridge_conf="$root/conf/zelq-bridge.conf.example"
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit "${1:-0}"; }
 while [ $# -gt 0 ]; do
@@ -45,14 +50,15 @@ while [ $# -gt 0 ]; do
     --passes) passes=$2; shift 2 ;;
     --push) push=$2; shift 2 ;;
     --speed) speed=$2; shift 2 ;;
+    --lanes) lanes=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-journal) journal=0; shift ;;
     -h|--help) usage ;;
     *) echo "scale: unknown option $1" >&2; usage 2 ;;
   esac
 done
-for value in "$runs" "$hosts" "$passes"; do
-  [[ "$value" =~ ^[0-9]+$ ]] || { echo "scale: --runs, --hosts and --passes take whole numbers, not '$value'" >&2; exit 2; }
+for value in "$runs" "$hosts" "$passes" "$lanes"; do
+  [[ "$value" =~ ^[0-9]+$ ]] || { echo "scale: --runs, --hosts, --passes and --lanes take whole numbers, not '$value'" >&2; exit 2; }
 done
 [ "$runs" -gt 0 ] && [ "$passes" -gt 0 ] || { echo "scale: --runs and --passes must be above 0" >&2; exit 2; }
 case "$brokers" in
@@ -66,6 +72,13 @@ case "$engine" in
   *) echo "scale: --engine is mosquitto or nats" >&2; exit 2 ;;
 esac
 [ -f "$bridge_conf" ] || { echo "scale: no bridge configuration $bridge_conf" >&2; exit 2; }
+if [ "$lanes" -gt 0 ]; then
+  case "$brokers" in
+    one) ;;
+    leaf) [ "$lanes" -eq "$hosts" ] || { echo "scale: --lanes with --brokers leaf is one lane per host: --lanes $hosts" >&2; exit 2; } ;;
+    *) echo "scale: --lanes needs --brokers one or leaf" >&2; exit 2 ;;
+  esac
+fi
 if [ "$hosts" -eq 0 ] && { [ "$brokers" != one ] || [ "$delay" != 0 ]; }; then
   echo "scale: --brokers per-host or leaf, and --delay, need --hosts 1 or more" >&2
   exit 2
@@ -227,9 +240,16 @@ if [ "$brokers" != one ] && [ "$engine" = mosquitto ]; then
   for k in $(seq "$hosts"); do
     # The namespaces share one host name, which makes the bridge's default client id: each leaf
     # needs its own, or the hub lets only one of them in at a time.
-    { broker_conf 127.0.0.1
+    { broker_conf "$([ "$lanes" -gt 0 ] && echo 0.0.0.0 || echo 127.0.0.1)"
       sed -e "s/^address .*/address $hub_ip:1883/" -e "/^connection /a remote_clientid zelq-bridge-$k" \
-        -e "$([ "$brokers" = leaf ] && echo "s/leaf1/h$k/g" || echo "")" "$bridge_conf"
+        -e "$([ "$brokers" = leaf ] && echo "s/leaf1/h$k/g" || echo "")" "$bridge_conf" |
+        if [ "$lanes" -gt 0 ]; then
+          # The leaf's own inboxes stay on it (docs/deploy.md, Hub and leaves): up go only the others'.
+          awk -v own="$k" -v hosts="$hosts" '$0 == "topic zelq/+/at/# out 0" {
+            for (j = 1; j <= hosts; j++) if (j != own) print "topic zelq/+/at/h" j "/# out 0"; next } { print }'
+        else
+          cat
+        fi
     } > "$work/leaf-$k.conf"
     start_broker "$(host_ns "$k")" "$work/leaf-$k.conf" leaf
   done
@@ -244,8 +264,12 @@ printf 'real R 0\nreal A 0\nreal B 0\nreal START %s\ninteger PASSES %s\n' "$lead
 export ZELQ_INSTANCE="scale-$$" ZUP_EXIT_PAUSE=0
 journal_args=()
 [ $journal -eq 1 ] && journal_args=(-journal-model-time -journal "$work/zupsim.jsonl")
+lane_args=()
+for j in $(seq "$lanes"); do
+  if [ "$brokers" = leaf ]; then lane_args+=(-lane "h$j@$(host_ip "$j"):1883"); else lane_args+=(-lane "s$j"); fi
+done
 ip netns exec "$hub" env ZELQ_BROKER="$hub_ip:1883" "$build/bin/zupsim" "$work/bench.model" -speed "$speed" -push "$push" \
-  "${journal_args[@]}" > "$work/zupsim.out" 2> "$work/zupsim.err" &
+  "${journal_args[@]}" "${lane_args[@]}" > "$work/zupsim.out" 2> "$work/zupsim.err" &
 sim=$!
 sim_started=$(date +%s.%N)
 pids+=($sim)
@@ -267,6 +291,7 @@ for r in $(seq 0 $(( runs - 1 ))); do
   account=()
   [ "$users" -gt 1 ] && account+=(ZELQ_USER="u$(( r % users + 1 ))")
   [ "$brokers" = leaf ] && account+=(ZELQ_SEGMENT="h$k")
+  [ "$brokers" = one ] && [ "$lanes" -gt 0 ] && account+=(ZELQ_SEGMENT="s$(( r % lanes + 1 ))")
   ip netns exec "$ns" env ZELQ_BROKER="$broker:1883" "${account[@]}" "$build/bin/zup" -nomm "$root/bench/scale/workload.zup" \
     > "$work/run-$r.out" 2> "$work/run-$r.err" &
   run_pids+=($!)
@@ -322,7 +347,7 @@ for pid in "${run_pids[@]}"; do echo "${exit_code[$pid]} ${ended[$pid]}"; done >
 kill "$sim" 2>/dev/null || true
 wait "$sim" 2>/dev/null || true
 
-echo "scale: $runs runs, $hosts host namespace(s), delay $delay ms, brokers: $brokers ($engine), $passes passes each," \
+echo "scale: $runs runs, $hosts host namespace(s), delay $delay ms, brokers: $brokers ($engine),$([ "$lanes" -gt 0 ] && echo " lanes: $lanes,") $passes passes each," \
   "speed $speed, push $push s; $(nproc) cores, load $load_before before the start; commit $(git rev-parse --short HEAD)"
 last_due=$(python3 -c "print($sim_started + ($lead + $passes * $period) / $speed)")
 python3 bench/scale/measure.py report "$work" --speed "$speed" --window "$begin" "$end" --last-due "$last_due" \

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/protocol.h"
+#include "tests/e2e/bus_watch.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace zup::testing {
@@ -22,58 +23,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr char kInstance[] = "tools-test";
-
-// conf/zelq-leaf.conf.example with its address pointed at 127.0.0.1:`hubPort` and the segment
-// leaf1 (in every line) replaced by `segment`.
-std::string leafConfig(int hubPort, const std::string& segment) {
-  std::string text = readTextFile(sourceFile("conf/zelq-leaf.conf.example"));
-  const size_t at = text.find("\naddress ");
-  if (at == std::string::npos) return "";
-  const size_t end = text.find('\n', at + 1);
-  text.replace(at + 1, end - at - 1, "address 127.0.0.1:" + std::to_string(hubPort));
-  for (size_t leaf = text.find("leaf1"); leaf != std::string::npos; leaf = text.find("leaf1", leaf + segment.size())) {
-    text.replace(leaf, 5, segment);
-  }
-  return text;
-}
-
-// A plain MQTT client on its own thread that records the topic of everything under zelq/.
-class Sniffer {
- public:
-  explicit Sniffer(int port) : m_(mosquitto_new(nullptr, true, this)) {
-    mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* message) {
-      auto* sniffer = static_cast<Sniffer*>(self);
-      std::lock_guard<std::mutex> lock(sniffer->mutex_);
-      sniffer->topics_.emplace_back(message->topic);
-    });
-    mosquitto_connect_callback_set(m_, [](mosquitto* m, void*, int) { mosquitto_subscribe(m, nullptr, "zelq/#", 0); });
-    mosquitto_connect(m_, "127.0.0.1", port, 5);
-    mosquitto_loop_start(m_);
-  }
-  ~Sniffer() {
-    mosquitto_disconnect(m_);
-    mosquitto_loop_stop(m_, true);
-    mosquitto_destroy(m_);
-  }
-  Sniffer(const Sniffer&) = delete;
-  Sniffer& operator=(const Sniffer&) = delete;
-
-  std::vector<std::string> topics() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return topics_;
-  }
-  bool saw(const std::string& topic) const {
-    for (const std::string& seen : topics()) {
-      if (seen == topic) return true;
-    }
-    return false;
-  }
-
- private:
-  mosquitto* m_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> topics_;
-};
 
 // Publishes one message on `topic` through the broker at `port`, and leaves.
 void publishOnce(int port, const std::string& topic) {

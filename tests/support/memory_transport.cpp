@@ -35,10 +35,14 @@ bool topicMatches(std::string_view filter, std::string_view topic) {
 }
 
 MemoryClient joinMemoryBroker(MemoryBroker& broker, int ownClass, const std::string& instance) {
-  const BusOptions options{.broker = {"memory", 0}, .instance = instance};
-  const BusIdentity identity = makeIdentity(ownClass, "");
-  std::unique_ptr<MemoryTransport> transport =
-      broker.client(identity.clientId, presenceTopic(instance, ownClass, identity.key()));
+  return joinMemoryBroker(broker, ownClass, BusOptions{.broker = {"memory", 0}, .instance = instance},
+                          makeIdentity(ownClass, ""));
+}
+
+MemoryClient joinMemoryBroker(MemoryBroker& broker, int ownClass, const BusOptions& options,
+                              const BusIdentity& identity) {
+  std::unique_ptr<MemoryTransport> transport = broker.client(
+      identity.clientId, options.announces ? presenceTopic(options.instance, ownClass, identity.key()) : std::string());
   MemoryClient client{transport.get(), nullptr};
   client.link = BusConnection::open(std::move(transport), identity, options, ownClass);
   return client;
@@ -73,7 +77,7 @@ void MemoryBroker::cut(MemoryTransport& client) {
   if (std::find(sessions_.begin(), sessions_.end(), &client) == sessions_.end()) return;
   detach(&client);
   client.lose();
-  route(client.willTopic_, std::string(), true);
+  if (!client.willTopic_.empty()) route(client.willTopic_, std::string(), true);
 }
 
 void MemoryBroker::restart() {

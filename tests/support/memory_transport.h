@@ -118,6 +118,10 @@ struct MemoryClient {
   std::unique_ptr<BusConnection> link;
 };
 MemoryClient joinMemoryBroker(MemoryBroker& broker, int ownClass, const std::string& instance);
+// The same with the caller's options and identity (a segment, lanes, a lane's connection); a
+// connection that announces no presence gets no will.
+MemoryClient joinMemoryBroker(MemoryBroker& broker, int ownClass, const BusOptions& options,
+                              const BusIdentity& identity);
 
 // Whether `topic` matches the subscription `filter` ("+" one level, "#" the rest).
 bool topicMatches(std::string_view filter, std::string_view topic);

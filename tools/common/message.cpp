@@ -55,6 +55,37 @@ Message readMessage(int opcode, zelqMsgPort& port) {
   return message;
 }
 
+Message messageFrom(const BusFrame& frame, int sender, int senderClass) {
+  Message message;
+  message.opcode = frame.opcode;
+  message.senderClass = senderClass;
+  message.sender = sender;
+  message.modelId = std::string(frame.modelIdText());
+  message.msgTime = frame.msgTime;
+  for (const BusItem& item : frame.items) {
+    std::visit([&message](const auto& value) { message.items.emplace_back(value); }, item.value);
+  }
+  return message;
+}
+
+namespace {
+
+struct ToBusItem {
+  BusItem operator()(int value) const { return BusItem::integer(value); }
+  BusItem operator()(double value) const { return BusItem::real(value); }
+  BusItem operator()(const std::string& text) const { return BusItem::text(text); }
+  BusItem operator()(const TextList& texts) const { return BusItem::textList(texts); }
+};
+
+}  // namespace
+
+std::vector<BusItem> busItems(const std::vector<Item>& items) {
+  std::vector<BusItem> out;
+  out.reserve(items.size());
+  for (const Item& item : items) out.push_back(std::visit(ToBusItem{}, item));
+  return out;
+}
+
 void pushItems(zelqMsgPort& port, const std::vector<Item>& items) {
   for (const Item& item : items) {
     std::visit([&port](const auto& value) { port.push(value); }, item);

@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/bus_frame.h"
+
 namespace zup {
 
 class zelqMsgPort;
@@ -30,6 +32,11 @@ Message readMessage(int opcode, zelqMsgPort& port);
 // The bytes the items take in a frame: per item its type code and value (integer 4, real 8, a
 // text its length and bytes, a list its count and texts).
 size_t itemBytes(const std::vector<Item>& items);
+
+// The same from a frame as a connection received it, from the sender at `sender` of `senderClass`.
+Message messageFrom(const BusFrame& frame, int sender, int senderClass);
+// The items as a frame carries them.
+std::vector<BusItem> busItems(const std::vector<Item>& items);
 
 // Appends the items to an outgoing port.
 void pushItems(zelqMsgPort& port, const std::vector<Item>& items);

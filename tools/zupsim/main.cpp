@@ -4,6 +4,7 @@
 #include <thread>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include "tools/common/tool_options.h"
 #include "tools/common/journal.h"
 #include "tools/zupsim/backends.h"
+#include "tools/zupsim/lane.h"
 #include "tools/zupsim/model_file.h"
 #include "tools/zupsim/sim_options.h"
 #include "tools/zupsim/simulator.h"
@@ -45,47 +47,82 @@ struct SimProcess {
   std::unique_ptr<FairInbox> inbox;  // messages wait here per sender and are handled in turn
   bool statusTopic = false;          // the status goes once on our shared topic to the runs that follow it
   std::vector<Item> lastShared;      // the status last published there
+  // The model, shared by the main thread and the lanes' threads: every use of it holds this, and
+  // nothing else is done under it (the bus's work and the journal's stay outside).
+  std::mutex model;
+  std::mutex journalLock;  // one line of the journal at a time; taken after `model` where both are
+  std::vector<std::unique_ptr<Lane>> lanes;  // -lane, each on its own thread
 };
 SimProcess* simProcess = nullptr;
 
 // With -slow, a message costs `slow` times what its handling took (counted as at least the usual
-// cost of reading one off the bus): the pause after it makes up the difference.
-void slowDown(std::chrono::steady_clock::time_point start) {
+// cost of reading one off the bus): the pause after `count` of them makes up the difference.
+void slowDown(std::chrono::steady_clock::time_point start, size_t count = 1) {
   if (simProcess->slow <= 1.0) return;
-  auto took = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - start, kUsualMessageCost);
+  auto took = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - start,
+                                                            kUsualMessageCost * static_cast<int64_t>(count));
   std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(took * (simProcess->slow - 1.0)));
+}
+
+// Writes lines of the journal (and with -v shows them), from any thread.
+void journalLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(simProcess->journalLock);
+  if (simProcess->journal.isOpen()) simProcess->journal.writeLine(line);
+  if (simProcess->verbose) std::cout << line << std::endl;
 }
 
 // Says something about the models on standard error and in the journal, as {"wall":W,"note":TEXT}.
 void note(const std::string& text) {
   std::cerr << "zupsim: " << text << std::endl;
   if (simProcess && simProcess->journal.isOpen()) {
+    std::lock_guard<std::mutex> lock(simProcess->journalLock);
     simProcess->journal.writeLine(nlohmann::json{{"wall", wallClockSeconds()}, {"note", text}}.dump());
   }
 }
 
-// Tells the sender of a set that the model refused it, and says so ourselves.
+// Tells the sender of a set that the model refused it.
 void reportRefusal(const Message& set, const SetRefusal& refusal) {
-  note("set of {" + refusal.name + "} refused: " + refusal.reason);
   zelqMsgPort out;
   pushItems(out, {refusal.name, refusal.reason, refusal.value});
   out.write(set.sender, kOpSetRefused, set.modelId);
 }
 
-// One message, as the journal shows it (a set-many as its sets).
-void handleOne(const Message& message, const zelqMsgPort& request) {
+// Messages, each as the journal shows it (a set-many as its sets), handled by the model under one
+// taking of its lock: one from the main thread, what one read brought from a lane's. Their journal
+// lines are made outside the lock and written, in one write, before any answer goes.
+std::vector<Served> serveAll(const std::vector<Message>& messages) {
   const auto start = std::chrono::steady_clock::now();
-  double wall = wallClockSeconds();
-  Simulator& sim = *simProcess->simulator;
-  sim.advanceTo(wall);
-  const std::optional<double> arrival =
-      simProcess->journalModelTime ? std::optional<double>(sim.modelTime()) : std::nullopt;
-  simProcess->journal.write(message, wall, arrival);
-  if (simProcess->verbose) std::cout << formatJournalLine(message, wall, arrival) << std::endl;
-  std::optional<SetRefusal> refused;
-  if (std::optional<std::vector<Item>> answer = sim.handle(message, &refused)) replyTo(request, *answer);
-  if (refused) reportRefusal(message, *refused);
-  slowDown(start);
+  std::vector<Served> served(messages.size());
+  std::vector<std::pair<double, std::optional<double>>> taken;  // wall and model time of each
+  {
+    std::lock_guard<std::mutex> lock(simProcess->model);
+    Simulator& sim = *simProcess->simulator;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      const double wall = wallClockSeconds();
+      sim.advanceTo(wall);
+      taken.emplace_back(wall, simProcess->journalModelTime ? std::optional<double>(sim.modelTime()) : std::nullopt);
+      served[i].answer = sim.handle(messages[i], &served[i].refused);
+    }
+  }
+  if (simProcess->journal.isOpen() || simProcess->verbose) {
+    std::string lines;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (i > 0) lines += '\n';
+      lines += formatJournalLine(messages[i], taken[i].first, taken[i].second);
+    }
+    if (!lines.empty()) journalLine(lines);
+  }
+  for (const Served& one : served) {
+    if (one.refused) note("set of {" + one.refused->name + "} refused: " + one.refused->reason);
+  }
+  slowDown(start, messages.size());
+  return served;
+}
+
+void handleOne(const Message& message, const zelqMsgPort& request) {
+  Served served = std::move(serveAll({message}).front());
+  if (served.answer) replyTo(request, *served.answer);
+  if (served.refused) reportRefusal(message, *served.refused);
 }
 
 void handleMessage(const Message& message, const zelqMsgPort& request) {
@@ -104,11 +141,14 @@ bool followsStatusTopic(int client) {
 
 // Sends the status on our own to every client that logged on to us: to each one alone, and once on
 // our shared topic for those that follow it, there only when the status differs from the last one
-// published (so that topic moves with the model, not with the push timer).
-void sendStatusToClients() {
-  Simulator& sim = *simProcess->simulator;
-  const std::vector<Item> items = sim.statusItems();
+// published (so that topic moves with the model, not with the push timer). The lanes send it to
+// their own clients; the shared topic is the main link's for all.
+void sendStatusToClients(const std::vector<Item>& items, double modelTime) {
   bool followed = false;
+  for (const std::unique_ptr<Lane>& lane : simProcess->lanes) {
+    lane->postStatus(items, modelTime);
+    followed = followed || lane->followers() > 0;
+  }
   for (int client : zelqClients()) {
     if (followsStatusTopic(client)) {
       followed = true;
@@ -116,14 +156,34 @@ void sendStatusToClients() {
     }
     zelqMsgPort out;
     pushItems(out, items);
-    out.msg_time = sim.modelTime();
+    out.msg_time = modelTime;
     out.write(client, kOpStatus, kBlankModelId);
   }
   if (!followed || items == simProcess->lastShared) return;
   zelqMsgPort out;
   pushItems(out, items);
-  out.msg_time = sim.modelTime();
+  out.msg_time = modelTime;
   if (out.writeShared(kOpStatus, kBlankModelId)) simProcess->lastShared = items;
+}
+
+// The status now, taken under the model's lock.
+std::pair<std::vector<Item>, double> currentStatus() {
+  std::lock_guard<std::mutex> lock(simProcess->model);
+  return {simProcess->simulator->statusItems(), simProcess->simulator->modelTime()};
+}
+
+void sendStatusToClients() {
+  const auto [items, modelTime] = currentStatus();
+  sendStatusToClients(items, modelTime);
+}
+
+// Whether any run has logged on, to the main link or through a lane.
+bool anyClient() {
+  if (!zelqClients().empty()) return true;
+  for (const std::unique_ptr<Lane>& lane : simProcess->lanes) {
+    if (lane->clients() > 0) return true;
+  }
+  return false;
 }
 
 // Says when model time falls behind the clock, every few seconds while it stays behind, and when
@@ -149,16 +209,21 @@ void reportLag(double wall) {
 // sends the status after them. Gives how long to wait before the next tick.
 int stepModels(double wall) {
   Simulator& sim = *simProcess->simulator;
+  std::unique_lock<std::mutex> lock(simProcess->model);
+  bool statusDue = false;
   if (sim.held()) {
-    if (zelqClients().empty()) return kTickMs;
+    if (!anyClient()) return kTickMs;
     sim.release(wall);
-    sendStatusToClients();
+    statusDue = true;
   }
   GridRun run = sim.stepGrid(wall, std::chrono::steady_clock::now() + kStepSlice);
   for (const std::string& message : run.messages) note(message);
-  if (run.steps > 0) sendStatusToClients();
   reportLag(wall);
   const bool asFastAsAllowed = sim.description().speed == kSpeedMax && run.steps > 0;
+  const std::vector<Item> items = sim.statusItems();
+  const double modelTime = sim.modelTime();
+  lock.unlock();
+  if (statusDue || run.steps > 0) sendStatusToClients(items, modelTime);
   return asFastAsAllowed || run.event ? 0 : kTickMs;
 }
 
@@ -170,19 +235,25 @@ void tick() {
   if (sim.gridded()) {
     nextMs = stepModels(wall);
   } else {
+    std::lock_guard<std::mutex> lock(simProcess->model);
     sim.advanceTo(wall);
   }
+  std::unique_lock<std::mutex> lock(simProcess->model);
   if (sim.exitDue()) {
     std::cout << "zupsim: exit time reached at model time " << sim.modelTime() << std::endl;
     vyxQuitLoop();
     return;
   }
+  lock.unlock();
   vyxAddTimeout(nextMs, tick);
 }
 
 // Sends the status on our own to every client that logged on to us, then re-arms itself.
 void pushStatus(int64_t intervalMs) {
-  simProcess->simulator->advanceTo(wallClockSeconds());
+  {
+    std::lock_guard<std::mutex> lock(simProcess->model);
+    simProcess->simulator->advanceTo(wallClockSeconds());
+  }
   sendStatusToClients();
   vyxAddTimeout(intervalMs, [intervalMs] { pushStatus(intervalMs); });
 }
@@ -308,6 +379,17 @@ int run(int argc, char** argv) {
 
   vyxInitialize("zupsim", nullptr, 0, 0);
   process.statusTopic = !options.ownStatus;
+  const BusOptions busOptions = busOptionsFrom(args);
+  for (const LaneSpec& lane : options.lanes) {
+    if (lane.segment == busOptions.segment) {
+      std::cerr << "zupsim: -lane " << lane.segment << ": the main link serves segment " << lane.segment
+                << " already" << std::endl;
+      return 1;
+    }
+  }
+  std::vector<std::string> laneSegments;
+  for (const LaneSpec& lane : options.lanes) laneSegments.push_back(lane.segment);
+  zelqAnnounceLanes(laneSegments);
   zelqAnnounceFeatures((options.singleReads ? 0 : kFeatureReadMany) | (options.singleSets ? 0 : kFeatureSetMany) |
                        (options.ownStatus ? 0 : kFeatureStatusTopic));
   zelqMsgPort appPort(args, kClassSimulator, 1, 0, 1);
@@ -315,6 +397,24 @@ int run(int argc, char** argv) {
     std::cerr << "zupsim: " << unreachableBusText(args) << std::endl;
     return 1;
   }
+  // Joined before the model and the journal go, on every way out (LanesStop).
+  struct LanesStop {
+    ~LanesStop() {
+      if (simProcess) simProcess->lanes.clear();
+    }
+  } lanesStop;
+  for (const LaneSpec& spec : options.lanes) {
+    const int number = static_cast<int>(process.lanes.size()) + 1;
+    std::unique_ptr<Lane> lane = Lane::open(spec, number, busOptions, zelqClientId(), process.statusTopic, serveAll);
+    if (!lane) {
+      const BusOptions tried = laneOptions(busOptions, spec, number);
+      std::cerr << "zupsim: lane " << spec.segment << ": no message bus reachable at broker "
+                << brokerName(tried.broker) << ", namespace " << tried.instance << std::endl;
+      return 1;
+    }
+    process.lanes.push_back(std::move(lane));
+  }
+  for (const std::unique_ptr<Lane>& lane : process.lanes) lane->start();
   reportLinkChanges("zupsim");
   zelqDispatchOnArrival(true);  // answer requests as soon as they arrive
   for (const std::string& name : process.simulator->resolveReplies(zelqFindNameOpcode)) {
@@ -340,6 +440,7 @@ int run(int argc, char** argv) {
   vyxMainLoop();
 
   vyxUnwatchInput(signals.readFd());
+  process.lanes.clear();  // their threads end before the model goes
   simProcess = nullptr;  // a message handled after this point is dropped
   // appPort's destructor takes our presence off the bus. A journal that lost lines fails the run.
   return process.journal.failed() ? 1 : 0;

@@ -27,6 +27,7 @@ constexpr OptionSpec kSimOptions[] = {
     {"-journal", "FILE", "write every received message to FILE, one JSON object per line"},
     {"-journal-model-time", "", "journal lines also give the model time at which each message was taken (\"model_time\")"},
     {"-v", "", "also show every received message on standard output"},
+    {"-lane", "SEG[@HOST:PORT]", "serve the runs of segment SEG over a connection and thread of its own, to HOST:PORT or the main broker (repeatable)"},
     {"-slow", "FACTOR", "take FACTOR (1 to 1000) times as long over each message (tests of a slow simulator)"},
 };
 
@@ -54,6 +55,28 @@ bool readPair(const std::string& name, const std::string& value, std::vector<std
   }
   out.emplace_back(value.substr(0, equals), value.substr(equals + 1));
   return true;
+}
+
+// SEG or SEG@HOST:PORT, the segment not yet served by another lane.
+void readLane(const std::string& value, std::vector<LaneSpec>& lanes, std::string& error) {
+  const std::string::size_type at = value.find('@');
+  LaneSpec lane{value.substr(0, at), std::nullopt};
+  if (at != std::string::npos) lane.broker = parseBrokerAddress(std::string_view(value).substr(at + 1));
+  if (lane.segment.empty() || (at != std::string::npos && !lane.broker)) {
+    error = "option -lane needs SEGMENT or SEGMENT@HOST:PORT, not '" + value + "'";
+    return;
+  }
+  if (lanes.size() == static_cast<size_t>(kMostLanes)) {
+    error = "option -lane: at most " + std::to_string(kMostLanes) + " lanes";
+    return;
+  }
+  for (const LaneSpec& other : lanes) {
+    if (other.segment == lane.segment) {
+      error = "option -lane: segment " + lane.segment + " has a lane already";
+      return;
+    }
+  }
+  lanes.push_back(std::move(lane));
 }
 
 }  // namespace
@@ -102,6 +125,8 @@ SimOptionsResult readSimOptions(const std::vector<std::string>& args) {
       o.journalModelTime = true;
     } else if (name == "-v") {
       o.verbose = true;
+    } else if (name == "-lane") {
+      readLane(value, o.lanes, result.error);
     } else if (name == "-slow") {
       std::optional<double> factor;
       readNumber(name, value, [](double f) { return f >= 1.0 && f <= kMostSlow; }, "a factor from 1 to 1000", factor,

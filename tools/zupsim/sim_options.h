@@ -5,7 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus_options.h"
+
 namespace zup {
+
+inline constexpr int kMostLanes = 100;  // -lane at most this often
+
+// One -lane: a further connection serving the runs of `segment`, on `broker` or on the main link's.
+struct LaneSpec {
+  std::string segment;
+  std::optional<BrokerAddress> broker;
+};
 
 struct SimOptions {
   std::string modelFile;                // empty: the built-in plant; a name ending in ".fmu": that FMU alone
@@ -27,6 +37,7 @@ struct SimOptions {
   double slow = 1.0;                    // -slow: each message takes this many times as long to handle
   std::string journalFile;              // empty: no journal
   bool journalModelTime = false;        // journal lines also give the model time at arrival
+  std::vector<LaneSpec> lanes;          // -lane SEG[@HOST:PORT], in the order given
 };
 
 struct SimOptionsResult {
