@@ -18,9 +18,9 @@ constexpr int kLinkDownMs = 100;   // while its link is down, reconnection attem
 
 }  // namespace
 
-BusOptions laneOptions(BusOptions main, const LaneSpec& spec, int number) {
-  if (spec.broker) main.broker = *spec.broker;
-  main.segment = spec.segment;
+BusOptions laneOptions(BusOptions main, const LaneOption& given, int number) {
+  if (given.broker) main.broker = *given.broker;
+  main.segment = given.segment;
   main.lanes.clear();
   main.features = 0;
   main.announces = false;
@@ -28,12 +28,12 @@ BusOptions laneOptions(BusOptions main, const LaneSpec& spec, int number) {
   return main;
 }
 
-std::unique_ptr<Lane> Lane::open(const LaneSpec& spec, int number, BusOptions options, const std::string& identity,
+std::unique_ptr<Lane> Lane::open(const LaneOption& given, int number, BusOptions options, const std::string& identity,
                                  bool statusTopic, Serve serve) {
   std::unique_ptr<BusConnection> link =
-      BusConnection::open(laneOptions(std::move(options), spec, number), laneIdentity(identity), kClassSimulator);
+      BusConnection::open(laneOptions(std::move(options), given, number), laneIdentity(identity), kClassSimulator);
   if (!link) return nullptr;
-  return std::unique_ptr<Lane>(new Lane(spec.segment, std::move(link), statusTopic, std::move(serve)));
+  return std::unique_ptr<Lane>(new Lane(given.segment, std::move(link), statusTopic, std::move(serve)));
 }
 
 Lane::Lane(std::string segment, std::unique_ptr<BusConnection> link, bool statusTopic, Serve serve)

@@ -46,7 +46,7 @@ class Lane {
   // Lane `number` (from 1) gives its peers the addresses from number x kAddressRange on, so that an
   // address (in the journal, say) names one peer of the whole simulator.
   static constexpr int kAddressRange = 1 << 24;  // kMostLanes ranges fit below the largest int
-  static std::unique_ptr<Lane> open(const LaneSpec& spec, int number, BusOptions options, const std::string& identity,
+  static std::unique_ptr<Lane> open(const LaneOption& given, int number, BusOptions options, const std::string& identity,
                                      bool statusTopic, Serve serve);
   ~Lane();  // stops the thread and waits for it, then leaves the bus
   Lane(const Lane&) = delete;
@@ -93,6 +93,6 @@ class Lane {
 
 // A connection that serves the lane: the main link's options with the lane's broker and segment,
 // no presence of its own, nothing announced.
-BusOptions laneOptions(BusOptions main, const LaneSpec& spec, int number);
+BusOptions laneOptions(BusOptions main, const LaneOption& given, int number);
 
 }  // namespace zup

@@ -380,7 +380,7 @@ int run(int argc, char** argv) {
   vyxInitialize("zupsim", nullptr, 0, 0);
   process.statusTopic = !options.ownStatus;
   const BusOptions busOptions = busOptionsFrom(args);
-  for (const LaneSpec& lane : options.lanes) {
+  for (const LaneOption& lane : options.lanes) {
     if (lane.segment == busOptions.segment) {
       std::cerr << "zupsim: -lane " << lane.segment << ": the main link serves segment " << lane.segment
                 << " already" << std::endl;
@@ -388,7 +388,7 @@ int run(int argc, char** argv) {
     }
   }
   std::vector<std::string> laneSegments;
-  for (const LaneSpec& lane : options.lanes) laneSegments.push_back(lane.segment);
+  for (const LaneOption& lane : options.lanes) laneSegments.push_back(lane.segment);
   zelqAnnounceLanes(laneSegments);
   zelqAnnounceFeatures((options.singleReads ? 0 : kFeatureReadMany) | (options.singleSets ? 0 : kFeatureSetMany) |
                        (options.ownStatus ? 0 : kFeatureStatusTopic));
@@ -403,12 +403,12 @@ int run(int argc, char** argv) {
       if (simProcess) simProcess->lanes.clear();
     }
   } lanesStop;
-  for (const LaneSpec& spec : options.lanes) {
+  for (const LaneOption& given : options.lanes) {
     const int number = static_cast<int>(process.lanes.size()) + 1;
-    std::unique_ptr<Lane> lane = Lane::open(spec, number, busOptions, zelqClientId(), process.statusTopic, serveAll);
+    std::unique_ptr<Lane> lane = Lane::open(given, number, busOptions, zelqClientId(), process.statusTopic, serveAll);
     if (!lane) {
-      const BusOptions tried = laneOptions(busOptions, spec, number);
-      std::cerr << "zupsim: lane " << spec.segment << ": no message bus reachable at broker "
+      const BusOptions tried = laneOptions(busOptions, given, number);
+      std::cerr << "zupsim: lane " << given.segment << ": no message bus reachable at broker "
                 << brokerName(tried.broker) << ", namespace " << tried.instance << std::endl;
       return 1;
     }

@@ -58,9 +58,9 @@ bool readPair(const std::string& name, const std::string& value, std::vector<std
 }
 
 // SEG or SEG@HOST:PORT, the segment not yet served by another lane.
-void readLane(const std::string& value, std::vector<LaneSpec>& lanes, std::string& error) {
+void readLane(const std::string& value, std::vector<LaneOption>& lanes, std::string& error) {
   const std::string::size_type at = value.find('@');
-  LaneSpec lane{value.substr(0, at), std::nullopt};
+  LaneOption lane{value.substr(0, at), std::nullopt};
   if (at != std::string::npos) lane.broker = parseBrokerAddress(std::string_view(value).substr(at + 1));
   if (lane.segment.empty() || (at != std::string::npos && !lane.broker)) {
     error = "option -lane needs SEGMENT or SEGMENT@HOST:PORT, not '" + value + "'";
@@ -70,7 +70,7 @@ void readLane(const std::string& value, std::vector<LaneSpec>& lanes, std::strin
     error = "option -lane: at most " + std::to_string(kMostLanes) + " lanes";
     return;
   }
-  for (const LaneSpec& other : lanes) {
+  for (const LaneOption& other : lanes) {
     if (other.segment == lane.segment) {
       error = "option -lane: segment " + lane.segment + " has a lane already";
       return;

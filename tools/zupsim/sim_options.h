@@ -12,7 +12,7 @@ namespace zup {
 inline constexpr int kMostLanes = 100;  // -lane at most this often
 
 // One -lane: a further connection serving the runs of `segment`, on `broker` or on the main link's.
-struct LaneSpec {
+struct LaneOption {
   std::string segment;
   std::optional<BrokerAddress> broker;
 };
@@ -37,7 +37,7 @@ struct SimOptions {
   double slow = 1.0;                    // -slow: each message takes this many times as long to handle
   std::string journalFile;              // empty: no journal
   bool journalModelTime = false;        // journal lines also give the model time at arrival
-  std::vector<LaneSpec> lanes;          // -lane SEG[@HOST:PORT], in the order given
+  std::vector<LaneOption> lanes;          // -lane SEG[@HOST:PORT], in the order given
 };
 
 struct SimOptionsResult {
